@@ -1,0 +1,5 @@
+// System information.
+#pragma once
+#include <cstdint>
+
+int32_t SYS_DetectSystem();

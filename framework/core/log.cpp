@@ -1,0 +1,169 @@
+#include "framework/core/log.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/core/cfg.h"
+#include "framework/core/info.h"
+#include "framework/core/mem.h"
+#include "framework/core/str.h"
+#include "framework/core/time.h"
+
+SYS_LogSwitches_t sys_log_switch{};
+
+namespace {
+
+constexpr int kLineSize = 4096;  // a line holds at most 4094 characters and its zero
+
+std::atomic<int32_t> last_error{0};
+errCallback_t error_callback = nullptr;
+
+std::atomic<int32_t> log_flags{0};
+char* log_path = nullptr;
+// Guards one whole line: formatting, date, standard output and the file's open, write and
+// close. Statically initialised, so it exists before SYS_LogInit and after SYS_LogDone.
+pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
+char line_buffer[kLineSize];
+
+int32_t switch_on(const char* name) { return SYS_CfgGet(name, SYS_CFG_FLAG) == 1 ? 1 : 0; }
+
+// Writes the line in line_buffer; called with the log lock held. Allocates no tracked
+// memory: the allocation log line of "debug-memalloc" would need this lock again.
+void emit_line(bool stamp) {
+    char date[32] = "";
+    if (stamp) sys_format_date(date, sizeof date);
+    int32_t flags = log_flags.load();
+    if (flags & SYS_LOG_STDOUT) {
+        if (stamp) std::printf("%s ", date);
+        std::fputs(line_buffer, stdout);
+        std::fflush(stdout);
+    }
+    FILE* f = std::fopen(log_path ? log_path : "debug.log", "a+");
+    if (!f) return;
+    if (stamp) std::fprintf(f, "%s ", date);
+    std::fputs(line_buffer, f);
+    std::fflush(f);
+    std::fclose(f);
+}
+
+void write_line(bool stamp, const char* prefix, const char* format, va_list args) {
+    pthread_mutex_lock(&log_lock);
+    size_t used = 0;
+    if (prefix) {
+        used = std::strlen(prefix);
+        std::memcpy(line_buffer, prefix, used);
+    }
+    std::vsnprintf(line_buffer + used, kLineSize - 1 - used, format, args);
+    line_buffer[kLineSize - 1] = 0;
+    emit_line(stamp);
+    pthread_mutex_unlock(&log_lock);
+}
+
+}  // namespace
+
+void SYS_SetError(int32_t code) { last_error.store(code); }
+void SYS_ClearError() { last_error.store(0); }
+int32_t SYS_GetError() { return last_error.exchange(0); }
+
+errCallback_t SYS_SetErrorCallback(errCallback_t callback) {
+    error_callback = callback;
+    return callback;
+}
+
+void SYS_SetErrorPath(int32_t code, const char* path) {
+    SYS_SetError(code);
+    if (path && error_callback) error_callback(code, path);
+}
+
+void SYS_Log(int32_t stamp, const char* format, ...) {
+    int32_t flags = log_flags.load();
+    if (!(flags & SYS_LOG_ON) || !format) return;
+    va_list args;
+    va_start(args, format);
+    write_line(stamp != 0 && (flags & SYS_LOG_STAMP), nullptr, format, args);
+    va_end(args);
+}
+
+void SYS_LogLevel(int32_t level, const char* format, ...) {
+    static const char* const prefixes[4] = {nullptr, "[wrn]", nullptr, "[err]"};
+    int32_t flags = log_flags.load();
+    if (!(flags & SYS_LOG_ON) || !format) return;
+    if (level < 0 || level > 3) level = 2;
+    if (level == 0 && !sys_log_switch.all) return;
+    va_list args;
+    va_start(args, format);
+    write_line((flags & SYS_LOG_STAMP) != 0, prefixes[level], format, args);
+    va_end(args);
+}
+
+void SYS_LogText(const char* text) { SYS_Log(1, "%s", text ? text : ""); }
+
+int32_t SYS_LogSetFile(const char* path) {
+    SYS_ClearError();
+    if (!path) return sys_fail(ERR_INVALID_ARGUMENT);
+    char* copy = SYS_StrDup(path);
+    if (!copy) return sys_fail(ERR_NO_MEMORY);
+    pthread_mutex_lock(&log_lock);
+    char* old = log_path;
+    log_path = copy;
+    pthread_mutex_unlock(&log_lock);
+    SYS_MEM_FREE(old);
+    return 0;
+}
+
+int32_t SYS_LogSetFlags(int32_t flags) {
+    SYS_ClearError();
+    log_flags.store(flags);
+    return 0;
+}
+
+void SYS_LogInit() {
+    SYS_ClearError();
+    sys_log_switch.all = switch_on("debug-all");
+    sys_log_switch.file = switch_on("debug-file");
+    sys_log_switch.dl = switch_on("debug-dl");
+    sys_log_switch.info = switch_on("debug-info");
+    sys_log_switch.cpu = switch_on("debug-cpu");
+    sys_log_switch.base = switch_on("debug-base");
+    sys_log_switch.xml = switch_on("debug-xml");
+
+    int32_t flags = log_flags.load();
+    if (switch_on("v")) flags = SYS_LOG_ON;
+    if (switch_on("c")) flags = SYS_LOG_ON | SYS_LOG_STDOUT;
+    if (flags == 0) return;
+    if (switch_on("debug-ts")) flags |= SYS_LOG_STAMP;
+
+    if (!log_path) {
+        const char* name = sys_cfg_string("debug-log");
+        log_path = SYS_StrDup(name ? name : "debug.log");
+    }
+    if (!switch_on("debug-append") && log_path) unlink(log_path);
+    sys_log_switch.dlsymbols = switch_on("debug-dlsymbols");
+    sys_log_switch.dlerrors = switch_on("debug-dlerrors");
+    log_flags.store(flags);
+
+    char date[32];
+    sys_format_date(date, sizeof date);
+    const char* program = sys_cfg_arg(0);
+    SYS_Log(0, "\n\n");
+    SYS_Log(1, "--- Velmorit application framework 0.85\n");
+    SYS_Log(1, "--- started : %s\n", date);
+    SYS_Log(1, "--- application : %s\n\n", program ? program : "");
+    SYS_DetectSystem();
+}
+
+void SYS_LogDone() {
+    SYS_ClearError();
+    SYS_Log(1, "\n--- End of log.\n\n");
+    pthread_mutex_lock(&log_lock);
+    char* old = log_path;
+    log_path = nullptr;
+    log_flags.store(0);
+    pthread_mutex_unlock(&log_lock);
+    SYS_MEM_FREE(old);
+}

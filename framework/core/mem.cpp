@@ -1,0 +1,262 @@
+#include "framework/core/mem.h"
+
+#include <pthread.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "framework/core/cfg.h"
+#include "framework/core/exit.h"
+#include "framework/core/log.h"
+#include "framework/core/str.h"
+#include "framework/core/time.h"
+
+static_assert(sizeof(void*) != 8 || sizeof(SYS_MemHeader_t) == 64, "header keeps user data 16-byte aligned");
+
+namespace {
+
+// The live-block list has its own lock: the music thread allocates too. The lock is never
+// held while a log line is written.
+pthread_mutex_t mem_lock = PTHREAD_MUTEX_INITIALIZER;
+SYS_MemHeader_t* head = nullptr;  // newest live block
+int32_t live_count = 0;
+
+struct Switches {
+    int32_t memalloc, memleak, dfree;
+    char* report_path;
+};
+Switches switches{};
+
+// Every live header, so a release can be checked before its header is touched. Made on
+// first use and never destroyed, so no static destructor runs at exit.
+std::unordered_set<const SYS_MemHeader_t*>& live_set() {
+    static auto* set = new std::unordered_set<const SYS_MemHeader_t*>();
+    return *set;
+}
+
+SYS_MemHeader_t* header_of(const void* user) {
+    return reinterpret_cast<SYS_MemHeader_t*>(const_cast<char*>(static_cast<const char*>(user)) -
+                                              sizeof(SYS_MemHeader_t));
+}
+
+void* user_of(SYS_MemHeader_t* h) { return reinterpret_cast<char*>(h) + sizeof(SYS_MemHeader_t); }
+
+bool is_live_locked(const SYS_MemHeader_t* h) { return live_set().count(h) != 0; }
+
+void unlink_locked(SYS_MemHeader_t* h) {
+    if (h->newer) h->newer->older = h->older;
+    if (h->older) h->older->newer = h->newer;
+    if (head == h) head = h->older;
+    live_set().erase(h);
+    --live_count;
+}
+
+// Releases the block behind *pointer, or reports it when it is not a live tracked block.
+void release(void** pointer, const char* file, int32_t line) {
+    SYS_MemHeader_t* h = header_of(*pointer);
+    uint32_t found = 0;
+    char label[32] = "";
+    pthread_mutex_lock(&mem_lock);
+    bool live = is_live_locked(h);
+    if (live && h->guard == SYS_MEM_GUARD) {
+        unlink_locked(h);
+        h->guard = 0;
+        pthread_mutex_unlock(&mem_lock);
+        std::free(h);
+        *pointer = nullptr;
+        return;
+    }
+    if (live) {
+        found = h->guard;
+        std::memcpy(label, h->label, sizeof label);
+        label[31] = 0;
+    }
+    pthread_mutex_unlock(&mem_lock);
+    SYS_Log(0,
+            "\n!!! Already released or corrupted memory area: 0x%" PRIxPTR "\n!!!  - data: 0x%08x\n"
+            "!!!  - SYS_MemFree position: [%s:%d]\n!!!  - SYS_MemGet info: '%s'\n\n",
+            reinterpret_cast<uintptr_t>(h), found, file ? file : "", line, label);
+    if (switches.dfree) sys_exit(1);
+}
+
+uint32_t saturate_u32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
+
+}  // namespace
+
+void* _SYS_MemGet(int32_t size, const char* file, int32_t line, const char* label) {
+    if (size <= 0) return nullptr;
+    auto* h = static_cast<SYS_MemHeader_t*>(std::calloc(1, sizeof(SYS_MemHeader_t) + static_cast<size_t>(size)));
+    if (!h) return nullptr;
+    h->guard = SYS_MEM_GUARD;
+    h->size = size;
+    std::snprintf(h->label, sizeof h->label, "[%s:%d] %s", file ? file : "", line, label ? label : "");
+    if (switches.memalloc)
+        SYS_LogLevel(2, "[mem][%s:%d:%s()]  - allocated: 0x%" PRIxPTR " '%s'\n", SYS_HERE,
+                     reinterpret_cast<uintptr_t>(h), h->label);
+    pthread_mutex_lock(&mem_lock);
+    h->older = head;
+    if (head) head->newer = h;
+    head = h;
+    live_set().insert(h);
+    ++live_count;
+    pthread_mutex_unlock(&mem_lock);
+    return user_of(h);
+}
+
+void SYS_MemFree(void** pointer, const char* file, int32_t line) {
+    if (!pointer || !*pointer) return;
+    release(pointer, file, line);
+}
+
+void* SYS_MemRealloc(void** pointer, int32_t size, const char* file, int32_t line, const char* label) {
+    if (!pointer) return nullptr;
+    if (size == 0) {
+        if (*pointer) release(pointer, __FILE_NAME__, __LINE__);
+        *pointer = nullptr;
+        return nullptr;
+    }
+    if (!*pointer) {
+        *pointer = _SYS_MemGet(size, file, line, label);
+        return *pointer;
+    }
+    int32_t old_size = -1;
+    pthread_mutex_lock(&mem_lock);
+    SYS_MemHeader_t* h = header_of(*pointer);
+    if (is_live_locked(h) && h->guard == SYS_MEM_GUARD) old_size = h->size;
+    pthread_mutex_unlock(&mem_lock);
+    if (old_size < 0) {  // not a live block: report it, copy nothing
+        release(pointer, file, line);
+        return nullptr;
+    }
+    void* fresh = _SYS_MemGet(size, file, line, label);
+    if (!fresh) return nullptr;
+    std::memcpy(fresh, *pointer, static_cast<size_t>(std::min(old_size, size)));
+    release(pointer, file, line);
+    *pointer = fresh;
+    return fresh;
+}
+
+int32_t SYS_MemSize(const void* pointer) {
+    SYS_ClearError();
+    if (!pointer) return sys_fail(ERR_INVALID_ARGUMENT);
+    pthread_mutex_lock(&mem_lock);
+    const SYS_MemHeader_t* h = header_of(pointer);
+    int32_t size = is_live_locked(h) ? h->size : -1;
+    pthread_mutex_unlock(&mem_lock);
+    return size < 0 ? sys_fail(ERR_INVALID_ARGUMENT) : size;
+}
+
+int32_t SYS_MemDump(const void* pointer) {
+    SYS_ClearError();
+    if (!pointer) return sys_fail(ERR_INVALID_ARGUMENT);
+    char label[32];
+    int32_t size = -1;
+    pthread_mutex_lock(&mem_lock);
+    const SYS_MemHeader_t* h = header_of(pointer);
+    if (is_live_locked(h)) {
+        size = h->size;
+        std::memcpy(label, h->label, sizeof label);
+        label[31] = 0;
+    }
+    pthread_mutex_unlock(&mem_lock);
+    if (size < 0) return sys_fail(ERR_INVALID_ARGUMENT);
+    // The label holds caller text; a slash in it must not lead the dump into another directory.
+    for (char* c = label; *c; ++c)
+        if (*c == '/') *c = '_';
+    char name[300];
+    std::snprintf(name, sizeof name, "%.254s.memdump", label);
+    FILE* f = std::fopen(name, "wb+");
+    if (!f) return sys_fail(ERR_WRITE_OPEN);
+    bool ok = std::fwrite(pointer, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? 0 : sys_fail(ERR_WRITE_OPEN);
+}
+
+int32_t SYS_MemInfo(const char* path) {
+    SYS_ClearError();
+    if (!path) path = "debug.memleaks";
+    SYS_LogLevel(2, "[mem][%s:%d:%s()] dump allocation list to '%s'.\n", SYS_HERE, path);
+    FILE* f = std::fopen(path, "w+");
+    if (!f) return sys_fail(ERR_WRITE_OPEN);
+    char date[32];
+    sys_format_date(date, sizeof date);
+    std::fprintf(f, "\n--- Velmorit memory manager\n--- started : %s\n\n", date);
+    uint32_t total = 0;
+    pthread_mutex_lock(&mem_lock);
+    if (head) {
+        std::fputs("Unreleased memory:\n\n", f);
+        for (const SYS_MemHeader_t* h = head; h; h = h->older) {
+            std::fprintf(f, "%s -> %d bytes\n", h->label, h->size);
+            total += static_cast<uint32_t>(h->size);
+        }
+    } else {
+        std::fputs("No memory allocated.\n", f);
+    }
+    pthread_mutex_unlock(&mem_lock);
+    std::fprintf(f, "\n\nTotal: %u bytes\n---\n", total);
+    std::fclose(f);
+    return 0;
+}
+
+uint32_t SYS_MemTotal() {
+    SYS_ClearError();
+    struct sysinfo si{};
+    if (sysinfo(&si) != 0) {
+        SYS_SetError(ERR_SYSTEM_QUERY);
+        return static_cast<uint32_t>(-1);
+    }
+    return saturate_u32(static_cast<uint64_t>(si.totalram) * si.mem_unit);
+}
+
+uint32_t SYS_MemAvailable() {
+    SYS_ClearError();
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kb = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+        std::fclose(f);
+        if (found) return saturate_u32(static_cast<uint64_t>(kb) * 1024u);
+    }
+    struct sysinfo si{};
+    if (sysinfo(&si) != 0) return 0;
+    return saturate_u32(static_cast<uint64_t>(si.freeram) * si.mem_unit);
+}
+
+void SYS_MemInit() {
+    switches.memalloc = SYS_CfgGet("debug-memalloc", SYS_CFG_FLAG) == 1;
+    switches.memleak = SYS_CfgGet("debug-memleak", SYS_CFG_FLAG) == 1;
+    switches.dfree = SYS_CfgGet("debug-dfree", SYS_CFG_FLAG) == 1;
+    const char* path = sys_cfg_string("mf");
+    SYS_MEM_FREE(switches.report_path);
+    switches.report_path = path ? SYS_StrDup(path) : nullptr;
+    SYS_ClearError();
+}
+
+void SYS_MemDone() {
+    if (switches.memleak) SYS_MemInfo(switches.report_path);
+    SYS_MEM_FREE(switches.report_path);
+    SYS_ClearError();
+    pthread_mutex_lock(&mem_lock);
+    while (head) {
+        SYS_MemHeader_t* h = head;
+        head = h->older;
+        std::free(h);
+    }
+    live_set().clear();
+    live_count = 0;
+    pthread_mutex_unlock(&mem_lock);
+}
+
+int32_t sys_mem_live_count() {
+    pthread_mutex_lock(&mem_lock);
+    int32_t n = live_count;
+    pthread_mutex_unlock(&mem_lock);
+    return n;
+}

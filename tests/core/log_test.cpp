@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/core/cfg.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "tests/support/child.h"
+
+using vxtest::mask;
+using vxtest::run_child;
+
+namespace {
+
+// The framework's start and end as the log and memory parts see them.
+void start(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    SYS_CfgAddArgs(static_cast<int32_t>(argv.size()), argv.data());
+    SYS_LogInit();
+    SYS_MemInit();
+}
+
+void stop() {
+    SYS_CfgFree();
+    SYS_LogDone();
+    SYS_MemDone();
+}
+
+// Also masks the "[file.cpp:line]" of allocation labels and release positions.
+std::string mask_all(const std::string& s) {
+    static const std::regex label(R"(\[([A-Za-z0-9_]+\.cpp):[0-9]+\])");
+    return std::regex_replace(mask(s), label, "[$1:N]");
+}
+
+const char* const kBanner =
+    "\n\n"
+    "DATE --- Velmorit application framework 0.85\n"
+    "DATE --- started : DATE\n"
+    "DATE --- application : prog\n\n";
+
+const char* const kDoubleRelease =
+    "\n!!! Already released or corrupted memory area: 0xADDR\n!!!  - data: 0x00000000\n"
+    "!!!  - SYS_MemFree position: [log_test.cpp:N]\n!!!  - SYS_MemGet info: ''\n\n";
+
+int scenario() {
+    SYS_LogLevel(1, "[t][%s:%d:%s()] warn\n", SYS_HERE);
+    SYS_LogLevel(3, "[t][%s:%d:%s()] error\n", SYS_HERE);
+    SYS_LogLevel(9, "[t] level nine writes as two\n");
+    SYS_LogLevel(0, "[t] level zero needs debug-all\n");
+    SYS_Log(0, "unstamped\n");
+    SYS_Log(1, "%s\n", std::string(5000, 'x').c_str());
+    void* p = SYS_MemGet(10, "twice");
+    void* q = p;
+    SYS_MemFree(&p, __FILE_NAME__, __LINE__);
+    EXPECT_EQ(p, nullptr);
+    SYS_MemFree(&q, __FILE_NAME__, __LINE__);
+    if (q == nullptr) return 3;  // a bad release leaves the pointer alone
+    SYS_MemGet(7, "leaky");
+    stop();
+    return 0;
+}
+
+TEST(LogLifecycle, FullSessionWithStampsReportsAndMemoryList) {
+    auto r = run_child([] {
+        start({"prog", "-c", "-debug-ts", "-debug-memleak", "-mf", "r.txt"});
+        return scenario();
+    });
+    ASSERT_EQ(r.exit_code, 0);
+    std::string expect = std::string(kBanner) +
+                         "DATE [wrn][t][F:L:f()] warn\n"
+                         "DATE [err][t][F:L:f()] error\n"
+                         "DATE [t] level nine writes as two\n"
+                         "unstamped\n"
+                         "DATE " + std::string(4094, 'x') + kDoubleRelease + "DATE \n--- End of log.\n\n";
+    EXPECT_EQ(mask_all(r.file("debug.log")), expect);
+    EXPECT_EQ(mask_all(r.out), expect);  // "c" copies every line to standard output
+    EXPECT_EQ(mask_all(r.file("r.txt")),
+              "\n--- Velmorit memory manager\n--- started : DATE\n\nUnreleased memory:\n\n"
+              "[log_test.cpp:N] leaky -> 7 bytes\n"
+              "[mem.cpp:N] StrDup: r.txt -> 6 bytes\n"
+              "\n\nTotal: 13 bytes\n---\n");
+}
+
+TEST(LogLifecycle, DoubleReleaseEndsTheProgramWithDfree) {
+    auto r = run_child([] {
+        start({"prog", "-v", "-debug-dfree"});
+        scenario();
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 1);
+    std::string log = mask_all(r.file("debug.log"));
+    EXPECT_NE(log.find(kDoubleRelease), std::string::npos) << log;
+    EXPECT_EQ(log.find("End of log"), std::string::npos);
+    EXPECT_EQ(r.out, "");  // "v" writes only the file
+}
+
+TEST(LogLifecycle, SilentWithoutVOrC) {
+    auto r = run_child([] {
+        vxtest::write_file("debug.log", "old\n");
+        start({"prog", "-debug-ts", "-debug-memleak"});
+        SYS_Log(1, "nothing\n");
+        SYS_LogLevel(2, "nothing\n");
+        stop();
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.file("debug.log"), "old\n");  // neither written nor removed
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.has_file("debug.memleaks"));  // the memory report does not depend on the log
+    EXPECT_NE(r.file("debug.memleaks").find("No memory allocated.\n\n\nTotal: 0 bytes\n---\n"), std::string::npos);
+}
+
+TEST(LogLifecycle, PathsAppendAndModuleLevels) {
+    auto r = run_child([] {
+        vxtest::write_file("other.log", "old\n");
+        start({"prog", "-v", "-debug-log", "other.log", "-debug-append", "-debug-all"});
+        SYS_LogLevel(0, "zero with debug-all\n");
+        SYS_LogSetFile("third.log");
+        SYS_LogText("to the third\n");
+        stop();
+        SYS_LogText("after done\n");
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0);
+    std::string other = mask(r.file("other.log"));
+    EXPECT_EQ(other.rfind("old\n\n\n--- Velmorit", 0), 0u) << other;  // appended behind the old content
+    EXPECT_NE(other.find("zero with debug-all\n"), std::string::npos);
+    EXPECT_EQ(r.file("third.log"), "to the third\n\n--- End of log.\n\n");
+    EXPECT_FALSE(r.has_file("debug.log"));
+}
+
+TEST(LogLifecycle, LogPathSwitchWithoutValueAndEmptyArguments) {
+    auto r = run_child([] {
+        vxtest::write_file("debug.log", "old\n");
+        start({"prog", "-v", "-debug-log"});
+        stop();
+        return 0;
+    });
+    EXPECT_EQ(mask(r.file("debug.log")).rfind("\n\n--- Velmorit", 0), 0u);  // emptied, default name
+
+    r = run_child([] {
+        SYS_LogSetFlags(SYS_LOG_ON);
+        SYS_LogInit();  // no arguments at all: an empty program name
+        SYS_LogDone();
+        return 0;
+    });
+    EXPECT_NE(r.file("debug.log").find("--- application : \n\n"), std::string::npos);
+}
+
+TEST(LogError, CodesAndCallback) {
+    static int calls;
+    static int32_t seen_code;
+    calls = 0;
+    SYS_SetError(12);
+    EXPECT_EQ(SYS_GetError(), 12);
+    EXPECT_EQ(SYS_GetError(), 0);  // read once
+    errCallback_t cb = [](int32_t code, const char*) -> int32_t {
+        ++calls;
+        seen_code = code;
+        return 0;
+    };
+    EXPECT_EQ(SYS_SetErrorCallback(cb), cb);
+    SYS_SetErrorPath(11, nullptr);  // no path: only the code
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(SYS_GetError(), 11);
+    SYS_SetErrorPath(1, "x.tga");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen_code, 1);
+    SYS_SetErrorCallback(nullptr);
+    SYS_SetErrorPath(2, "x.tga");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(SYS_GetError(), 2);
+    EXPECT_EQ(SYS_LogSetFile(nullptr), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+}
+
+// Two threads allocate and release while a third writes lines; every allocation also writes
+// its own line ("debug-memalloc"), which must not wait on the log lock it would hold.
+TEST(LogLifecycle, ThreadsAllocateWhileLoggingWithMemalloc) {
+    auto r = run_child(
+        [] {
+            start({"prog", "-v", "-debug-memalloc"});
+            int32_t before = sys_mem_live_count();
+            auto churn = [] {
+                for (int i = 0; i < 1500; ++i) {
+                    void* p = SYS_MemGet(16 + i % 64, "churn");
+                    SYS_MEM_FREE(p);
+                }
+            };
+            std::thread a(churn), b(churn);
+            std::thread logger([] {
+                for (int i = 0; i < 500; ++i) SYS_LogLevel(2, "[t] line %d\n", i);
+            });
+            a.join();
+            b.join();
+            logger.join();
+            int32_t live = sys_mem_live_count();
+            stop();
+            return live == before ? 0 : 10;
+        },
+        120);
+    EXPECT_EQ(r.exit_code, 0) << "128 + 9 means it timed out";
+    std::string log = r.file("debug.log");
+    size_t allocated = 0;
+    for (size_t at = log.find("allocated: 0x"); at != std::string::npos; at = log.find("allocated: 0x", at + 1))
+        ++allocated;
+    EXPECT_GE(allocated, 3000u);
+    EXPECT_NE(log.find("[t] line 499\n"), std::string::npos);
+    EXPECT_NE(log.find("'[log_test.cpp:"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "framework/core/cfg.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/core/thread.h"
+#include "tests/support/child.h"
+
+namespace {
+
+const SYS_MemHeader_t* header(const void* p) { return static_cast<const SYS_MemHeader_t*>(p) - 1; }
+
+TEST(Mem, BlocksAreZeroedAlignedAndLabelled) {
+    EXPECT_EQ(SYS_MemGet(0, "nothing"), nullptr);
+    int32_t before = sys_mem_live_count();
+    auto* p = static_cast<unsigned char*>(SYS_MemGet(100, "a label much longer than thirty-one characters"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0);
+    EXPECT_EQ(header(p)->guard, SYS_MEM_GUARD);
+    EXPECT_EQ(std::strlen(header(p)->label), 31u);
+    EXPECT_EQ(std::string(header(p)->label).rfind("[mem_test.cpp:", 0), 0u);
+    EXPECT_EQ(SYS_MemSize(p), 100);
+    EXPECT_EQ(sys_mem_live_count(), before + 1);
+    SYS_MEM_FREE(p);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(sys_mem_live_count(), before);
+    EXPECT_EQ(SYS_MemSize(nullptr), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+}
+
+TEST(Mem, ReallocTable) {
+    struct Case {
+        int32_t from, to;
+    };
+    for (Case c : {Case{8, 4}, Case{4, 64}, Case{64, 64}}) {
+        auto* p = static_cast<unsigned char*>(SYS_MemGet(c.from, "realloc"));
+        for (int i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i + 1);
+        unsigned char* r = SYS_MEM_REALLOC(p, c.to, "realloc grown");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r, p);
+        EXPECT_EQ(SYS_MemSize(p), c.to);
+        for (int i = 0; i < c.to; ++i) ASSERT_EQ(p[i], i < c.from ? i + 1 : 0) << c.from << "->" << c.to;
+        SYS_MEM_FREE(p);
+    }
+    int32_t before = sys_mem_live_count();
+    char* p = nullptr;
+    EXPECT_NE(SYS_MEM_REALLOC(p, 10, "fresh"), nullptr);  // a null pointer allocates
+    EXPECT_EQ(sys_mem_live_count(), before + 1);
+    EXPECT_EQ(SYS_MEM_REALLOC(p, 0, "gone"), nullptr);  // size 0 releases
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(sys_mem_live_count(), before);
+    EXPECT_EQ(SYS_MemRealloc(nullptr, 10, "f", 1, "l"), nullptr);
+}
+
+TEST(Mem, ForeignAndCorruptedReleasesAreReportedNotTouched) {
+    auto r = vxtest::run_child([] {
+        SYS_LogSetFlags(SYS_LOG_ON);
+        static char foreign[64];
+        void* f = foreign + 32;
+        SYS_MemFree(&f, "x.cpp", 7);  // never a tracked block: reported, memory untouched
+        if (f != foreign + 32) return 2;
+        void* p = SYS_MemGet(8, "victim");
+        const_cast<SYS_MemHeader_t*>(header(p))->guard = 0x11223344;
+        void* q = p;
+        SYS_MemFree(&q, "y.cpp", 9);  // live but overwritten: the word found and the label
+        if (q != p) return 3;
+        char* grown = static_cast<char*>(foreign + 32);
+        if (SYS_MEM_REALLOC(grown, 100, "grow")) return 4;  // nothing copied from a foreign block
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0);
+    std::string log = vxtest::mask(r.file("debug.log"));
+    EXPECT_NE(log.find("!!!  - data: 0x00000000\n!!!  - SYS_MemFree position: [x.cpp:7]\n!!!  - SYS_MemGet info: ''\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("!!!  - data: 0x11223344\n!!!  - SYS_MemFree position: [y.cpp:9]\n"
+                       "!!!  - SYS_MemGet info: '[mem_test.cpp:"),
+              std::string::npos)
+        << log;
+}
+
+TEST(Mem, DumpInfoAndDone) {
+    auto r = vxtest::run_child([] {
+        const int line = __LINE__ + 1;
+        char* p = static_cast<char*>(SYS_MemGet(5, "dump/me"));
+        std::memcpy(p, "abcde", 5);
+        if (SYS_MemDump(p) != 0) return 2;
+        // A slash of the label must not lead the file into a directory.
+        std::string name = "[mem_test.cpp:" + std::to_string(line) + "] dump_me.memdump";
+        if (vxtest::read_file(name) != "abcde") return 6;
+        SYS_MemDone();  // releases everything
+        if (sys_mem_live_count() != 0) return 3;
+        if (SYS_MemInfo("after.txt") != 0) return 4;
+        if (SYS_MemInfo("no-such-dir/x.txt") != -1 || SYS_GetError() != ERR_WRITE_OPEN) return 5;
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(vxtest::mask(r.file("after.txt")),
+              "\n--- Velmorit memory manager\n--- started : DATE\n\nNo memory allocated.\n\n\nTotal: 0 bytes\n---\n");
+}
+
+TEST(Mem, TotalsAreSaturatedNotWrapped) {
+    uint32_t total = SYS_MemTotal();
+    EXPECT_EQ(SYS_GetError(), 0);
+    EXPECT_GT(total, 64u << 20);
+    EXPECT_GT(SYS_MemAvailable(), 0u);
+}
+
+TEST(Mutex, NullMutexIsANoOpAndRealOnesLock) {
+    EXPECT_EQ(SYS_MutexLock(nullptr), 0);
+    EXPECT_EQ(SYS_MutexUnlock(nullptr), 0);
+    SYS_MutexDestroy(nullptr);
+    int32_t before = sys_mem_live_count();
+    SYS_Thread_Mutex_p m = SYS_MutexCreate();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(sys_mem_live_count(), before + 1);
+    EXPECT_EQ(SYS_MutexLock(m), 0);
+    EXPECT_EQ(SYS_MutexUnlock(m), 0);
+    SYS_MutexDestroy(m);
+    EXPECT_EQ(sys_mem_live_count(), before);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Runs a scenario in a child process, since the framework's state is process-wide, and
+// collects what it left behind.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace vxtest {
+
+struct ChildResult {
+    int exit_code = -1;  // the child's exit code, or 128 + signal when a signal ended it
+    std::string out;     // everything the child wrote to standard output
+    std::string dir;     // the child's working directory (a fresh temporary directory)
+    std::string file(const std::string& name) const;  // a file of that directory, "" when missing
+    bool has_file(const std::string& name) const;
+};
+
+// Forks; the child changes into a fresh temporary directory, runs the body with its standard
+// output captured and leaves through _exit with the body's result. The parent waits at most
+// timeout_s seconds and kills the child after that.
+ChildResult run_child(const std::function<int()>& body, int timeout_s = 60);
+
+// Replaces every "[file:line:function()]" by "[F:L:f()]", every date stamp "YYYYMMDD HHMMSS"
+// by "DATE" and every "0x" address of 9 or more hex digits by "0xADDR".
+std::string mask(const std::string& text);
+
+// A fresh empty temporary directory.
+std::string temp_dir();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+
+}  // namespace vxtest
