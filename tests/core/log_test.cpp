@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +29,15 @@ void stop() {
     SYS_MemDone();
 }
 
-// Also masks the "[file.cpp:line]" of allocation labels and release positions.
-std::string mask_all(const std::string& s) {
-    static const std::regex label(R"(\[([A-Za-z0-9_]+\.cpp):[0-9]+\])");
-    return std::regex_replace(mask(s), label, "[$1:N]");
+// Also masks the line of the "[file.cpp:line]" of allocation labels and release positions.
+std::string mask_all(const std::string& text) {
+    std::string s = mask(text);
+    for (size_t at = s.find(".cpp:"); at != std::string::npos; at = s.find(".cpp:", at + 1)) {
+        size_t end = at + 5;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+        if (end > at + 5 && end < s.size() && s[end] == ']') s.replace(at + 5, end - at - 5, "N");
+    }
+    return s;
 }
 
 const char* const kBanner =

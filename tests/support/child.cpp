@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -71,13 +70,66 @@ ChildResult run_child(const std::function<int()>& body, int timeout_s) {
     return result;
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_name(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' || c == '-' ||
+           c == '+';
+}
+
+// Length of "[file:line:function()]" at i, or 0.
+size_t source_position_at(const std::string& s, size_t i) {
+    size_t j = i + 1;
+    while (j < s.size() && is_name(s[j])) ++j;
+    if (j == i + 1 || j >= s.size() || s[j] != ':') return 0;
+    size_t k = ++j;
+    while (j < s.size() && is_digit(s[j])) ++j;
+    if (j == k || j >= s.size() || s[j] != ':') return 0;
+    k = ++j;
+    while (j < s.size() && (is_name(s[j]) || s[j] == ':' || s[j] == '~' || s[j] == '<' || s[j] == '>')) ++j;
+    if (j == k || s.compare(j, 3, "()]") != 0) return 0;
+    return j + 3 - i;
+}
+
+bool date_at(const std::string& s, size_t i) {
+    if (i + 15 > s.size() || (i > 0 && is_digit(s[i - 1])) || (i + 15 < s.size() && is_digit(s[i + 15]))) return false;
+    for (size_t k = 0; k < 15; ++k)
+        if (k == 8 ? s[i + k] != ' ' : !is_digit(s[i + k])) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string mask(const std::string& text) {
-    static const std::regex where(R"(\[[A-Za-z0-9_.+-]+:[0-9]+:[A-Za-z0-9_~:<>]+\(\)\])");
-    static const std::regex date(R"(\b[0-9]{8} [0-9]{6}\b)");
-    static const std::regex address(R"(0x[0-9a-fA-F]{9,})");
-    std::string s = std::regex_replace(text, where, "[F:L:f()]");
-    s = std::regex_replace(s, date, "DATE");
-    return std::regex_replace(s, address, "0xADDR");
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '[') {
+            if (size_t n = source_position_at(text, i)) {
+                out += "[F:L:f()]";
+                i += n;
+                continue;
+            }
+        }
+        if (date_at(text, i)) {
+            out += "DATE";
+            i += 15;
+            continue;
+        }
+        if (text.compare(i, 2, "0x") == 0) {
+            size_t j = i + 2;
+            while (j < text.size() && is_hex(text[j])) ++j;
+            if (j - i - 2 >= 9) {
+                out += "0xADDR";
+                i = j;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
 }
 
 }  // namespace vxtest
