@@ -10,7 +10,7 @@
 
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
-#include "tests/core/in_child.h"
+#include "tests/core/core_helpers.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -85,32 +85,13 @@ TEST_F(Switches, FreeEmptiesTheList) {
 
 // Configuration files, each scenario in a child with the log on.
 
-void start_log() {
-    std::string args[] = {"prog", "-v"};
-    char* argv[] = {args[0].data(), args[1].data()};
-    SYS_CfgAddArgs(2, argv);
-    SYS_LogInit();
-}
+using vxtest::heard;
 
-std::string cfg_lines(const std::string& log) {
-    std::istringstream in(vxtest::mask(log));
-    std::string line, out;
-    while (std::getline(in, line))
-        if (line.find("[cfg]") != std::string::npos) out += line + "\n";
-    return out;
-}
+void start_log() { vxtest::start_log({"prog", "-v"}); }
 
-std::string& heard() {
-    static auto* text = new std::string;
-    return *text;
-}
+std::string cfg_lines(const std::string& log) { return vxtest::tagged_lines(log, "[cfg]"); }
 
 void hear_value(const char* value) { heard() += std::string("cb:") + value + "\n"; }
-
-int32_t hear_error(int32_t code, const char* path) {
-    heard() += std::to_string(code) + " " + path + "\n";
-    return 0;
-}
 
 // A locale whose decimal separator is a comma, built for the child, or false.
 bool use_decimal_comma() {
@@ -213,7 +194,7 @@ TEST(CfgFile, LineParsing) {
 TEST(CfgFile, FailuresAndValuesTheFormatCannotHold) {
     auto r = vxtest::expect_in_child([] {
         start_log();
-        SYS_SetErrorCallback(hear_error);
+        SYS_SetErrorCallback(vxtest::record_error);
         const SYS_CFG_t none[] = {{nullptr, nullptr, 0, nullptr}};
         EXPECT_EQ(SYS_CfgLoad("missing.cfg", none), -1);
         EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER);

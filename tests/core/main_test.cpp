@@ -15,7 +15,7 @@
 #include "framework/core/str.h"
 #include "framework/core/thread.h"
 #include "framework/core/time.h"
-#include "tests/core/in_child.h"
+#include "tests/core/core_helpers.h"
 #include "tests/support/child.h"
 
 using vxtest::expect_in_child;
