@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <limits>
-#include <regex>
 
 #include "tests/support/child.h"
 
 namespace {
 
-std::string masked_address(const std::string& out) {
-    return std::regex_replace(out, std::regex("\\$[0-9A-F]{16}"), "$ADDR");
+// Replaces the 16 hex digits after every "$" by "ADDR".
+std::string masked_address(std::string out) {
+    for (size_t at = out.find('$'); at != std::string::npos; at = out.find('$', at + 1)) {
+        size_t end = at + 1;
+        while (end < out.size() && std::isxdigit(static_cast<unsigned char>(out[end]))) ++end;
+        if (end - at - 1 == 16) out.replace(at + 1, 16, "ADDR");
+    }
+    return out;
 }
 
 TEST(Runtime, RunErrorsReportOnStandardOutputAndLeaveWithTheirNumber) {
