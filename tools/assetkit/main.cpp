@@ -1,0 +1,43 @@
+// Builds the show's data directory: meshes, textures, the hand-written sources of data/ and the
+// dialog font. The music is made by a tool of its own (it is slow and changes rarely).
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "tools/assetkit/models.h"
+#include "tools/assetkit/textures.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: assetkit OUTPUT_DIR DATA_DIR FONT_DIR\n");
+        return 2;
+    }
+    const std::string out = argv[1], data = argv[2], fonts = argv[3];
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if (ec) {
+        fprintf(stderr, "assetkit: cannot create %s: %s\n", out.c_str(), ec.message().c_str());
+        return 1;
+    }
+    bool ok = assetkit::make_meshes(out);
+    ok = assetkit::make_textures(out, fonts) && ok;
+    for (const auto& entry : fs::directory_iterator(data, ec)) {
+        if (!entry.is_regular_file()) continue;
+        fs::copy_file(entry.path(), fs::path(out) / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            fprintf(stderr, "assetkit: cannot copy %s: %s\n", entry.path().c_str(), ec.message().c_str());
+            ok = false;
+        }
+    }
+    if (ec) ok = false;
+    fs::copy_file(fs::path(fonts) / "DejaVuSans.ttf", fs::path(out) / "DejaVuSans.ttf",
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fprintf(stderr, "assetkit: cannot copy the dialog font: %s\n", ec.message().c_str());
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
