@@ -9,15 +9,8 @@
 #include "framework/core/dl.h"
 #include "framework/core/log.h"
 #include "framework/graphics/glu.h"
+#include "tests/platform/check.h"
 #include "tests/support/child.h"
-
-#define CHILD_CHECK(cond)                                             \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            std::printf("failed: %s (line %d)\n", #cond, __LINE__);   \
-            return 1;                                                 \
-        }                                                             \
-    } while (0)
 
 namespace {
 

@@ -12,16 +12,8 @@
 #include <string>
 
 #include "framework/platform/platform.h"
-#include "tests/platform/xvfb.h"
+#include "tests/platform/check.h"
 #include "tests/support/child.h"
-
-#define CHILD_CHECK(cond)                                             \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            std::printf("failed: %s (line %d)\n", #cond, __LINE__);   \
-            return 1;                                                 \
-        }                                                             \
-    } while (0)
 
 namespace {
 
@@ -85,12 +77,7 @@ Window find_window(Display* dpy, int width, int height) {
     return found;
 }
 
-class PlatformWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!vxtest::start_xvfb()) GTEST_SKIP() << "Xvfb cannot start";
-    }
-};
+using PlatformWindow = vxtest::XvfbTest;
 
 TEST_F(PlatformWindow, DrawsWithDepthAndStencilAndSharesTextures) {
     auto r = vxtest::run_child([] {
