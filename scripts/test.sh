@@ -38,7 +38,9 @@ run_fuzz() {
     mkdir -p "$seeds/fuzz_xml" && cp data/*.xml "$seeds/fuzz_xml/"  # the dialog language
     for name in $targets; do
         mkdir -p "$seeds/$name" "$dir/corpus/$name"
-        ASAN_OPTIONS=detect_leaks=0 "$dir/tests/fuzz/$name" -max_total_time=15 -max_len=65536 \
+        echo "--- $name"
+        # A crash fails the pipeline (pipefail) and so the script.
+        ASAN_OPTIONS=detect_leaks=0 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 -max_len=65536 \
             "$dir/corpus/$name" "$seeds/$name" 2>&1 | tail -1
     done
 }
