@@ -77,7 +77,8 @@ void _VSS_MusicPlayer(void* argument) {
     int32_t queued = 0;
     while (queued < VSS_MUSIC_BUFFERS && music->fill(music, music->buffers[queued]) > 0) ++queued;
     if (queued > 0) {
-        SYS_LogLevel(2, "[vss][mus][%s:%d:%s()] [_VSS_MusicPlayer] prefilled buffers: %d\n", SYS_HERE, queued);
+        SYS_LogLevel(2, "[vss][mus][%s:%d:%s()] [_VSS_MusicPlayer] prefilled buffers: %d\n", SYS_HERE,
+                     queued);
         alSourceQueueBuffers(music->source, queued, music->buffers);
         alSourcePlay(music->source);
         bool ended = queued < VSS_MUSIC_BUFFERS;
@@ -161,14 +162,16 @@ VSS_Music_p VSS_NewMusic(int32_t kind, const char* name, int32_t from_memory) {
     music->decoder = Vorbis_Open(name);
     if (!music->decoder) {
         int32_t code = SYS_GetError();
-        SYS_LogLevel(2, "[vss][mus][%s:%d:%s()]  ! error when tried to loading vorbis file: %s -> %d\n", SYS_HERE,
-                     name, code);
+        SYS_LogLevel(2, "[vss][mus][%s:%d:%s()]  ! error when tried to loading vorbis file: %s -> %d\n",
+                     SYS_HERE, name, code);
         release_handle(music);
         return sys_fail_null(code);
     }
     music->fill = _VSS_MusicFill;
-    if (music->decoder->channels == 1) music->format = AL_FORMAT_MONO16;
-    else if (music->decoder->channels == 2) music->format = AL_FORMAT_STEREO16;
+    if (music->decoder->channels == 1)
+        music->format = AL_FORMAT_MONO16;
+    else if (music->decoder->channels == 2)
+        music->format = AL_FORMAT_STEREO16;
     else {
         SYS_LogLevel(2, "[vss][mus][%s:%d:%s()] [VSS_NewMusic] too many channels (%d)...\n", SYS_HERE,
                      music->decoder->channels);
@@ -246,8 +249,10 @@ int32_t VSS_PauseMusic(VSS_Music_p music) {
     music->state = VSS_MUSIC_PAUSED;
     ALint source_state = 0;
     alGetSourcei(music->source, AL_SOURCE_STATE, &source_state);
-    if (source_state == AL_PLAYING) alSourcePause(music->source);
-    else alSourcePlay(music->source);
+    if (source_state == AL_PLAYING)
+        alSourcePause(music->source);
+    else
+        alSourcePlay(music->source);
     return 0;
 }
 

@@ -34,9 +34,12 @@ size_t read_source(void* buffer, size_t size, size_t count, void* source) {
 int seek_source(void* source, ogg_int64_t offset, int whence) {
     SYS_File_t* file = source_file(source);
     int64_t base = 0;
-    if (whence == SEEK_CUR) base = SYS_FileTell(file);
-    else if (whence == SEEK_END) base = file->size;
-    else if (whence != SEEK_SET) return -1;
+    if (whence == SEEK_CUR)
+        base = SYS_FileTell(file);
+    else if (whence == SEEK_END)
+        base = file->size;
+    else if (whence != SEEK_SET)
+        return -1;
     if (base < 0) return -1;
     int64_t target = base + offset;
     if (offset > INT32_MAX || offset < -static_cast<int64_t>(INT32_MAX) || target < 0 || target > INT32_MAX) {
@@ -94,7 +97,8 @@ Vorbis_t* Vorbis_Open(const char* name) {
     SYS_LogLevel(2, "[vorbis][%s:%d:%s()] stream: %s\n", SYS_HERE, name);
     SYS_LogLevel(2, "[vorbis][%s:%d:%s()]  - channels: %d\n", SYS_HERE, stream->channels);
     SYS_LogLevel(2, "[vorbis][%s:%d:%s()]  - rate: %dHz\n", SYS_HERE, stream->rate);
-    SYS_LogLevel(2, "[vorbis][%s:%d:%s()]  - size: %lld bytes\n", SYS_HERE, static_cast<long long>(stream->size));
+    SYS_LogLevel(2, "[vorbis][%s:%d:%s()]  - size: %lld bytes\n", SYS_HERE,
+                 static_cast<long long>(stream->size));
     return stream;
 }
 

@@ -43,8 +43,10 @@ std::string* MusicTest::dir = nullptr;
 // The framework and the device in a child; with wave output the device's sound goes to
 // out.wav in the child's directory.
 void start_sound(bool wave) {
-    if (wave) vxsound::use_wave_backend(".");
-    else setenv("ALSOFT_DRIVERS", "null", 1);
+    if (wave)
+        vxsound::use_wave_backend(".");
+    else
+        setenv("ALSOFT_DRIVERS", "null", 1);
     vxsound::start_framework();
     SYS_ThreadInit();
     VSS_Init(0x203);
@@ -79,18 +81,19 @@ TEST_F(MusicTest, FillStartsAtThePendingSeekAndLoopsAtTheEnd) {
     auto r = run_child([] {
         start_sound(false);
         VSS_Music_p m = VSS_NewMusic(0, path("twelve.ogg").c_str(), 0);
-        if (!m || m->fill != _VSS_MusicFill || m->format != AL_FORMAT_STEREO16 || m->state != 0 || m->loop != 0) {
+        if (!m || m->fill != _VSS_MusicFill || m->format != AL_FORMAT_STEREO16 || m->state != 0 ||
+            m->loop != 0) {
             return 1;
         }
         struct Case {
             int32_t seek_bytes, seek_time;  // -1: none
             int32_t loop;
-            int32_t filled;     // bytes the fill gives
-            int64_t position;   // decoder position after it
+            int32_t filled;    // bytes the fill gives
+            int64_t position;  // decoder position after it
         };
         const int32_t size = 12 * kSecond;
         const Case cases[] = {
-            {-1, -1, 0, 32768, 2 * 32768},                // goes on from the last fill
+            {-1, -1, 0, 32768, 2 * 32768},  // goes on from the last fill
             {5 * kSecond / 2, -1, 0, 32768, 5 * kSecond / 2 + 32768},
             {-1, 6000, 0, 32768, 6 * kSecond + 32768},
             {kSecond, 6000, 0, 32768, 6 * kSecond + 32768},  // both pending: the time seek wins
@@ -184,14 +187,16 @@ TEST_F(MusicTest, PlayTwicePauseAndResumeKeepOnePlayer) {
         if (VSS_PauseMusic(m) != 0 || source_int(m, AL_SOURCE_STATE) != AL_PLAYING) return 7;
         if (VSS_GetMusicState(m) != VSS_MUSIC_PAUSED) return 8;  // the state stays 2 after a resume
         VSS_PauseMusic(m);
-        if (VSS_PlayMusic(m) != 0 || m->thread != first || VSS_GetMusicState(m) != VSS_MUSIC_PLAYING) return 9;
+        if (VSS_PlayMusic(m) != 0 || m->thread != first || VSS_GetMusicState(m) != VSS_MUSIC_PLAYING)
+            return 9;
         if (source_int(m, AL_SOURCE_STATE) != AL_PLAYING) return 10;
         VSS_FreeMusic(m);
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0);
     auto lines = music_lines(r);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[vss][mus][F:L:f()] [_VSS_MusicPlayer] start playing..."), 1);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "[vss][mus][F:L:f()] [_VSS_MusicPlayer] start playing..."), 1);
 }
 
 // Without loop the whole stream is heard, a stream shorter than four buffers too; the state
@@ -229,10 +234,12 @@ TEST_F(MusicTest, StreamsPlayToTheirLastSample) {
             EXPECT_GE(runs.back().second, c.windows) << c.file;
         }
         auto lines = music_lines(r);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "[vss][mus][F:L:f()] [_VSS_MusicPlayer] start playing..."),
-                  2);
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(), "[vss][mus][F:L:f()] [_VSS_MusicPlayer] start playing..."),
+            2);
         EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "[vss][mus][F:L:f()] [_VSS_MusicPlayer] prefilled buffers: " + std::to_string(c.buffers)),
+                            "[vss][mus][F:L:f()] [_VSS_MusicPlayer] prefilled buffers: " +
+                                std::to_string(c.buffers)),
                   lines.end());
     }
 }
@@ -287,8 +294,8 @@ TEST_F(MusicTest, VolumeIsAGainBetweenZeroAndOne) {
             int32_t result;
             float after;
         };
-        const Case cases[] = {{0.5f, 0, 0.5f}, {1.5f, -1, 0.5f}, {-0.1f, -1, 0.5f}, {NAN, -1, 0.5f},
-                              {0.0f, 0, 0.0f}, {1.0f, 0, 1.0f}};
+        const Case cases[] = {{0.5f, 0, 0.5f}, {1.5f, -1, 0.5f}, {-0.1f, -1, 0.5f},
+                              {NAN, -1, 0.5f}, {0.0f, 0, 0.0f},  {1.0f, 0, 1.0f}};
         for (const Case& c : cases) {
             int index = static_cast<int>(&c - cases);
             int32_t result = VSS_SetMusicVolume(m, c.gain);
@@ -318,7 +325,8 @@ TEST_F(MusicTest, NewMusicFailuresReleaseEverything) {
          "[vss][mus][F:L:f()]  ! error when tried to loading vorbis file: missing.ogg -> 1"},
         {0, path("text.ogg"), 0, ERR_NO_FILE,
          "[vss][mus][F:L:f()]  ! error when tried to loading vorbis file: " + path("text.ogg") + " -> 1"},
-        {0, path("three.ogg"), 0, ERR_INVALID_ARGUMENT, "[vss][mus][F:L:f()] [VSS_NewMusic] too many channels (3)..."},
+        {0, path("three.ogg"), 0, ERR_INVALID_ARGUMENT,
+         "[vss][mus][F:L:f()] [VSS_NewMusic] too many channels (3)..."},
     };
     for (const Case& c : cases) {
         auto r = run_child([&] {
@@ -329,7 +337,8 @@ TEST_F(MusicTest, NewMusicFailuresReleaseEverything) {
             return sys_mem_live_count() == live ? 0 : 3;
         });
         EXPECT_EQ(r.exit_code, 0) << c.name;
-        EXPECT_EQ(music_lines(r), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
+        EXPECT_EQ(music_lines(r),
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
             << c.name;
     }
 }
@@ -338,16 +347,23 @@ TEST_F(MusicTest, NullHandleIsAnInvalidArgument) {
     auto r = run_child([] {
         start_sound(false);
         const std::function<int64_t()> calls[] = {
-            [] { return VSS_FreeMusic(nullptr); },        [] { return VSS_PlayMusic(nullptr); },
-            [] { return VSS_StopMusic(nullptr); },        [] { return VSS_PauseMusic(nullptr); },
-            [] { return VSS_GetMusicPos(nullptr); },      [] { return VSS_GetMusicTime(nullptr); },
-            [] { return VSS_SeekMusic(nullptr, 0); },     [] { return VSS_SeekMusicTime(nullptr, 0); },
-            [] { return VSS_GetMusicState(nullptr); },    [] { return VSS_SetMusicLoop(nullptr, 1); },
-            [] { return VSS_GetMusicLoop(nullptr); },     [] { return VSS_SetMusicVolume(nullptr, 0.5f); },
+            [] { return VSS_FreeMusic(nullptr); },
+            [] { return VSS_PlayMusic(nullptr); },
+            [] { return VSS_StopMusic(nullptr); },
+            [] { return VSS_PauseMusic(nullptr); },
+            [] { return VSS_GetMusicPos(nullptr); },
+            [] { return VSS_GetMusicTime(nullptr); },
+            [] { return VSS_SeekMusic(nullptr, 0); },
+            [] { return VSS_SeekMusicTime(nullptr, 0); },
+            [] { return VSS_GetMusicState(nullptr); },
+            [] { return VSS_SetMusicLoop(nullptr, 1); },
+            [] { return VSS_GetMusicLoop(nullptr); },
+            [] { return VSS_SetMusicVolume(nullptr, 0.5f); },
             [] { return static_cast<int64_t>(VSS_GetMusicVolume(nullptr)); },
         };
         for (const auto& call : calls) {
-            if (call() != -1 || SYS_GetError() != ERR_INVALID_ARGUMENT) return 10 + static_cast<int>(&call - calls);
+            if (call() != -1 || SYS_GetError() != ERR_INVALID_ARGUMENT)
+                return 10 + static_cast<int>(&call - calls);
         }
         return 0;
     });
@@ -368,7 +384,8 @@ TEST_F(MusicTest, ManyCyclesLeakNothing) {
                 ALuint buffers[4], source = m->source;
                 std::copy(m->buffers, m->buffers + 4, buffers);
                 if (VSS_FreeMusic(m) != 0) return 2;
-                for (ALuint b : buffers) if (alIsBuffer(b)) return 3;
+                for (ALuint b : buffers)
+                    if (alIsBuffer(b)) return 3;
                 if (alIsSource(source)) return 4;
             }
             if (alGetError() != AL_NO_ERROR) return 5;

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/file-pack-catalog.h"
+#include "framework/core/file-pack-write.h"
 #include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
+#include "framework/core/z.h"
 #include "tests/sound/sound_fixture.h"
 #include "tests/support/child.h"
 
@@ -90,7 +93,8 @@ TEST_F(VorbisTest, ReadsTheWholeStreamFromEachSource) {
             if (Vorbis_Read(v, pcm.data(), 4096) != 0) return 4;  // at the end
             auto heard = vxsound::heard_seconds(pcm, 2, 44100, 10);
             if (vxsound::seconds_only(heard) != std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) return 5;
-            for (auto& run : heard) if (run.second < 19) return 6;
+            for (auto& run : heard)
+                if (run.second < 19) return 6;
             Vorbis_Seek(v, 0);
             auto* all = static_cast<char*>(Vorbis_DecodeAll(v));
             if (!all || SYS_MemSize(all) != kTenSeconds) return 7;
@@ -100,6 +104,64 @@ TEST_F(VorbisTest, ReadsTheWholeStreamFromEachSource) {
         }
         return sys_mem_live_count() == live ? 0 : 9;
     });
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+void put_u32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A pack of one entry stored raw, which the pack writer never makes of a stream that
+// compresses: header, the data at offset 12, the catalog as a compressed block.
+bool write_raw_pack(const std::string& path, const std::string& name, const std::string& data) {
+    std::string catalog;
+    put_u32(catalog, static_cast<uint32_t>(data.size()));
+    put_u32(catalog, SYS_PACK_HEADER_SIZE);
+    catalog.push_back(0);  // flags: stored as it is
+    catalog.push_back(static_cast<char>(name.size()));
+    catalog.push_back(static_cast<char>(name.size() >> 8));
+    catalog += name;
+    void* block = nullptr;
+    int32_t block_size = 0;
+    if (SYS_ZCompress(catalog.data(), static_cast<int32_t>(catalog.size()), &block, &block_size) != 0)
+        return false;
+    std::string pack = "VMPK";
+    put_u32(pack, 1);
+    put_u32(pack, static_cast<uint32_t>(SYS_PACK_HEADER_SIZE + data.size()));
+    pack += data;
+    pack.append(static_cast<const char*>(block), block_size);
+    SYS_MEM_FREE(block);
+    vxtest::write_file(path, pack);
+    return true;
+}
+
+// The stream as a raw pack entry and as a compressed one (the pack writer compresses it)
+// decodes as the loose file does.
+TEST_F(VorbisTest, PackEntriesDecodeAsTheLooseFile) {
+    auto r = run_child([] {
+        vxsound::start_framework();
+        std::string bytes = vxtest::read_file(path("ten.ogg"));
+        const SYS_PackItem_t item = {"packed.ogg", bytes.data(), static_cast<int32_t>(bytes.size())};
+        if (SYS_PackWrite("packed.dat", &item, 1) != 0) return 1;
+        if (!write_raw_pack("raw.dat", "raw.ogg", bytes)) return 2;
+        if (SYS_FilePackOpen("packed.dat") != 0 || SYS_FilePackOpen("raw.dat") != 0) return 77;
+        Vorbis_t* loose = Vorbis_Open(path("ten.ogg").c_str());
+        char* expected = loose ? static_cast<char*>(Vorbis_DecodeAll(loose)) : nullptr;
+        if (!expected) return 3;
+        for (const char* entry : {"packed.ogg", "raw.ogg"}) {
+            Vorbis_t* v = Vorbis_Open(entry);
+            if (!v || v->size != kTenSeconds) return 4;
+            char* pcm = static_cast<char*>(Vorbis_DecodeAll(v));
+            if (!pcm || std::memcmp(pcm, expected, kTenSeconds) != 0) return 5;
+            if (Vorbis_SeekTime(v, 2500) != 0 || Vorbis_Tell(v) != 2500 * 44100 / 1000 * 4) return 6;
+            SYS_MEM_FREE(pcm);
+            Vorbis_Close(v);
+        }
+        SYS_MEM_FREE(expected);
+        Vorbis_Close(loose);
+        return 0;
+    });
+    if (r.exit_code == 77) GTEST_SKIP() << "the pack handler cannot mount packs yet";
     EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -123,7 +185,8 @@ TEST_F(VorbisTest, SeeksByBytesAndByTime) {
             int index = static_cast<int>(&c - cases);
             int32_t result = c.time ? Vorbis_SeekTime(v, c.target) : Vorbis_Seek(v, c.target);
             if (result != 0 || Vorbis_Tell(v) != c.position) return 10 + index;
-            if (!c.time && Vorbis_TellTime(v) != static_cast<double>(c.position / 4) / 44100) return 20 + index;
+            if (!c.time && Vorbis_TellTime(v) != static_cast<double>(c.position / 4) / 44100)
+                return 20 + index;
             std::vector<int16_t> window(2 * 2205);
             auto* bytes = reinterpret_cast<char*>(window.data());
             for (int32_t got = 0, n = 0; got < 4 * 2205; got += n) {
