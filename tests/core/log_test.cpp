@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/core/cfg.h"
+#include "framework/core/info.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "tests/support/child.h"
@@ -24,6 +27,7 @@ void start(std::vector<std::string> args) {
 }
 
 void stop() {
+    SYS_InfoDone();
     SYS_CfgFree();
     SYS_LogDone();
     SYS_MemDone();
@@ -45,6 +49,22 @@ const char* const kBanner =
     "DATE --- Velmorit application framework 0.85\n"
     "DATE --- started : DATE\n"
     "DATE --- application : prog\n\n";
+
+// The processor's extension words, written unstamped behind the banner: machine-specific, so
+// checked for their shape (the set words in their fixed order, or the text for none).
+const std::regex kExtensionsLine(
+    "((?=\\[)(\\[mmx\\] )?(\\[mmx2\\] )?(\\[sse\\] )?(\\[sse2\\] )?(\\[sse3\\] )?(\\[3dnow\\] )?"
+    "(\\[3dnowext\\])?|instruction set extensions not found\\.)\n");
+
+// Removes the line that begins at `at` from the text and returns it with its line end.
+std::string cut_line(std::string& text, size_t at) {
+    if (at >= text.size()) return "";
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    text.erase(at, end - at);
+    return line;
+}
 
 const char* const kDoubleRelease =
     "\n!!! Already released or corrupted memory area: 0xADDR\n!!!  - data: 0x00000000\n"
@@ -80,8 +100,12 @@ TEST(LogLifecycle, FullSessionWithStampsReportsAndMemoryList) {
                          "DATE [t] level nine writes as two\n"
                          "unstamped\n"
                          "DATE " + std::string(4094, 'x') + kDoubleRelease + "DATE \n--- End of log.\n\n";
-    EXPECT_EQ(mask_all(r.file("debug.log")), expect);
-    EXPECT_EQ(mask_all(r.out), expect);  // "c" copies every line to standard output
+    for (std::string log : {r.file("debug.log"), r.out}) {  // "c" copies every line to standard output
+        log = mask_all(log);
+        std::string extensions = cut_line(log, std::strlen(kBanner));
+        EXPECT_TRUE(std::regex_match(extensions, kExtensionsLine)) << extensions;
+        EXPECT_EQ(log, expect);
+    }
     EXPECT_EQ(mask_all(r.file("r.txt")),
               "\n--- Velmorit memory manager\n--- started : DATE\n\nUnreleased memory:\n\n"
               "[log_test.cpp:N] leaky -> 7 bytes\n"

@@ -1,0 +1,25 @@
+// The directory handler: a mounted directory stands in for a pack. Mounting lists every
+// regular file below it once; its names are then served from the disk.
+#pragma once
+#include <cstdint>
+
+#include "framework/core/file.h"
+
+struct SYS_DirEntry_t {
+    char* name;    // path relative to the root, without the root and its slash
+    int32_t size;  // size at mount time
+};
+
+struct SYS_DirPack_t {
+    char* root;  // the directory path as given to the mount
+    int32_t count;
+    SYS_DirEntry_t** entries;
+};
+
+extern const SYS_FileHandler_t SYS_DirPackHandler;
+
+// "root/name" of the newest mounted directory that lists the name exactly (a new tracked
+// text), or null.
+char* SYS_FileFind(const char* name);
+// Lists the regular files below directory into the record, names relative to root.
+int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack);

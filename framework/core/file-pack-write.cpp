@@ -1,0 +1,201 @@
+#include "framework/core/file-pack-write.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/errors.h"
+#include "framework/core/file-pack-catalog.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/core/z.h"
+
+namespace {
+
+constexpr uint64_t kMaxOffset = UINT32_MAX;
+
+void put_u32_le(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+struct Reason {
+    char* text;
+    int32_t size;
+    int32_t fail(int32_t code, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        if (text && size > 0) {
+            va_list args;
+            va_start(args, format);
+            std::vsnprintf(text, static_cast<size_t>(size), format, args);
+            va_end(args);
+        }
+        return sys_fail(code);
+    }
+};
+
+// The faults of a name, or null when the program can ask for it.
+const char* name_fault(std::string_view name) {
+    if (name.empty()) return "empty name";
+    if (name.size() > UINT16_MAX) return "name longer than 65535 bytes";
+    if (name.front() == '/') return "absolute name";
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = std::min(name.find('/', start), name.size());
+        if (name.substr(start, end - start) == "..") return "name with a \"..\" part";
+        start = end + 1;
+    }
+    return nullptr;
+}
+
+int32_t check_names(const SYS_PackItem_t* items, int32_t count, Reason& reason) {
+    if (!items || count <= 0) return reason.fail(ERR_INVALID_ARGUMENT, "no entries");
+    std::set<std::string_view> seen;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!items[i].name) return reason.fail(ERR_INVALID_ARGUMENT, "entry %d has no name", i);
+        if (items[i].size < 0 || (items[i].size > 0 && !items[i].data))
+            return reason.fail(ERR_INVALID_ARGUMENT, "%s: no data", items[i].name);
+        if (const char* fault = name_fault(items[i].name))
+            return reason.fail(ERR_INVALID_ARGUMENT, "%s: %s", items[i].name, fault);
+        if (!seen.insert(items[i].name).second)
+            return reason.fail(ERR_INVALID_ARGUMENT, "%s: name given twice", items[i].name);
+    }
+    return 0;
+}
+
+// A tracked compressed block, released with its owner.
+struct Block {
+    void* data = nullptr;
+    int32_t size = 0;
+    ~Block() { SYS_MEM_FREE(data); }
+};
+
+// The open output file; a pack that is not finished is removed.
+class Output {
+public:
+    Output(const char* path, Reason& reason) : path_(path), reason_(reason) {}
+    ~Output() {
+        if (file_) {
+            std::fclose(file_);
+            std::remove(path_);
+        }
+    }
+    int32_t open() {
+        file_ = std::fopen(path_, "wb");
+        if (!file_) return reason_.fail(ERR_WRITE_OPEN, "%s: cannot create", path_);
+        return put(std::string(SYS_PACK_HEADER_SIZE, '\0'));
+    }
+    int32_t put(std::string_view bytes) { return put(bytes.data(), bytes.size()); }
+    int32_t put(const void* bytes, size_t size) {
+        if (size && std::fwrite(bytes, 1, size, file_) != size)
+            return reason_.fail(ERR_WRITE_OPEN, "%s: write failed", path_);
+        at_ += size;
+        if (at_ > kMaxOffset) return reason_.fail(ERR_RANGE, "%s: pack larger than 4 GiB", path_);
+        return 0;
+    }
+    uint64_t at() const { return at_; }
+    // Writes the header over its placeholder and closes the file for good.
+    int32_t finish(uint32_t count, uint32_t catalog) {
+        std::string header = "VMPK";
+        put_u32_le(header, count);
+        put_u32_le(header, catalog);
+        bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), file_) == 12;
+        ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+        if (!ok) {
+            std::remove(path_);
+            return reason_.fail(ERR_WRITE_OPEN, "%s: write failed", path_);
+        }
+        return 0;
+    }
+
+private:
+    const char* path_;
+    Reason& reason_;
+    FILE* file_ = nullptr;
+    uint64_t at_ = 0;
+};
+
+int32_t write_pack(const char* path, const SYS_PackItem_t* items, int32_t count, Reason& reason) {
+    if (!path) return reason.fail(ERR_INVALID_ARGUMENT, "no output path");
+    if (check_names(items, count, reason)) return -1;
+    Output out(path, reason);
+    if (out.open()) return -1;
+    std::string catalog;
+    for (int32_t i = 0; i < count; ++i) {
+        const SYS_PackItem_t& item = items[i];
+        Block block;
+        if (item.size > 0 && SYS_ZCompress(item.data, item.size, &block.data, &block.size))
+            return reason.fail(SYS_GetError(), "%s: cannot compress", item.name);
+        bool z = block.data && block.size < item.size;
+        uint32_t stored = static_cast<uint32_t>(z ? block.size : item.size);
+        put_u32_le(catalog, stored);
+        put_u32_le(catalog, static_cast<uint32_t>(out.at()));
+        catalog.push_back(static_cast<char>(z ? SYS_PACK_FLAG_Z : 0));
+        size_t length = std::strlen(item.name);
+        catalog.push_back(static_cast<char>(length));
+        catalog.push_back(static_cast<char>(length >> 8));
+        catalog.append(item.name, length);
+        if (out.put(z ? block.data : item.data, stored)) return -1;
+    }
+    if (catalog.size() > static_cast<size_t>(INT32_MAX)) return reason.fail(ERR_RANGE, "catalog too large");
+    uint64_t catalog_offset = out.at();
+    Block block;
+    if (SYS_ZCompress(catalog.data(), static_cast<int32_t>(catalog.size()), &block.data, &block.size))
+        return reason.fail(SYS_GetError(), "cannot compress the catalog");
+    if (out.put(block.data, static_cast<size_t>(block.size))) return -1;
+    return out.finish(static_cast<uint32_t>(count), static_cast<uint32_t>(catalog_offset));
+}
+
+bool read_whole(const std::filesystem::path& path, std::string& data) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    data.clear();
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+    bool ok = !std::ferror(f) && data.size() <= static_cast<size_t>(INT32_MAX);
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+int32_t SYS_PackWrite(const char* path, const SYS_PackItem_t* items, int32_t count, char* reason,
+                      int32_t reason_size) {
+    SYS_ClearError();
+    Reason r{reason, reason_size};
+    return write_pack(path, items, count, r);
+}
+
+int32_t SYS_PackWriteDir(const char* dir, const char* path, char* reason, int32_t reason_size) {
+    namespace fs = std::filesystem;
+    SYS_ClearError();
+    Reason r{reason, reason_size};
+    if (!dir) return r.fail(ERR_INVALID_ARGUMENT, "no directory");
+    std::error_code ec;
+    fs::path root(dir);
+    std::vector<std::string> names;
+    // Directory links are not followed, so a link loop cannot make the walk endless.
+    fs::recursive_directory_iterator it(root, ec), end;
+    if (ec) return r.fail(ERR_NO_FILE, "%s: cannot read the directory", dir);
+    for (; it != end; it.increment(ec)) {
+        if (ec) return r.fail(ERR_NO_FILE, "%s: cannot read the directory", dir);
+        if (it->path().filename().native().starts_with('.')) {
+            if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec)) names.push_back(it->path().lexically_relative(root).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> contents(names.size());
+    std::vector<SYS_PackItem_t> items(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!read_whole(root / names[i], contents[i])) return r.fail(ERR_NO_FILE, "%s: cannot read", names[i].c_str());
+        items[i] = {names[i].c_str(), contents[i].data(), static_cast<int32_t>(contents[i].size())};
+    }
+    return write_pack(path, items.data(), static_cast<int32_t>(items.size()), r);
+}

@@ -1,0 +1,22 @@
+// The regular-file handler: names on disk, relative to the working directory, through stdio.
+#pragma once
+#include <cstdint>
+
+#include "framework/core/file.h"
+
+extern const SYS_FileHandler_t SYS_RegularFileHandler;
+
+// Opens the record's path on disk with the mode its flags ask for; the directory handler
+// opens its real paths through it.
+int32_t SYS_FileOpen_reg(SYS_File_p file);
+
+// The stdio methods, shared by the regular and the directory handler; the stream is the
+// record's handle.
+int32_t sys_stdio_seek(SYS_File_p file, int32_t position);
+int32_t sys_stdio_read(SYS_File_p file, void* buffer, int32_t length);
+char* sys_stdio_gets(SYS_File_p file, char* buffer, int32_t size);
+int32_t sys_stdio_puts(SYS_File_p file, const char* text);
+int32_t sys_stdio_write(SYS_File_p file, const void* buffer, int32_t length);
+int32_t sys_stdio_eof(SYS_File_p file);
+int32_t sys_stdio_tell(SYS_File_p file);
+int32_t sys_stdio_close(SYS_File_p file);

@@ -1,0 +1,61 @@
+// The platform layer: the few plain operations the window manager needs from the system
+// (display modes, gamma fades, renderer information, windows, OpenGL contexts, events).
+// Two backends: the X11 one (X11, GLX, XRandR) and a fake one for tests. Callers never see
+// an X type. All operations return 0 (or a count or a handle) on success and -1 (or null)
+// on failure; they set no framework error code, the callers choose it.
+#pragma once
+
+#include <cstdint>
+
+struct plat_mode_t {
+    int32_t width, height, bits;
+    float refresh;  // hertz, 0 when the display reports none
+};
+
+struct plat_renderer_t {
+    int32_t accelerated;     // 1 for a hardware renderer
+    int32_t video_memory;    // megabytes
+    int32_t texture_memory;  // megabytes
+    uint32_t id;             // device id, 0 when unknown
+};
+
+enum plat_backend_t : int32_t { PLAT_X11 = 0, PLAT_FAKE = 1 };
+
+// Chooses the backend; only while the layer is closed. The X11 backend is the default.
+int32_t plat_select(int32_t backend);
+int32_t plat_backend();
+
+// Connection: opens the display, checks RandR, installs the X error handler and the exit
+// hook that restores the start mode and the gamma ramp.
+int32_t plat_open();
+void plat_close();
+int32_t plat_is_open();
+
+// Display modes of the main display (the primary output's CRTC).
+int32_t plat_current_mode(plat_mode_t* out);
+// Copies up to max modes in the server's order; returns how many there are.
+int32_t plat_list_modes(plat_mode_t* out, int32_t max);
+// The mode with equal width, height and bits (and a refresh within 0.5 Hz when refresh is
+// not 0); 0 and the mode in out, or -1 when none matches.
+int32_t plat_find_exact_mode(int32_t width, int32_t height, int32_t bits, float refresh, plat_mode_t* out);
+// Capture: the process owns the display until plat_release_all.
+int32_t plat_capture();
+void plat_release_all();
+int32_t plat_is_captured();
+// Switches the main display to a mode of the list; every step is checked.
+int32_t plat_set_mode(const plat_mode_t* mode);
+// Switches back to the mode found at plat_open; nothing when it was never changed.
+int32_t plat_restore_start_mode();
+
+// Gamma fades. A blend of 0 is the saved ramp, 1 is black.
+int32_t plat_gamma_supported();
+// Synchronous: returns when the fade is done. Asynchronous: runs on a thread of its own.
+int32_t plat_fade(float from, float to, float seconds, int32_t sync);
+// Stops a running fade and puts the saved ramp back.
+void plat_fade_cancel_and_restore();
+
+int32_t plat_renderer_info(plat_renderer_t* out);
+
+// Restores everything the layer changed on the display (mode, gamma); idempotent. Runs
+// from the exit hook as well.
+void plat_restore_all();

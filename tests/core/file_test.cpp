@@ -1,0 +1,326 @@
+#include "framework/core/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "framework/core/file-dir.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "tests/core/in_child.h"
+#include "tests/support/child.h"
+
+using vxtest::expect_in_child;
+using vxtest::read_file;
+using vxtest::write_file;
+
+namespace {
+
+// What the error callback heard, one "code path" line per call.
+std::string& heard() {
+    static auto* text = new std::string;
+    return *text;
+}
+
+int32_t record_error(int32_t code, const char* path) {
+    heard() += std::to_string(code) + " " + path + "\n";
+    return 0;
+}
+
+std::string read_all(const char* path) {
+    SYS_File_p f = SYS_FileOpen(path, 0);
+    if (!f) return "<none>";
+    std::string text(static_cast<size_t>(f->size), '\0');
+    int32_t n = SYS_FileRead(f, text.data(), f->size);
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    SYS_FileClose(f);
+    return text;
+}
+
+bool is_dir(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(File, WriteThenReadWholeByLineAndBySeek) {
+    expect_in_child([] {
+        int32_t live = sys_mem_live_count();
+        SYS_File_p f = SYS_FileOpen("t.txt", SYS_FILE_WRITE | SYS_FILE_TEXT);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->handler->name, std::string("Regular file handler"));
+        EXPECT_EQ(SYS_FilePrintf(f, "ab\r\n\n%s", "mid\n"), 0);
+        EXPECT_EQ(SYS_FileWrite(f, "last", 4), 0);
+        SYS_FileClose(f);
+        EXPECT_EQ(SYS_FileSize("t.txt"), 13);
+
+        f = SYS_FileOpen("t.txt", SYS_FILE_TEXT);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->size, 13);
+        char line[64];
+        std::vector<std::string> lines;
+        while (SYS_FileGets(f, line, sizeof line)) lines.push_back(line);
+        EXPECT_EQ(lines, (std::vector<std::string>{"ab", "", "mid", "last"}));
+        EXPECT_NE(SYS_FileEof(f), 0);
+        EXPECT_EQ(SYS_FileSeek(f, 5), 0);
+        EXPECT_EQ(SYS_FileTell(f), 5);
+        char bytes[8] = {};
+        EXPECT_EQ(SYS_FileRead(f, bytes, 8), 8);
+        EXPECT_EQ(std::string(bytes, 8), "mid\nlast");
+        EXPECT_EQ(SYS_FileRead(f, bytes, 8), 0);
+        SYS_FileClose(f);
+        EXPECT_EQ(sys_mem_live_count(), live);  // record and path copy released
+
+        EXPECT_EQ(SYS_FileSeek(nullptr, 0), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(SYS_FilePrintf(nullptr, "x"), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+    });
+}
+
+TEST(File, OpenModes) {
+    expect_in_child([] {
+        write_file("m.bin", "0123456789");
+        SYS_File_p f = SYS_FileOpen("m.bin", SYS_FILE_APPEND);  // appends
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(SYS_FileWrite(f, "ab", 2), 0);
+        SYS_FileClose(f);
+        EXPECT_EQ(read_file("m.bin"), "0123456789ab");
+
+        f = SYS_FileOpen("m.bin", SYS_FILE_WRITE | SYS_FILE_APPEND);  // write wins: emptied
+        ASSERT_NE(f, nullptr);
+        std::string hundred(100, 'h');
+        EXPECT_EQ(SYS_FileWrite(f, hundred.data(), 100), 0);
+        SYS_FileClose(f);
+        EXPECT_EQ(read_file("m.bin"), hundred);
+
+        f = SYS_FileOpen("long.txt", SYS_FILE_WRITE | SYS_FILE_TEXT);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(SYS_FilePrintf(f, "%s", std::string(3000, 'x').c_str()), 0);
+        SYS_FileClose(f);
+        EXPECT_EQ(read_file("long.txt"), std::string(2046, 'x'));
+
+        // The regular exists takes a path as given; a write open converts backslashes.
+        mkdir("sub", 0755);
+        write_file("sub/in.txt", "in");
+        EXPECT_EQ(SYS_FileExists("sub\\in.txt"), -1);
+        f = SYS_FileOpen("sub\\out.txt", SYS_FILE_WRITE);
+        ASSERT_NE(f, nullptr);
+        SYS_FileClose(f);
+        EXPECT_EQ(access("sub/out.txt", F_OK), 0);
+    });
+}
+
+TEST(File, FailedOpensReachTheErrorCallback) {
+    expect_in_child([] {
+        SYS_SetErrorCallback(record_error);
+        mkdir("adir", 0755);
+        struct Case {
+            const char* path;
+            int32_t flags;
+            int32_t code;
+        };
+        const Case cases[] = {
+            {"missing.txt", 0, ERR_NO_HANDLER},               // no handler claims it
+            {"adir", 0, ERR_NO_FILE},                         // a directory is not a file
+            {"nodir/x.txt", SYS_FILE_WRITE, ERR_WRITE_OPEN},  // cannot be created
+        };
+        std::string expect;
+        for (const Case& c : cases) {
+            EXPECT_EQ(SYS_FileOpen(c.path, c.flags), nullptr) << c.path;
+            EXPECT_EQ(SYS_GetError(), c.code) << c.path;
+            expect += std::to_string(c.code) + " " + c.path + "\n";
+        }
+        EXPECT_EQ(heard(), expect);
+
+        // Existence and size of what nothing claims: code 1, and the callback hears nothing.
+        heard().clear();
+        EXPECT_EQ(SYS_FileExists("missing.txt"), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+        EXPECT_EQ(SYS_FileSize("missing.txt"), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+        EXPECT_EQ(SYS_FileExists("adir"), 0);  // the regular exists accepts directories
+
+        // A missing file opened for writing is created on disk.
+        SYS_File_p f = SYS_FileOpen("new.txt", SYS_FILE_WRITE);
+        ASSERT_NE(f, nullptr);
+        SYS_FileClose(f);
+        EXPECT_EQ(SYS_FileExists("new.txt"), 0);
+        EXPECT_EQ(heard(), "");
+    });
+}
+
+TEST(File, MountedDirectoriesInHandlerOrder) {
+    expect_in_child([] {
+        SYS_SetErrorCallback(record_error);
+        for (const char* d : {"data", "data/a", "data/a/b", "data/c", "late"}) mkdir(d, 0755);
+        write_file("data/a/b/c.txt", "deep");
+        write_file("data/d.txt", "from data");
+        write_file("data/.hidden", "h");
+        write_file("data/c/both.txt", "data");
+        mkdir("late/c", 0755);
+        write_file("late/c/both.txt", "late");
+        symlink(".", "data/loop");      // a loop back to the root
+        symlink("../..", "data/c/up");  // a loop through the root's parent
+
+        EXPECT_EQ(SYS_FilePackOpen("data"), 0);
+        EXPECT_EQ(SYS_FilePackOpen("data"), 0);  // mounted once
+        char* real = SYS_FileFind("d.txt");
+        EXPECT_STREQ(real, "data/d.txt");
+        SYS_MEM_FREE(real);
+
+        struct Case {
+            const char* name;
+            int32_t exists;
+        };
+        const Case cases[] = {{"a/b/c.txt", 0}, {"d.txt", 0},       {"a/B/c.txt", -1},
+                              {".hidden", -1},  {"loop/d.txt", -1}, {"c/both.txt", 0}};
+        for (const Case& c : cases) EXPECT_EQ(SYS_FileExists(c.name), c.exists) << c.name;
+        EXPECT_EQ(read_all("a/b/c.txt"), "deep");
+        EXPECT_EQ(SYS_FileSize("d.txt"), 9);
+        EXPECT_EQ(read_all("c/both.txt"), "data");
+
+        EXPECT_EQ(SYS_FilePackOpen("late"), 0);  // mounted later, searched first
+        EXPECT_EQ(read_all("c/both.txt"), "late");
+
+        write_file("d.txt", "on disk");  // the working directory comes before any mount
+        EXPECT_EQ(read_all("d.txt"), "on disk");
+        unlink("d.txt");
+
+        // A write of a listed name goes to disk and leaves the mounted file alone.
+        SYS_File_p f = SYS_FileOpen("d.txt", SYS_FILE_WRITE);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->handler->name, std::string("Regular file handler"));
+        SYS_FileClose(f);
+        EXPECT_EQ(read_file("data/d.txt"), "from data");
+        unlink("d.txt");
+
+        // A listed file removed after the mount fails in the regular open.
+        unlink("data/a/b/c.txt");
+        EXPECT_EQ(SYS_FileOpen("a/b/c.txt", 0), nullptr);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+        EXPECT_EQ(heard(), "1 a/b/c.txt\n");
+
+        // Neither a regular file nor a missing path is a mountable source.
+        EXPECT_EQ(SYS_FilePackOpen("data/d.txt"), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER);
+        EXPECT_EQ(SYS_FilePackOpen("nothing"), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER);
+        EXPECT_EQ(heard(), "1 a/b/c.txt\n");  // mounting never calls it
+    });
+}
+
+TEST(File, StandardPaths) {
+    expect_in_child([] {
+        setenv("HOME", "/home/u", 1);
+        unsetenv("XDG_DESKTOP_DIR");
+        char exe[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+        std::string program_dir(exe, std::string(exe).rfind('/'));
+
+        struct Case {
+            int32_t kind;
+            const char* name;
+            std::string expect;
+        };
+        const Case cases[] = {
+            {SYS_PATH_SYSTEM, "x", program_dir + "/x"},
+            {SYS_PATH_SYSTEM, "", program_dir + "/"},
+            {SYS_PATH_HOME, "", "/home/u/"},
+            {SYS_PATH_CONFIG, "x", "/home/u/.velm/config/x"},
+            {SYS_PATH_DESKTOP, "x", "/home/u/Desktop/x"},
+            {SYS_PATH_TMP, "x", "/tmp/x"},
+        };
+        int32_t live = sys_mem_live_count();
+        for (const Case& c : cases) {
+            char* path = SYS_PathGet(c.kind, c.name);
+            ASSERT_NE(path, nullptr) << c.kind;
+            EXPECT_EQ(path, c.expect) << c.kind;
+            SYS_MEM_FREE(path);
+        }
+        EXPECT_EQ(sys_mem_live_count(), live);
+        EXPECT_EQ(SYS_PathGet(SYS_PATH_NONE, "x"), nullptr);
+        EXPECT_EQ(SYS_GetError(), 0);
+        EXPECT_EQ(SYS_PathGet(6, "x"), nullptr);
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+
+        SYS_SetAppDir(".other");
+        setenv("XDG_DESKTOP_DIR", "/desk", 1);
+        unsetenv("HOME");  // the program's directory stands in for HOME
+        char* config = SYS_PathGet(SYS_PATH_CONFIG, "x");
+        char* desktop = SYS_PathGet(SYS_PATH_DESKTOP, "x");
+        EXPECT_STREQ(config, (program_dir + "/.other/config/x").c_str());
+        EXPECT_STREQ(desktop, "/desk/x");
+        SYS_MEM_FREE(config);
+        SYS_MEM_FREE(desktop);
+    });
+}
+
+TEST(File, MkDirChains) {
+    expect_in_child([] {
+        mkdir("a", 0755);
+        write_file("plain", "");
+        struct Case {
+            const char* path;
+            int32_t result;
+            const char* made;  // a directory that exists afterwards, or null
+        };
+        const Case cases[] = {
+            {"a/b/c", 0, "a/b/c"},    // missing parents are made first
+            {"a/b/c", 1, nullptr},    // exists already
+            {"p/q/", 0, "p/q"},       // trailing slash
+            {"plain/x", 1, nullptr},  // a parent that is a file
+            {"", 1, nullptr},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(SYS_MkDir(c.path), c.result) << c.path;
+            if (c.made) {
+                EXPECT_TRUE(is_dir(c.made)) << c.made;
+            }
+        }
+        EXPECT_EQ(SYS_MkDir("fresh"), 0);
+        // Without a slash there is no parent to make: a missing working directory fails once.
+        mkdir("gone", 0755);
+        ASSERT_EQ(chdir("gone"), 0);
+        rmdir("../gone");
+        EXPECT_EQ(SYS_MkDir("x"), 1);
+    });
+}
+
+TEST(File, GlobIgnoresLetterCase) {
+    expect_in_child([] {
+        mkdir("data", 0755);
+        for (const char* f : {"data/x.tga", "data/B.TGA", "data/a.tga", "data/.h.tga", "data/y.png"})
+            write_file(f, "");
+        SYS_Glob_p g = nullptr;
+        ASSERT_EQ(SYS_Glob("Data/*.TGA", &g), 0);
+        ASSERT_NE(g, nullptr);
+        std::vector<std::string> found(g->paths, g->paths + g->count);
+        EXPECT_EQ(found, (std::vector<std::string>{"data/B.TGA", "data/a.tga", "data/x.tga"}));
+        EXPECT_EQ(SYS_GlobFree(&g), 0);
+        EXPECT_EQ(g, nullptr);
+
+        ASSERT_EQ(SYS_Glob("DATA\\Y.*", &g), 0);  // backslashes are slashes
+        ASSERT_EQ(g->count, 1);
+        EXPECT_STREQ(g->paths[0], "data/y.png");
+        SYS_GlobFree(&g);
+
+        ASSERT_EQ(SYS_Glob("none/*", &g), 0);
+        EXPECT_EQ(g->count, 0);
+        EXPECT_EQ(g->paths, nullptr);
+        SYS_GlobFree(&g);
+
+        g = reinterpret_cast<SYS_Glob_p>(&g);
+        EXPECT_EQ(SYS_Glob("", &g), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(g, nullptr);
+        EXPECT_EQ(SYS_Glob(nullptr, &g), -1);
+        EXPECT_EQ(SYS_GlobFree(&g), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+    });
+}
+
+}  // namespace

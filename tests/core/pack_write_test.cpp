@@ -1,0 +1,235 @@
+// The pack writer and the catalog checks on bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/core/file-pack-catalog.h"
+#include "framework/core/file-pack-write.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/core/z.h"
+#include "tests/support/child.h"
+
+namespace {
+
+uint32_t u32_at(const std::string& s, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+
+std::string u32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::string noise(size_t n) {
+    std::mt19937 gen(3);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Unpacks a block with plain zlib, independently of the framework's reader.
+std::string inflate_block(const std::string& block) {
+    uLongf size = u32_at(block, 0);
+    std::string out(size, '\0');
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                         reinterpret_cast<const Bytef*>(block.data() + 12), u32_at(block, 4)),
+              Z_OK);
+    return out;
+}
+
+struct Parsed {
+    std::string name, data;
+    bool z;
+    uint32_t offset, stored;
+};
+
+// Reads a whole pack field by field.
+std::vector<Parsed> parse(const std::string& pack) {
+    std::vector<Parsed> out;
+    EXPECT_EQ(pack.substr(0, 4), "VMPK");
+    uint32_t count = u32_at(pack, 4), catalog_at = u32_at(pack, 8);
+    std::string block = pack.substr(catalog_at);
+    EXPECT_EQ(block.size(), 12 + u32_at(block, 4)) << "the catalog's block ends the file";
+    std::string catalog = inflate_block(block);
+    size_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        Parsed p;
+        p.stored = u32_at(catalog, at);
+        p.offset = u32_at(catalog, at + 4);
+        p.z = catalog[at + 8] & 1;
+        size_t length = static_cast<unsigned char>(catalog[at + 9]) | static_cast<unsigned char>(catalog[at + 10]) << 8;
+        p.name = catalog.substr(at + 11, length);
+        at += 11 + length;
+        std::string stored = pack.substr(p.offset, p.stored);
+        p.data = p.z ? inflate_block(stored) : stored;
+        out.push_back(p);
+    }
+    EXPECT_EQ(at, catalog.size());
+    return out;
+}
+
+TEST(PackWrite, LayoutRawAndCompressedEntries) {
+    std::string dir = vxtest::temp_dir();
+    std::string path = dir + "/p.dat";
+    const std::string text(5000, 'a'), random = noise(3000), tiny = "x";
+    std::string long_name(65535, 'n');
+    SYS_PackItem_t items[] = {{"b/text.txt", text.data(), 5000},
+                              {"A Name With Spaces.TGA", random.data(), 3000},
+                              {"empty", nullptr, 0},
+                              {"t", tiny.data(), 1},
+                              {long_name.c_str(), tiny.data(), 1}};
+    ASSERT_EQ(SYS_PackWrite(path.c_str(), items, 5), 0);
+    std::string pack = vxtest::read_file(path);
+    std::vector<Parsed> entries = parse(pack);
+    ASSERT_EQ(entries.size(), 5u);
+    uint32_t next = 12;  // data follows the header in catalog order, without gaps
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name, items[i].name);
+        EXPECT_EQ(entries[i].offset, next);
+        EXPECT_EQ(entries[i].data, std::string(static_cast<const char*>(items[i].data), items[i].size));
+        next += entries[i].stored;
+    }
+    EXPECT_EQ(u32_at(pack, 8), next);
+    EXPECT_TRUE(entries[0].z);
+    EXPECT_LT(entries[0].stored, 100u);
+    EXPECT_FALSE(entries[1].z) << "a block larger than the raw bytes is not used";
+    EXPECT_EQ(entries[1].stored, 3000u);
+    EXPECT_FALSE(entries[2].z);
+    EXPECT_EQ(entries[2].stored, 0u);
+    EXPECT_FALSE(entries[3].z);
+}
+
+TEST(PackWrite, RefusesBadNamesAndLeavesNoFile) {
+    std::string dir = vxtest::temp_dir();
+    std::string path = dir + "/p.dat";
+    std::string too_long(65536, 'n');
+    const char* bad[] = {"", "/abs/x", "..", "a/../b", "../x", "a/..", too_long.c_str()};
+    for (const char* name : bad) {
+        SYS_PackItem_t items[] = {{"ok", "1", 1}, {name, "2", 1}};
+        char reason[128] = "";
+        EXPECT_EQ(SYS_PackWrite(path.c_str(), items, 2, reason, sizeof reason), -1) << name;
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT) << name;
+        EXPECT_NE(reason[0], 0);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << name;
+    }
+    SYS_PackItem_t twice[] = {{"a/b", "1", 1}, {"a/c", "2", 1}, {"a/b", "3", 1}};
+    EXPECT_EQ(SYS_PackWrite(path.c_str(), twice, 3), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SYS_PackWrite(path.c_str(), twice, 0), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+    // Names that only look odd are kept as given.
+    SYS_PackItem_t odd[] = {{"a..b", "1", 1}, {"A/b", "2", 1}, {"a/b", "3", 1}, {"x\\y", "4", 1}};
+    EXPECT_EQ(SYS_PackWrite(path.c_str(), odd, 4), 0);
+    EXPECT_EQ(parse(vxtest::read_file(path)).size(), 4u);
+    EXPECT_EQ(SYS_PackWrite((dir + "/missing/p.dat").c_str(), odd, 4), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
+}
+
+TEST(PackWrite, DirectoryInByteOrderWithoutHiddenNames) {
+    std::string dir = vxtest::temp_dir();
+    std::string src = dir + "/src";
+    for (const char* sub : {"/src", "/src/tex", "/src/.git", "/src/tex/deep"})
+        ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+    vxtest::write_file(src + "/b.txt", "bee");
+    vxtest::write_file(src + "/B.txt", "big bee");
+    vxtest::write_file(src + "/tex/deep/a b.tga", std::string(4000, 'z'));
+    vxtest::write_file(src + "/.hidden", "no");
+    vxtest::write_file(src + "/.git/config", "no");
+    vxtest::write_file(src + "/empty", "");
+    ASSERT_EQ(SYS_PackWriteDir(src.c_str(), (dir + "/p.dat").c_str()), 0);
+    std::vector<Parsed> entries = parse(vxtest::read_file(dir + "/p.dat"));
+    std::vector<std::string> names;
+    for (auto& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"B.txt", "b.txt", "empty", "tex/deep/a b.tga"}));
+    EXPECT_EQ(entries[3].data, std::string(4000, 'z'));
+
+    EXPECT_EQ(SYS_PackWriteDir((dir + "/none").c_str(), (dir + "/q.dat").c_str()), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+    ASSERT_EQ(mkdir((dir + "/hollow").c_str(), 0755), 0);
+    EXPECT_EQ(SYS_PackWriteDir((dir + "/hollow").c_str(), (dir + "/q.dat").c_str()), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT) << "an empty pack is refused";
+}
+
+// Catalog records as bytes: stored, offset, flags, name.
+std::string record(uint32_t stored, uint32_t offset, uint8_t flags, const std::string& name,
+                   int name_length = -1) {
+    uint16_t length = static_cast<uint16_t>(name_length < 0 ? name.size() : name_length);
+    return u32(stored) + u32(offset) + std::string(1, static_cast<char>(flags)) +
+           std::string(1, static_cast<char>(length)) + std::string(1, static_cast<char>(length >> 8)) + name;
+}
+
+TEST(PackCatalog, HeaderAndRecordChecksTable) {
+    const int64_t file = 1000;
+    struct Case {
+        const char* what;
+        std::string catalog;
+        uint32_t count;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {"two records", record(10, 12, 0, "a") + record(20, 22, 1, "b/c"), 2, 0},
+        {"data up to the end of the file", record(988, 12, 0, "a"), 1, 0},
+        {"empty name", record(0, 12, 0, ""), 1, 0},
+        {"count larger than the catalog can hold", record(10, 12, 0, "a"), 2, -1},
+        {"count far too large", record(10, 12, 0, "a"), 0xFFFFFFFF, -1},
+        {"fewer records than the catalog holds", record(10, 12, 0, "a") + record(1, 12, 0, "b"), 1, -1},
+        {"name past the catalog", record(10, 12, 0, "ab", 3), 1, -1},
+        {"record cut short", record(10, 12, 0, "a").substr(0, 9), 1, -1},
+        {"data past the end", record(989, 12, 0, "a"), 1, -1},
+        {"offset past the end", record(0, 1001, 0, "a"), 1, -1},
+        {"sum beyond 32 bits", record(0xFFFFFFF0, 0x20, 0, "a"), 1, -1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> seen;
+        auto visit = [](void* context, const SYS_PackRecord_t* r) -> int32_t {
+            static_cast<std::vector<std::string>*>(context)->emplace_back(r->name, r->name_length);
+            return 0;
+        };
+        const char* why = nullptr;
+        SYS_ClearError();
+        EXPECT_EQ(sys_pack_walk_catalog(c.catalog.data(), static_cast<int32_t>(c.catalog.size()), c.count, file,
+                                        visit, &seen, &why),
+                  c.rc)
+            << c.what;
+        if (c.rc) {
+            EXPECT_EQ(SYS_GetError(), ERR_NOT_A_PACK) << c.what;
+            EXPECT_NE(why, nullptr) << c.what;
+        } else {
+            EXPECT_EQ(seen.size(), c.count) << c.what;
+        }
+    }
+
+    struct HeaderCase {
+        std::string bytes;
+        int64_t file_size;
+        int32_t rc;
+    };
+    const HeaderCase headers[] = {
+        {"VMPK" + u32(3) + u32(12), 24, 0},  {"VMPK" + u32(3) + u32(12), 23, -1}, {"VMPK" + u32(3) + u32(11), 99, -1},
+        {"VMPK" + u32(3) + u32(12), 11, -1}, {"VMPk" + u32(3) + u32(12), 99, -1}, {"VMPK" + u32(3), 99, -1},
+    };
+    for (const auto& h : headers) {
+        SYS_PackHeader_t header{};
+        const char* why = nullptr;
+        EXPECT_EQ(sys_pack_read_header(h.bytes.data(), static_cast<int64_t>(h.bytes.size()), h.file_size, &header,
+                                       &why),
+                  h.rc)
+            << h.file_size;
+        if (h.rc == 0) {
+            EXPECT_EQ(header.count, 3u);
+        }
+    }
+}
+
+}  // namespace

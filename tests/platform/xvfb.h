@@ -1,0 +1,65 @@
+// A private Xvfb for the tests of one test process: started on a free display at first use,
+// killed when the process exits. Children made by vxtest::run_child inherit DISPLAY.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vxtest {
+
+inline pid_t& xvfb_pid() {
+    static pid_t pid = 0;
+    return pid;
+}
+
+inline void stop_xvfb() {
+    pid_t& pid = xvfb_pid();
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+}
+
+// Starts Xvfb with one screen of the given size and depth and sets DISPLAY; false when it
+// cannot start (the caller skips). One server per process: later calls return at once.
+inline bool start_xvfb(const char* screen = "1280x1024x24") {
+    if (xvfb_pid() > 0) return true;
+    for (int n = 300 + getpid() % 200, tries = 0; tries < 40; n++, tries++) {
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        struct stat st{};
+        if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
+        std::string name = ":" + std::to_string(n);
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        if (pid < 0) return false;
+        for (int i = 0; i < 100; i++) {
+            if (stat(socket.c_str(), &st) == 0) {
+                xvfb_pid() = pid;
+                setenv("DISPLAY", name.c_str(), 1);
+                setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+                std::atexit(stop_xvfb);
+                return true;
+            }
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the display to another server
+            usleep(50000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return false;
+}
+
+}  // namespace vxtest
