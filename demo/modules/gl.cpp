@@ -5,21 +5,28 @@
 #include "demo/modules/base.h"
 #include "demo/modules/subsystems.h"
 #include "framework/core/dl.h"
+#include "framework/graphics/gl.h"
+#include "framework/graphics/glu.h"
 
 TGLCaps gl_caps{};
-void* gl_library = nullptr;
-void* glu_library = nullptr;
+void* demo_gl::gl_library = nullptr;
+void* demo_gl::glu_library = nullptr;
 
 namespace {
 
 constexpr const char* kGLLibrary = "libGL.so.1";
 constexpr const char* kGLULibrary = "libGLU.so.1";
 
-// Whether this binding loaded the library itself. A library that another user (the framework's
-// tables) had loaded first is borrowed: the binding never closes it, so libGL, which the window
-// manager opens before any context exists, is never unloaded under a live context.
+// A library is closed only by its last user. The loader hands every user of one name the same
+// handle, so the binding counts who holds it: itself, when its own open loaded the library, and
+// the framework's table of the same library, once its stub has filled it (tables are never
+// emptied). libGL, which the window manager's table opens before any context exists, is thus
+// never unloaded under a live context.
 bool gl_loaded_here = false;
 bool glu_loaded_here = false;
+
+bool framework_holds_gl() { return ::gl.glGetString != nullptr; }
+bool framework_holds_glu() { return ::glu.gluErrorString != nullptr; }
 
 bool registered(const char* name) {
     for (PModule m = SYS_DlGetList(); m; m = m->next)
@@ -34,8 +41,8 @@ void* open_library(const char* name, bool& loaded_here) {
     return handle;
 }
 
-void close_library(void* handle, bool& loaded_here) {
-    if (!handle || !loaded_here) return;
+void close_library(void* handle, bool& loaded_here, bool other_users) {
+    if (!handle || !loaded_here || other_users) return;
     loaded_here = false;
     SYS_DlClose(handle);
 }
@@ -73,22 +80,22 @@ void glu_unit_init() {
 }
 
 void gl_subsystem_init() {
-    gl_library = open_library(kGLLibrary, gl_loaded_here);
-    if (!gl_library) fatal_error("OpenGL lib not found.");
-    load(gl_library, gl_core_entries, gl_core_entry_count);
+    demo_gl::gl_library = open_library(kGLLibrary, gl_loaded_here);
+    if (!demo_gl::gl_library) fatal_error("OpenGL lib not found.");
+    load(demo_gl::gl_library, gl_core_entries, gl_core_entry_count);
 }
 
 void glu_subsystem_init() {
-    glu_library = open_library(kGLULibrary, glu_loaded_here);
-    if (!glu_library) fatal_error("Sorry, OpenGL Utils lib not loaded. Please check your configuraion.");
-    load(glu_library, glu_entries, glu_entry_count);
+    demo_gl::glu_library = open_library(kGLULibrary, glu_loaded_here);
+    if (!demo_gl::glu_library) fatal_error("Sorry, OpenGL Utils lib not loaded. Please check your configuraion.");
+    load(demo_gl::glu_library, glu_entries, glu_entry_count);
 }
 
-void gl_subsystem_exit() { close_library(gl_library, gl_loaded_here); }
+void gl_subsystem_exit() { close_library(demo_gl::gl_library, gl_loaded_here, framework_holds_gl()); }
 
-void glu_subsystem_exit() { close_library(glu_library, glu_loaded_here); }
+void glu_subsystem_exit() { close_library(demo_gl::glu_library, glu_loaded_here, framework_holds_glu()); }
 
-void* gl_get_proc(const char* name) { return SYS_DlGetProc(gl_library, name); }
+void* gl_get_proc(const char* name) { return SYS_DlGetProc(demo_gl::gl_library, name); }
 
 void gl_check_extension(const char* extensions, const char* name, uint8_t& flag) {
     unit_log_text(short_string("[gl] - ") + name + " : ");
@@ -153,22 +160,23 @@ void gl_check_caps(const char* extensions, const char* renderer, int32_t max_tex
 }
 
 int32_t glInitExt() {
-    const char* extensions = text_or_empty(glGetString(GL_EXTENSIONS));
-    const char* renderer = text_or_empty(glGetString(GL_RENDERER));
+    // Qualified: the framework's headers declare the library's own functions under these names.
+    const char* extensions = text_or_empty(demo_gl::glGetString(GL_EXTENSIONS));
+    const char* renderer = text_or_empty(demo_gl::glGetString(GL_RENDERER));
     GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    demo_gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     GLint count = 0;
     GLint* formats = nullptr;
     if (std::strstr(extensions, "GL_EXT_texture_compression_s3tc")) {
-        glGetIntegerv(GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count);
+        demo_gl::glGetIntegerv(GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count);
         // A count at or below 0 allocates nothing and lists no format.
         if (count > 0 && count <= INT32_MAX / 16) {
             formats = static_cast<GLint*>(unit_mem_get(count * 16, "glInitExt: DDS Support"));
-            glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, formats);
+            demo_gl::glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, formats);
         }
     }
     gl_check_caps(extensions, renderer, max_size, formats, count);
     unit_mem_free(formats);
-    load(gl_library, gl_extension_entries, gl_extension_entry_count);
+    load(demo_gl::gl_library, gl_extension_entries, gl_extension_entry_count);
     return 0;
 }

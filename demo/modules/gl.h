@@ -15,8 +15,12 @@ struct TGLCaps {
 };
 extern TGLCaps gl_caps;
 
+// The library handles, null until opened. In the namespace of the entry points, apart from the
+// framework's own tables' globals.
+namespace demo_gl {
 extern void* gl_library;
 extern void* glu_library;
+}  // namespace demo_gl
 
 // Module start-ups: register slots 2 and 3.
 void gl_unit_init();

@@ -11,6 +11,8 @@
 
 #include "framework/core/cfg.h"
 #include "framework/core/dl.h"
+#include "framework/graphics/gl.h"
+#include "framework/graphics/glu.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "tests/demo/modules/logging.h"
@@ -87,18 +89,25 @@ TEST(GLCheck, ExtensionTable) {
          size + "64\n[gl] DXTC : not available.\n", {.max_texture_size = 64}},
         {"no strings from the driver", "", nullptr, 0, {}, size + "0\n[gl] DXTC : not available.\n", {}},
     };
-    for (const Case& c : cases) {
-        auto r = vxtest::run_child([&] {
-            start_logging();
+    // One child for the table: the log is emptied and the flags cleared before each case, and the
+    // child reports every mismatch on its output.
+    auto r = vxtest::run_child([&] {
+        start_logging();
+        for (const Case& c : cases) {
+            unlink("debug.log");
+            gl_caps = TGLCaps{};
             gl_check_caps(c.extensions.empty() && !c.renderer ? nullptr : c.extensions.c_str(), c.renderer,
                           c.max_size, c.formats.data(), static_cast<int32_t>(c.formats.size()));
-            return same(gl_caps, c.expect) ? 0 : 1;
-        });
-        EXPECT_EQ(r.exit_code, 0) << c.what;
-        EXPECT_EQ(r.file("debug.log"), check_lines(c.extensions) + "[gl] - renderer: " +
-                                           (c.renderer ? c.renderer : "") + "\n" + c.tail)
-            << c.what;
-    }
+            std::string want = check_lines(c.extensions) + "[gl] - renderer: " + (c.renderer ? c.renderer : "") +
+                               "\n" + c.tail;
+            std::string got = vxtest::read_file("debug.log");
+            if (got != want) std::printf("%s: log\n%s\n", c.what, got.c_str());
+            if (!same(gl_caps, c.expect)) std::printf("%s: flags\n", c.what);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(GLCheck, DxtFlagsAreOnlyEverSet) {
@@ -178,7 +187,7 @@ TEST(GLBinding, TablesHoldEveryCalledEntryOnceInOrder) {
         ++i;
     }
     // The variable behind a name is the one the code calls.
-    EXPECT_EQ(find(gl_core_entries, gl_core_entry_count, "glBegin")->variable, static_cast<void*>(&glBegin));
+    EXPECT_EQ(find(gl_core_entries, gl_core_entry_count, "glBegin")->variable, static_cast<void*>(&demo_gl::glBegin));
 }
 
 }  // namespace
@@ -204,28 +213,45 @@ TEST(GLBinding, ResolvesEveryCalledEntryPoint) {
         if (glInitExt() != 0) return 3;
         for (const char* name : kCalledExtension)
             if (!loaded(find(gl_extension_entries, gl_extension_entry_count, name))) return 4;
-        return gl_get_proc("glBegin") == reinterpret_cast<void*>(glBegin) ? 0 : 5;
+        return gl_get_proc("glBegin") == reinterpret_cast<void*>(demo_gl::glBegin) ? 0 : 5;
     });
     EXPECT_EQ(r.exit_code, 0);
 }
 
-// The binding closes only what it loaded itself: a library another user opened first stays.
-TEST(GLBinding, ClosesOnlyWhatItLoaded) {
-    auto r = vxtest::run_child([] {
-        void* framework_handle = SYS_DlOpen("libGL.so.1");
-        gl_subsystem_init();
-        glu_subsystem_init();
-        if (gl_library != framework_handle) return 1;
-        gl_subsystem_exit();
-        glu_subsystem_exit();
-        bool gl_kept = false, glu_kept = false;
-        for (PModule m = SYS_DlGetList(); m; m = m->next) {
-            gl_kept = gl_kept || std::string(m->name) == "libGL.so.1";
-            glu_kept = glu_kept || std::string(m->name) == "libGLU.so.1";
-        }
-        return gl_kept && !glu_kept ? 0 : 2;
-    });
-    EXPECT_EQ(r.exit_code, 0);
+bool registered(const char* name) {
+    for (PModule m = SYS_DlGetList(); m; m = m->next)
+        if (std::string(m->name) == name) return true;
+    return false;
+}
+
+// A library is closed only by its last user: the binding closes what it loaded when the
+// framework's table does not hold it too, whichever opened first.
+TEST(GLBinding, ClosesALibraryOnlyAsItsLastUser) {
+    struct Case {
+        const char* what;
+        bool stubs_before, stubs_after;
+        bool gl_left, glu_left;
+    } cases[] = {
+        {"binding alone", false, false, false, false},
+        {"framework tables first", true, false, true, true},
+        {"framework tables after", false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child([&] {
+            if (c.stubs_before && (gl_stub() != 0 || glu_stub() != 0)) return 1;
+            gl_subsystem_init();
+            glu_subsystem_init();
+            if (c.stubs_after && (gl_stub() != 0 || glu_stub() != 0)) return 2;
+            gl_subsystem_exit();
+            glu_subsystem_exit();
+            if (registered("libGL.so.1") != c.gl_left || registered("libGLU.so.1") != c.glu_left) return 3;
+            // A table that still holds its library can still call it.
+            if (c.glu_left && std::string(reinterpret_cast<const char*>(::glu.gluErrorString(GL_NO_ERROR))).empty())
+                return 4;
+            return 0;
+        });
+        EXPECT_EQ(r.exit_code, 0) << c.what;
+    }
 }
 
 }  // namespace
