@@ -12,6 +12,7 @@
 #include "framework/graphics/WM.h"
 #include "framework/graphics/gl.h"
 #include "tests/platform/check.h"
+#include "tests/platform/xwindow.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -93,26 +94,9 @@ TEST_F(WindowManagerX11, KeysAndCloseRequestsReachTheCallback) {
         for (int i = 0; i < 20 && key_events < 2; i++) step();
         CHILD_CHECK(key_events == 2 && last_key.action == 7 && last_key.code == 1);
         // A close request: code 5, and the window stays until it is destroyed.
-        Window id = 0;
-        {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count);
-            for (unsigned i = 0; i < count; i++) {
-                XWindowAttributes a{};
-                if (XGetWindowAttributes(dpy, children[i], &a) && a.width == 80 && a.height == 60) id = children[i];
-            }
-            if (children) XFree(children);
-        }
+        Window id = vxtest::find_window(dpy, 80, 60);
         CHILD_CHECK(id != 0);
-        XEvent close{};
-        close.xclient.type = ClientMessage;
-        close.xclient.window = id;
-        close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-        close.xclient.format = 32;
-        close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-        XSendEvent(dpy, id, False, NoEventMask, &close);
-        XFlush(dpy);
+        vxtest::send_close_request(dpy, id);
         for (int i = 0; i < 20 && close_requests == 0; i++) step();
         CHILD_CHECK(close_requests == 1 && w->system_window);
         XWindowAttributes a{};
