@@ -542,6 +542,7 @@ void choose_fbconfig() {
 
 struct X11Window {
     plat_window_state_t state;  // first, see plat_window_base_t
+    uint32_t handle;
     Window id;
     Colormap colormap;
     bool borderless, resizable, override_redirect, fullscreen;
@@ -642,6 +643,7 @@ plat_window_t* x11_create_window(const plat_rect_t* rect, int32_t borderless, in
     }
     auto* w = new X11Window{};
     w->id = id;
+    w->handle = static_cast<uint32_t>(id);
     w->colormap = attributes.colormap;
     w->borderless = borderless != 0;
     w->resizable = resizable != 0;
