@@ -40,7 +40,7 @@ run_fuzz() {
         mkdir -p "$seeds/$name" "$dir/corpus/$name"
         echo "--- $name"
         # A crash fails the pipeline (pipefail) and so the script.
-        ASAN_OPTIONS=detect_leaks=0 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 -max_len=65536 \
+        ASAN_OPTIONS=detect_leaks=0 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
             "$dir/corpus/$name" "$seeds/$name" 2>&1 | tail -1
     done
 }

@@ -41,9 +41,10 @@ struct plat_ops_t {
     void (*keep_awake)();
 };
 
-// Every backend's window record starts with the translation state.
+// Every backend's window record starts with the translation state and the handle.
 struct plat_window_base_t {
     plat_window_state_t state;
+    uint32_t handle;
 };
 
 extern const plat_ops_t plat_x11_ops;

@@ -108,6 +108,7 @@ plat_fake_window_t* fake(plat_window_t* window) { return reinterpret_cast<plat_f
 plat_window_t* fake_create_window(const plat_rect_t* rect, int32_t borderless, int32_t resizable) {
     if (state.fail & PLAT_FAKE_FAIL_WINDOW) return nullptr;
     auto* w = new plat_fake_window_t{};
+    w->handle = 0x400001u + static_cast<uint32_t>(state.windows_made++);
     w->rect = *rect;
     w->state.x = rect->x;
     w->state.y = rect->y;

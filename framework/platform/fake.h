@@ -18,6 +18,7 @@ enum : uint32_t {
 // A window of the fake backend: its properties as last set.
 struct plat_fake_window_t {
     plat_window_state_t state;  // first, like every backend's window record
+    uint32_t handle;
     plat_rect_t rect;
     int32_t borderless, resizable, mapped, fullscreen, cursor_hidden, swap_interval;
     float opacity;
@@ -44,6 +45,7 @@ struct plat_fake_t {
     int32_t fade_running;  // an asynchronous fade not yet cancelled
     plat_renderer_t renderer;
     int32_t windows;   // live windows
+    int32_t windows_made;
     int32_t contexts;  // live contexts
     int32_t swaps;
     int32_t keep_awake_calls;

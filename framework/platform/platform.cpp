@@ -181,6 +181,10 @@ plat_window_state_t* plat_window_state(plat_window_t* window) {
     return window ? &reinterpret_cast<plat_window_base_t*>(window)->state : nullptr;
 }
 
+uint32_t plat_window_handle(plat_window_t* window) {
+    return window ? reinterpret_cast<plat_window_base_t*>(window)->handle : 0;
+}
+
 int32_t plat_has_pixel_format() { return is_open ? ops->has_pixel_format() : 0; }
 
 plat_context_t* plat_create_context() { return is_open ? ops->create_context() : nullptr; }

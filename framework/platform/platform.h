@@ -90,6 +90,8 @@ int32_t plat_set_fullscreen(plat_window_t* window, int32_t on, const plat_rect_t
 int32_t plat_set_cursor_hidden(plat_window_t* window, int32_t on);
 // The translation state of the window's events.
 plat_window_state_t* plat_window_state(plat_window_t* window);
+// The system's id of the window, for log lines.
+uint32_t plat_window_handle(plat_window_t* window);
 
 // OpenGL contexts; every context shares its objects with the others.
 int32_t plat_has_pixel_format();

@@ -542,6 +542,7 @@ void choose_fbconfig() {
 
 struct X11Window {
     plat_window_state_t state;  // first, see plat_window_base_t
+    uint32_t handle;
     Window id;
     Colormap colormap;
     bool borderless, resizable, override_redirect, fullscreen;
@@ -642,6 +643,7 @@ plat_window_t* x11_create_window(const plat_rect_t* rect, int32_t borderless, in
     }
     auto* w = new X11Window{};
     w->id = id;
+    w->handle = static_cast<uint32_t>(id);
     w->colormap = attributes.colormap;
     w->borderless = borderless != 0;
     w->resizable = resizable != 0;
@@ -653,7 +655,7 @@ plat_window_t* x11_create_window(const plat_rect_t* rect, int32_t borderless, in
     XSetWMProtocols(x.dpy, id, protocols, 1);
     set_size_hints(w, *rect);
     set_decorations(w);
-    XFlush(x.dpy);
+    XSync(x.dpy, False);  // properties are in place before the call returns, for any client that reads them
     w->next = windows;
     windows = w;
     return reinterpret_cast<plat_window_t*>(w);
@@ -684,7 +686,7 @@ int32_t x11_set_title_utf8(plat_window_t* window, const char* title) {
         XChangeProperty(x.dpy, w->id, atoms.net_wm_name, atoms.utf8_string, 8, PropModeReplace, text, length);
         XChangeProperty(x.dpy, w->id, atoms.wm_name, atoms.utf8_string, 8, PropModeReplace, text, length);
     }
-    XFlush(x.dpy);
+    XSync(x.dpy, False);
     return 0;
 }
 
@@ -721,7 +723,7 @@ int32_t x11_set_resizable(plat_window_t* window, int32_t on) {
     plat_rect_t r{};
     if (x11_get_global_bounds(window, &r) != 0) return -1;
     set_size_hints(w, r);
-    XFlush(x.dpy);
+    XSync(x.dpy, False);
     return 0;
 }
 
@@ -729,7 +731,7 @@ int32_t x11_set_borderless(plat_window_t* window, int32_t on) {
     X11Window* w = as_x11(window);
     w->borderless = on != 0;
     set_decorations(w);
-    XFlush(x.dpy);
+    XSync(x.dpy, False);
     return 0;
 }
 
@@ -738,7 +740,7 @@ int32_t x11_set_opacity(plat_window_t* window, float fraction) {
     unsigned long value = static_cast<unsigned long>(std::llrint(f * 4294967295.0));
     XChangeProperty(x.dpy, as_x11(window)->id, atoms.net_wm_window_opacity, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&value), 1);
-    XFlush(x.dpy);
+    XSync(x.dpy, False);
     return 0;
 }
 

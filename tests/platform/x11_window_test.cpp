@@ -13,6 +13,7 @@
 
 #include "framework/platform/platform.h"
 #include "tests/platform/check.h"
+#include "tests/platform/xwindow.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -62,19 +63,6 @@ std::string property(Display* dpy, Window w, const char* name) {
     std::string value(reinterpret_cast<char*>(data), bytes);
     XFree(data);
     return value;
-}
-
-// The X window of a platform window: the only child of the root with the given size.
-Window find_window(Display* dpy, int width, int height) {
-    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr, found = 0;
-    unsigned count = 0;
-    XQueryTree(dpy, root, &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count; i++) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(dpy, children[i], &a) && a.width == width && a.height == height) found = children[i];
-    }
-    if (children) XFree(children);
-    return found;
 }
 
 using PlatformWindow = vxtest::XvfbTest;
@@ -129,7 +117,7 @@ TEST_F(PlatformWindow, PropertiesReadBack) {
         plat_rect_t rect{30, 40, 123, 77};
         plat_window_t* w = plat_create_window(&rect, 1, 0);
         CHILD_CHECK(w && plat_map_raise_focus(w) == 0);
-        Window id = find_window(dpy, 123, 77);
+        Window id = vxtest::find_window(dpy, 123, 77);
         CHILD_CHECK(id != 0);
         CHILD_CHECK(plat_set_title_utf8(w, "Zażółć") == 0);
         CHILD_CHECK(property(dpy, id, "_NET_WM_NAME") == "Zażółć");
@@ -178,18 +166,12 @@ TEST_F(PlatformWindow, SentEventsArriveTranslated) {
         plat_rect_t rect{0, 0, 91, 57};
         plat_window_t* w = plat_create_window(&rect, 0, 1);
         CHILD_CHECK(w && plat_map_raise_focus(w) == 0);
-        Window id = find_window(dpy, 91, 57);
+        Window id = vxtest::find_window(dpy, 91, 57);
         wm_event_t e{};
         plat_window_t* from = nullptr;
         while (plat_next_event(0.05, &e, &from)) {
         }
-        XEvent close{};
-        close.xclient.type = ClientMessage;
-        close.xclient.window = id;
-        close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-        close.xclient.format = 32;
-        close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-        XSendEvent(dpy, id, False, NoEventMask, &close);
+        vxtest::send_close_request(dpy, id);
         XEvent key{};
         key.xkey.type = KeyPress;
         key.xkey.window = id;

@@ -370,6 +370,23 @@ TEST_F(MusicTest, NullHandleIsAnInvalidArgument) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// Without a sound device the show goes on silently: every call returns as usual.
+TEST_F(MusicTest, WithoutADeviceTheCallsAreHarmless) {
+    auto r = run_child([] {
+        setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
+        vxsound::start_framework();
+        SYS_ThreadInit();
+        if (VSS_Init(0x203) != 0) return 1;
+        VSS_Music_p m = VSS_NewMusic(0, path("two.ogg").c_str(), 0);
+        if (!m || VSS_PlayMusic(m) != 0) return 2;
+        SYS_Sleep(100);
+        if (VSS_SeekMusicTime(m, 1000) != 0 || VSS_PauseMusic(m) != 0 || VSS_SetMusicVolume(m, 0.5f) != 0) return 3;
+        if (VSS_StopMusic(m) != 0 || VSS_FreeMusic(m) != 0) return 4;
+        return VSS_Done();
+    });
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 // Every cycle gives back its buffers, its thread and its tracked blocks.
 TEST_F(MusicTest, ManyCyclesLeakNothing) {
     auto r = run_child(

@@ -144,7 +144,7 @@ TEST_F(VorbisTest, PackEntriesDecodeAsTheLooseFile) {
         const SYS_PackItem_t item = {"packed.ogg", bytes.data(), static_cast<int32_t>(bytes.size())};
         if (SYS_PackWrite("packed.dat", &item, 1) != 0) return 1;
         if (!write_raw_pack("raw.dat", "raw.ogg", bytes)) return 2;
-        if (SYS_FilePackOpen("packed.dat") != 0 || SYS_FilePackOpen("raw.dat") != 0) return 77;
+        if (SYS_FilePackOpen("packed.dat") != 0 || SYS_FilePackOpen("raw.dat") != 0) return 7;
         Vorbis_t* loose = Vorbis_Open(path("ten.ogg").c_str());
         char* expected = loose ? static_cast<char*>(Vorbis_DecodeAll(loose)) : nullptr;
         if (!expected) return 3;
@@ -161,7 +161,6 @@ TEST_F(VorbisTest, PackEntriesDecodeAsTheLooseFile) {
         Vorbis_Close(loose);
         return 0;
     });
-    if (r.exit_code == 77) GTEST_SKIP() << "the pack handler cannot mount packs yet";
     EXPECT_EQ(r.exit_code, 0);
 }
 

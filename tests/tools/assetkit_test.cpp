@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "framework/core/file-pack-write.h"
@@ -19,7 +20,7 @@ using assetcheck::Report;
 
 namespace {
 
-const char* const kFonts = "/usr/share/fonts/truetype/dejavu";
+const char* const kFonts = VX_FONT_DIR;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -297,4 +298,75 @@ TEST(AssetKit, GenerationIsRepeatableByteForByte) {
     Report report;
     assetcheck::compare_sets(fa, fb, report);
     EXPECT_TRUE(report.ok());
+}
+
+namespace {
+
+// The whole inventory as the build makes it, with a short stand-in for the music.
+Files inventory() {
+    std::string dir = vxtest::temp_dir();
+    EXPECT_TRUE(assetkit::make_meshes(dir) && assetkit::make_textures(dir, kFonts));
+    Files files = read_dir(dir);
+    for (auto& [name, bytes] : read_dir(VX_DATA_DIR)) files[name] = bytes;
+    files["DejaVuSans.ttf"] = bytes_of(vxtest::read_file(std::string(kFonts) + "/DejaVuSans.ttf"));
+    std::vector<float> quiet(2 * 44100, 0.0f);
+    EXPECT_TRUE(assetkit::encode_ogg(dir + "/demo.ogg", quiet, 44100, 0.3f));
+    files["demo.ogg"] = bytes_of(vxtest::read_file(dir + "/demo.ogg"));
+    return files;
+}
+
+void replace_text(Bytes& file, const std::string& from, const std::string& to) {
+    std::string text(file.begin(), file.end());
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    file = bytes_of(text);
+}
+
+Bytes tga_bytes(const assetkit::Image& img) {
+    std::string path = vxtest::temp_dir() + "/x.tga";
+    EXPECT_TRUE(assetkit::write_tga(path, img));
+    return bytes_of(vxtest::read_file(path));
+}
+
+}  // namespace
+
+TEST(AssetInventory, ChecklistCatchesWhatTheShowReliesOn) {
+    const Files base = inventory();
+    Report baseline;
+    assetcheck::check_all(base, baseline);
+    ASSERT_EQ(baseline.errors.size(), 1u);  // only the short stand-in music
+    EXPECT_NE(baseline.errors[0].find("demo.ogg: lasts"), std::string::npos) << baseline.errors[0];
+
+    struct Case {
+        const char* what;
+        std::function<void(Files&)> spoil;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"flash ends on a darkening blend", [](Files& f) { replace_text(f["flash.ife"], "-\n2\n1\n", "-\n2\n3\n"); },
+         "flash.ife: last layer must blend"},
+        {"opaque horizontal blur", [](Files& f) { replace_text(f["h_blur.ife"], "-\n1\n1\n", "-\n1\n0\n"); },
+         "additive or translucent"},
+        {"windowed box unchecked", [](Files& f) { replace_text(f["cfg.xml"], "TITLE=\"windowed\" VALUE=\"1\"", "TITLE=\"windowed\" VALUE=\"0\""); },
+         "windowed box"},
+        {"coloured credit", [](Files& f) { replace_text(f["credits.ife"], "255 255 255 255", "255 200 255 255"); },
+         "credit colours must be grey"},
+        {"dialog font missing", [](Files& f) { f.erase("DejaVuSans.ttf"); }, "names the font DejaVuSans.ttf"},
+        {"reserved name shipped", [](Files& f) { f["white.tga"] = f["rover01.tga"]; }, "reserved layer name"},
+        {"mesh file missing", [](Files& f) { f.erase("0000_t1.uvw"); }, "0000_t1.uvw: missing"},
+        {"grey scene texture", [](Files& f) { f["rover01.tga"] = tga_bytes(assetkit::Image(64, 64, 1)); }, "8-bit grey"},
+        {"sky not a power of two", [](Files& f) { f["sky.tga"] = tga_bytes(assetkit::Image(96, 64, 4)); }, "powers of two"},
+        {"unknown buffer", [](Files& f) { replace_text(f["v_blur.ife"], "BUF0.JPG", "BUF9.JPG"); }, "draws nothing"},
+        {"layer texture missing", [](Files& f) { f.erase("greet3.tga"); }, "greet3.tga: missing"},
+    };
+    for (const Case& c : cases) {
+        Files files = base;
+        c.spoil(files);
+        Report report;
+        assetcheck::check_all(files, report);
+        bool found = false;
+        for (const std::string& e : report.errors) found = found || e.find(c.says) != std::string::npos;
+        EXPECT_TRUE(found) << c.what;
+    }
 }
