@@ -4,6 +4,7 @@
 #include "demo/modules/gl.h"
 #include "demo/modules/runtime.h"
 #include "demo/modules/tl.h"
+#include "demo/modules/wm.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ void runtime_utilities_init() {}
 void (*const module_start_ups[])() = {
     runtime_core_init,
     base_unit_init,
+    wm_unit_init,
     runtime_objects_init,
     runtime_os_init,
     runtime_utilities_init,
