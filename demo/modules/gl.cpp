@@ -56,6 +56,27 @@ void load(void* library, const gl_entry_t* entries, int32_t count) {
 
 const char* text_or_empty(const GLubyte* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
+// In order; each test assigns its flag, so texture_compression ends up telling whether S3TC is
+// offered and shader whether the fragment-shader extension is.
+struct ExtensionTest {
+    const char* name;
+    uint8_t TGLCaps::*flag;
+};
+constexpr ExtensionTest kExtensionTests[] = {
+    {"GL_EXT_compiled_vertex_array", &TGLCaps::compiled_vertex_array},
+    {"GL_EXT_texture_cube_map", &TGLCaps::texture_cube_map},
+    {"GL_ARB_multitexture", &TGLCaps::multitexture},
+    {"GL_ARB_texture_env_combine", &TGLCaps::env_combine},
+    {"GL_ARB_texture_env_dot3", &TGLCaps::env_dot3},
+    {"GL_ARB_texture_compression", &TGLCaps::texture_compression},
+    {"GL_EXT_texture_filter_anisotropic", &TGLCaps::filter_anisotropic},
+    {"GL_ARB_multisample", &TGLCaps::multisample},
+    {"GL_EXT_texture_compression_s3tc", &TGLCaps::texture_compression},
+    {"GL_ARB_shading_language_100", &TGLCaps::shader},
+    {"GL_ARB_fragment_shader", &TGLCaps::shader},
+    {"GL_ARB_vertex_shader", &TGLCaps::vertex_shader},
+};
+
 struct Override {
     const char* names[2];
     const char* line;
@@ -110,18 +131,7 @@ void gl_check_caps(const char* extensions, const char* renderer, int32_t max_tex
     if (!renderer) renderer = "";
     TGLCaps& c = gl_caps;
     unit_log("[gl] --- check extensions:");
-    gl_check_extension(extensions, "GL_EXT_compiled_vertex_array", c.compiled_vertex_array);
-    gl_check_extension(extensions, "GL_EXT_texture_cube_map", c.texture_cube_map);
-    gl_check_extension(extensions, "GL_ARB_multitexture", c.multitexture);
-    gl_check_extension(extensions, "GL_ARB_texture_env_combine", c.env_combine);
-    gl_check_extension(extensions, "GL_ARB_texture_env_dot3", c.env_dot3);
-    gl_check_extension(extensions, "GL_ARB_texture_compression", c.texture_compression);
-    gl_check_extension(extensions, "GL_EXT_texture_filter_anisotropic", c.filter_anisotropic);
-    gl_check_extension(extensions, "GL_ARB_multisample", c.multisample);
-    gl_check_extension(extensions, "GL_EXT_texture_compression_s3tc", c.texture_compression);
-    gl_check_extension(extensions, "GL_ARB_shading_language_100", c.shader);
-    gl_check_extension(extensions, "GL_ARB_fragment_shader", c.shader);
-    gl_check_extension(extensions, "GL_ARB_vertex_shader", c.vertex_shader);
+    for (const ExtensionTest& test : kExtensionTests) gl_check_extension(extensions, test.name, c.*test.flag);
 
     unit_log(short_string("[gl] - renderer: ") + renderer);
     c.max_texture_size = max_texture_size;

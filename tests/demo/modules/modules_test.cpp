@@ -13,6 +13,7 @@
 #include "demo/modules/runtime.h"
 #include "demo/modules/subsystems.h"
 #include "framework/graphics/WM.h"
+#include "tests/demo/modules/logging.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
@@ -70,15 +71,7 @@ TEST(Modules, NoDisplayEndsTheStartWithTheWindowManagerError) {
     std::string log = registry_lines(r);
     std::string head =
         "[init] --- subsystems\n[init] -------------------------\n[init] call : Window manager ...\n";
-    std::string tail =
-        "WM initialization error.\n"
-        "[exit] --- subsystems\n"
-        "[exit] call : Uninit texture loader ...\n"
-        "[exit] call : Uninit GLU unit ...\n"
-        "[exit] call : Uninit GL unit ...\n"
-        "[exit] call : Uninit window manager ...\n"
-        "[exit] call : Release base lib ...\n"
-        "[exit]\n\n--- End of log.\n\n";
+    std::string tail = std::string("WM initialization error.\n") + kExitLines + kEndOfLog;
     ASSERT_GE(log.size(), head.size() + tail.size()) << log;
     EXPECT_EQ(log.substr(0, head.size()), head);
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);

@@ -50,17 +50,6 @@ const char* const kInitLines =
     "[init] -------------------------\n[init] call : Texture loader ...\n"
     "[init] --- end\n";
 
-const char* const kExitLines =
-    "[exit] --- subsystems\n"
-    "[exit] call : Uninit texture loader ...\n"
-    "[exit] call : Uninit GLU unit ...\n"
-    "[exit] call : Uninit GL unit ...\n"
-    "[exit] call : Uninit window manager ...\n"
-    "[exit] call : Release base lib ...\n"
-    "[exit]\n";
-
-const char* const kEndOfLog = "\n--- End of log.\n\n";
-
 TEST(Registry, InitRunsSlotsUpwardAndExitDownwardWithTheirLines) {
     auto r = vxtest::run_child([]() -> int {
         start_logging();
