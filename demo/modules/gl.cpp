@@ -84,8 +84,10 @@ struct Override {
 constexpr Override kOverrides[] = {
     {{"Intel GMA 950", "Intel 965/963"},
      "[gl]   - Intel GMA950 detected. Maximum texture size overridden to 1024."},
-    {{"Intel GMA X3100", nullptr}, "[gl]   - Intel GMA X3100 detected. Maximum texture size overridden to 1024."},
-    {{"ATI Radeon 9200", nullptr}, "[gl]   - ATI Radeon 9200 detected. Maximum texture size overridden to 1024."},
+    {{"Intel GMA X3100", nullptr},
+     "[gl]   - Intel GMA X3100 detected. Maximum texture size overridden to 1024."},
+    {{"ATI Radeon 9200", nullptr},
+     "[gl]   - ATI Radeon 9200 detected. Maximum texture size overridden to 1024."},
 };
 
 }  // namespace
@@ -108,7 +110,8 @@ void gl_subsystem_init() {
 
 void glu_subsystem_init() {
     demo_gl::glu_library = open_library(kGLULibrary, glu_loaded_here);
-    if (!demo_gl::glu_library) fatal_error("Sorry, OpenGL Utils lib not loaded. Please check your configuraion.");
+    if (!demo_gl::glu_library)
+        fatal_error("Sorry, OpenGL Utils lib not loaded. Please check your configuraion.");
     load(demo_gl::glu_library, glu_entries, glu_entry_count);
 }
 
@@ -163,7 +166,8 @@ void gl_check_caps(const char* extensions, const char* renderer, int32_t max_tex
                 unit_log_text(" DXT5");
                 c.dxt5 = 1;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     unit_log("");

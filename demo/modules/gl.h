@@ -9,8 +9,8 @@
 // What the renderer offers, as the extension check found it.
 struct TGLCaps {
     uint8_t compiled_vertex_array = 0, texture_cube_map = 0, texture_compression = 0, multitexture = 0,
-            env_combine = 0, env_dot3 = 0, dxt1 = 0, dxt3 = 0, dxt5 = 0, filter_anisotropic = 0, multisample = 0,
-            shader = 0, vertex_shader = 0;
+            env_combine = 0, env_dot3 = 0, dxt1 = 0, dxt3 = 0, dxt5 = 0, filter_anisotropic = 0,
+            multisample = 0, shader = 0, vertex_shader = 0;
     int32_t max_texture_size = 0;
 };
 extern TGLCaps gl_caps;

@@ -15,17 +15,18 @@ void runtime_objects_init() {}
 void runtime_os_init() {}
 void runtime_utilities_init() {}
 
-// In start-up order; each entry runs once.
+// In start-up order; each entry runs once. The demo shell, the texture cache and the engine's
+// modules follow the texture-loader binding.
 void (*const module_start_ups[])() = {
-    runtime_core_init,
-    base_unit_init,
-    wm_unit_init,
-    runtime_objects_init,
-    runtime_os_init,
-    runtime_utilities_init,
-    gl_unit_init,
-    glu_unit_init,
-    tl_unit_init,
+    runtime_core_init,       // 1
+    base_unit_init,          // 2: starts the framework, moves to the program's directory
+    wm_unit_init,            // 3
+    runtime_objects_init,    // 4
+    runtime_os_init,         // 5
+    runtime_utilities_init,  // 6
+    gl_unit_init,            // 7
+    glu_unit_init,           // 8
+    tl_unit_init,            // 9
 };
 
 }  // namespace

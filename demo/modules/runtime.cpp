@@ -70,11 +70,15 @@ void run_error_unhandled(const char* kind, const char* message) {
 
 int32_t run_error_from_errno(int err) {
     switch (err) {
-        case ENOENT: return RTE_FILE_NOT_FOUND;
-        case ENOTDIR: return RTE_PATH_NOT_FOUND;
+        case ENOENT:
+            return RTE_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return RTE_PATH_NOT_FOUND;
         case EACCES:
-        case EPERM: return RTE_ACCESS_DENIED;
-        default: return RTE_PATH_NOT_FOUND;
+        case EPERM:
+            return RTE_ACCESS_DENIED;
+        default:
+            return RTE_PATH_NOT_FOUND;
     }
 }
 

@@ -50,7 +50,9 @@ struct short_str {
     friend short_str operator+(short_str a, const short_str<Other>& b) {
         return a.append(b.view());
     }
-    friend short_str operator+(std::string_view a, const short_str& b) { return short_str(a).append(b.view()); }
+    friend short_str operator+(std::string_view a, const short_str& b) {
+        return short_str(a).append(b.view());
+    }
     friend short_str operator+(const char* a, const short_str& b) { return short_str(a).append(b.view()); }
 
     // Whole-string comparison, case-sensitive.

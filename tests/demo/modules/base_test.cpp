@@ -1,6 +1,4 @@
 #include "demo/modules/base.h"
-#include "demo/modules/runtime.h"
-#include "demo/modules/subsystems.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "demo/modules/runtime.h"
+#include "demo/modules/subsystems.h"
 #include "framework/core/cfg.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -90,7 +90,8 @@ TEST(BaseModule, StartsTheFrameworkAndMovesToTheProgramDirectory) {
         const char* home = std::getenv("HOME");
         if (home && home_path.view() != std::string(home) + "/") return 3;
         const SYS_TExitProcEntry& slot0 = subsystem_exit_table()[0];
-        if (!slot0.active || !(slot0.name == "Release base lib ...") || subsystem_init_table()[0].active) return 4;
+        if (!slot0.active || !(slot0.name == "Release base lib ...") || subsystem_init_table()[0].active)
+            return 4;
         return cpu_info ? 0 : 5;
     });
     EXPECT_EQ(r.exit_code, 0);

@@ -1,5 +1,4 @@
 #include "demo/modules/gl.h"
-#include "demo/modules/subsystems.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,22 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "demo/modules/subsystems.h"
 #include "framework/core/cfg.h"
 #include "framework/core/dl.h"
-#include "framework/graphics/gl.h"
-#include "framework/graphics/glu.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
+#include "framework/graphics/gl.h"
+#include "framework/graphics/glu.h"
 #include "tests/demo/modules/logging.h"
 #include "tests/support/child.h"
 
 namespace {
 
 const char* const kTwelve[] = {
-    "GL_EXT_compiled_vertex_array", "GL_EXT_texture_cube_map",         "GL_ARB_multitexture",
-    "GL_ARB_texture_env_combine",   "GL_ARB_texture_env_dot3",         "GL_ARB_texture_compression",
-    "GL_EXT_texture_filter_anisotropic", "GL_ARB_multisample",         "GL_EXT_texture_compression_s3tc",
-    "GL_ARB_shading_language_100",  "GL_ARB_fragment_shader",          "GL_ARB_vertex_shader",
+    "GL_EXT_compiled_vertex_array",      "GL_EXT_texture_cube_map", "GL_ARB_multitexture",
+    "GL_ARB_texture_env_combine",        "GL_ARB_texture_env_dot3", "GL_ARB_texture_compression",
+    "GL_EXT_texture_filter_anisotropic", "GL_ARB_multisample",      "GL_EXT_texture_compression_s3tc",
+    "GL_ARB_shading_language_100",       "GL_ARB_fragment_shader",  "GL_ARB_vertex_shader",
 };
 
 // The twelve check lines for an extension text.
@@ -40,9 +40,10 @@ std::string check_lines(const std::string& extensions) {
 bool same(const TGLCaps& a, const TGLCaps& b) {
     return a.compiled_vertex_array == b.compiled_vertex_array && a.texture_cube_map == b.texture_cube_map &&
            a.texture_compression == b.texture_compression && a.multitexture == b.multitexture &&
-           a.env_combine == b.env_combine && a.env_dot3 == b.env_dot3 && a.dxt1 == b.dxt1 && a.dxt3 == b.dxt3 &&
-           a.dxt5 == b.dxt5 && a.filter_anisotropic == b.filter_anisotropic && a.multisample == b.multisample &&
-           a.shader == b.shader && a.vertex_shader == b.vertex_shader && a.max_texture_size == b.max_texture_size;
+           a.env_combine == b.env_combine && a.env_dot3 == b.env_dot3 && a.dxt1 == b.dxt1 &&
+           a.dxt3 == b.dxt3 && a.dxt5 == b.dxt5 && a.filter_anisotropic == b.filter_anisotropic &&
+           a.multisample == b.multisample && a.shader == b.shader && a.vertex_shader == b.vertex_shader &&
+           a.max_texture_size == b.max_texture_size;
 }
 
 struct Case {
@@ -59,34 +60,73 @@ TEST(GLCheck, ExtensionTable) {
     const std::string s3tc = "GL_ARB_texture_compression GL_EXT_texture_compression_s3tc";
     const std::string size = "[gl] - Maximum texture size : ";
     Case cases[] = {
-        {"Intel GMA 950", "", "Intel GMA 950 OpenGL Engine", 2048, {},
+        {"Intel GMA 950",
+         "",
+         "Intel GMA 950 OpenGL Engine",
+         2048,
+         {},
          size + "2048\n[gl]   - Intel GMA950 detected. Maximum texture size overridden to 1024.\n"
                 "[gl] DXTC : not available.\n",
          {.max_texture_size = 1024}},
-        {"Intel 965/963", "", "Intel 965/963 Graphics Media Accelerator", 4096, {},
+        {"Intel 965/963",
+         "",
+         "Intel 965/963 Graphics Media Accelerator",
+         4096,
+         {},
          size + "4096\n[gl]   - Intel GMA950 detected. Maximum texture size overridden to 1024.\n"
                 "[gl] DXTC : not available.\n",
          {.max_texture_size = 1024}},
-        {"Intel GMA X3100", "", "Intel GMA X3100 OpenGL Engine", 8192, {},
+        {"Intel GMA X3100",
+         "",
+         "Intel GMA X3100 OpenGL Engine",
+         8192,
+         {},
          size + "8192\n[gl]   - Intel GMA X3100 detected. Maximum texture size overridden to 1024.\n"
                 "[gl] DXTC : not available.\n",
          {.max_texture_size = 1024}},
-        {"ATI Radeon 9200", "", "ATI Radeon 9200 OpenGL Engine", 2048, {},
+        {"ATI Radeon 9200",
+         "",
+         "ATI Radeon 9200 OpenGL Engine",
+         2048,
+         {},
          size + "2048\n[gl]   - ATI Radeon 9200 detected. Maximum texture size overridden to 1024.\n"
                 "[gl] DXTC : not available.\n",
          {.max_texture_size = 1024}},
-        {"compression without S3TC", "GL_ARB_texture_compression", "llvmpipe", 8192, {0x83F0},
-         size + "8192\n[gl] DXTC : not available.\n", {.max_texture_size = 8192}},
-        {"four formats", s3tc, "llvmpipe", 16384, {0x83F0, 0x83F1, 0x83F2, 0x83F3},
+        {"compression without S3TC",
+         "GL_ARB_texture_compression",
+         "llvmpipe",
+         8192,
+         {0x83F0},
+         size + "8192\n[gl] DXTC : not available.\n",
+         {.max_texture_size = 8192}},
+        {"four formats",
+         s3tc,
+         "llvmpipe",
+         16384,
+         {0x83F0, 0x83F1, 0x83F2, 0x83F3},
          size + "16384\n[gl]   - supported DXTC modes (4): DXT1 DXT3 DXT5\n",
          {.texture_compression = 1, .dxt1 = 1, .dxt3 = 1, .dxt5 = 1, .max_texture_size = 16384}},
-        {"no formats", s3tc, "llvmpipe", 2048, {}, size + "2048\n[gl]   - supported DXTC modes (0):\n",
+        {"no formats",
+         s3tc,
+         "llvmpipe",
+         2048,
+         {},
+         size + "2048\n[gl]   - supported DXTC modes (0):\n",
          {.texture_compression = 1, .max_texture_size = 2048}},
-        {"a name inside a longer one", "GL_ARB_multisample_extended GL_ARB_vertex_shader_x", "r", 64, {},
+        {"a name inside a longer one",
+         "GL_ARB_multisample_extended GL_ARB_vertex_shader_x",
+         "r",
+         64,
+         {},
          size + "64\n[gl] DXTC : not available.\n",
          {.multisample = 1, .vertex_shader = 1, .max_texture_size = 64}},
-        {"fragment shader decides shader", "GL_ARB_shading_language_100", "r", 64, {},
-         size + "64\n[gl] DXTC : not available.\n", {.max_texture_size = 64}},
+        {"fragment shader decides shader",
+         "GL_ARB_shading_language_100",
+         "r",
+         64,
+         {},
+         size + "64\n[gl] DXTC : not available.\n",
+         {.max_texture_size = 64}},
         {"no strings from the driver", "", nullptr, 0, {}, size + "0\n[gl] DXTC : not available.\n", {}},
     };
     // One child for the table: the log is emptied and the flags cleared before each case, and the
@@ -98,8 +138,8 @@ TEST(GLCheck, ExtensionTable) {
             gl_caps = TGLCaps{};
             gl_check_caps(c.extensions.empty() && !c.renderer ? nullptr : c.extensions.c_str(), c.renderer,
                           c.max_size, c.formats.data(), static_cast<int32_t>(c.formats.size()));
-            std::string want = check_lines(c.extensions) + "[gl] - renderer: " + (c.renderer ? c.renderer : "") +
-                               "\n" + c.tail;
+            std::string want = check_lines(c.extensions) +
+                               "[gl] - renderer: " + (c.renderer ? c.renderer : "") + "\n" + c.tail;
             std::string got = vxtest::read_file("debug.log");
             if (got != want) std::printf("%s: log\n%s\n", c.what, got.c_str());
             if (!same(gl_caps, c.expect)) std::printf("%s: flags\n", c.what);
@@ -140,23 +180,92 @@ namespace {
 
 // The entry points the demo modules, the show and the engine call.
 const char* const kCalledCore[] = {
-    "glAlphaFunc", "glBegin", "glBindTexture", "glBlendFunc", "glClear", "glClearColor", "glClipPlane",
-    "glColor3f", "glColor4f", "glColorMask", "glColorPointer", "glCopyTexImage2D", "glCullFace",
-    "glDeleteTextures", "glDepthFunc", "glDepthMask", "glDisable", "glDisableClientState", "glDrawElements",
-    "glEnable", "glEnableClientState", "glEnd", "glFogf", "glFogfv", "glFogi", "glGenTextures", "glGetError",
-    "glGetFloatv", "glGetIntegerv", "glGetString", "glInitNames", "glLightf", "glLightfv", "glLineWidth",
-    "glLoadIdentity", "glLoadName", "glMaterialfv", "glMateriali", "glMatrixMode", "glMultMatrixf",
-    "glNormal3f", "glNormal3fv", "glNormalPointer", "glPointSize", "glPopMatrix", "glPushMatrix",
-    "glPushName", "glRasterPos3f", "glReadPixels", "glRenderMode", "glRotatef", "glScalef", "glSelectBuffer",
-    "glShadeModel", "glStencilFunc", "glStencilOp", "glTexCoord2f", "glTexCoordPointer", "glTexGeni",
-    "glTexImage2D", "glTexParameterf", "glTexParameteri", "glTranslatef", "glVertex2f", "glVertex3f",
-    "glVertex3fv", "glVertexPointer", "glViewport", "glActiveTexture",
+    "glAlphaFunc",
+    "glBegin",
+    "glBindTexture",
+    "glBlendFunc",
+    "glClear",
+    "glClearColor",
+    "glClipPlane",
+    "glColor3f",
+    "glColor4f",
+    "glColorMask",
+    "glColorPointer",
+    "glCopyTexImage2D",
+    "glCullFace",
+    "glDeleteTextures",
+    "glDepthFunc",
+    "glDepthMask",
+    "glDisable",
+    "glDisableClientState",
+    "glDrawElements",
+    "glEnable",
+    "glEnableClientState",
+    "glEnd",
+    "glFogf",
+    "glFogfv",
+    "glFogi",
+    "glGenTextures",
+    "glGetError",
+    "glGetFloatv",
+    "glGetIntegerv",
+    "glGetString",
+    "glInitNames",
+    "glLightf",
+    "glLightfv",
+    "glLineWidth",
+    "glLoadIdentity",
+    "glLoadName",
+    "glMaterialfv",
+    "glMateriali",
+    "glMatrixMode",
+    "glMultMatrixf",
+    "glNormal3f",
+    "glNormal3fv",
+    "glNormalPointer",
+    "glPointSize",
+    "glPopMatrix",
+    "glPushMatrix",
+    "glPushName",
+    "glRasterPos3f",
+    "glReadPixels",
+    "glRenderMode",
+    "glRotatef",
+    "glScalef",
+    "glSelectBuffer",
+    "glShadeModel",
+    "glStencilFunc",
+    "glStencilOp",
+    "glTexCoord2f",
+    "glTexCoordPointer",
+    "glTexGeni",
+    "glTexImage2D",
+    "glTexParameterf",
+    "glTexParameteri",
+    "glTranslatef",
+    "glVertex2f",
+    "glVertex3f",
+    "glVertex3fv",
+    "glVertexPointer",
+    "glViewport",
+    "glActiveTexture",
 };
 const char* const kCalledExtension[] = {
-    "glCompressedTexImage2DARB", "glBindBufferARB", "glGenBuffersARB", "glBufferDataARB",
-    "glCreateShaderObjectARB", "glShaderSourceARB", "glCompileShaderARB", "glCreateProgramObjectARB",
-    "glAttachObjectARB", "glLinkProgramARB", "glUseProgramObjectARB", "glUniform1fARB", "glUniform1iARB",
-    "glGetInfoLogARB", "glGetUniformLocationARB",
+    "glCompressedTexImage2DARB",
+    "glBindBufferARB",
+    "glGenBuffersARB",
+    "glBufferDataARB",
+    "glCreateShaderObjectARB",
+    "glShaderSourceARB",
+    "glCompileShaderARB",
+    "glCreateProgramObjectARB",
+    "glAttachObjectARB",
+    "glLinkProgramARB",
+    "glUseProgramObjectARB",
+    "glUniform1fARB",
+    "glUniform1iARB",
+    "glGetInfoLogARB",
+    "glGetUniformLocationARB",
 };
 const char* const kCalledGLU[] = {"gluLookAt",     "gluOrtho2D",     "gluPerspective",
                                   "gluPickMatrix", "gluErrorString", "gluBuild2DMipmaps"};
@@ -168,7 +277,8 @@ const gl_entry_t* find(const gl_entry_t* table, int32_t count, const char* name)
 }
 
 TEST(GLBinding, TablesHoldEveryCalledEntryOnceInOrder) {
-    for (const char* name : kCalledCore) EXPECT_TRUE(find(gl_core_entries, gl_core_entry_count, name)) << name;
+    for (const char* name : kCalledCore)
+        EXPECT_TRUE(find(gl_core_entries, gl_core_entry_count, name)) << name;
     for (const char* name : kCalledExtension)
         EXPECT_TRUE(find(gl_extension_entries, gl_extension_entry_count, name)) << name;
     for (const char* name : kCalledGLU) EXPECT_TRUE(find(glu_entries, glu_entry_count, name)) << name;
@@ -178,7 +288,8 @@ TEST(GLBinding, TablesHoldEveryCalledEntryOnceInOrder) {
     EXPECT_STREQ(glu_entries[43].name, "gluGetString");
     // OpenGL 1.1 comes first, in character-code order, and no name is loaded twice.
     std::set<std::string> seen;
-    for (int32_t i = 0; i < gl_core_entry_count; ++i) EXPECT_TRUE(seen.insert(gl_core_entries[i].name).second);
+    for (int32_t i = 0; i < gl_core_entry_count; ++i)
+        EXPECT_TRUE(seen.insert(gl_core_entries[i].name).second);
     for (int32_t i = 0; i < gl_extension_entry_count; ++i)
         EXPECT_TRUE(seen.insert(gl_extension_entries[i].name).second) << gl_extension_entries[i].name;
     int32_t i = 1;
@@ -187,7 +298,8 @@ TEST(GLBinding, TablesHoldEveryCalledEntryOnceInOrder) {
         ++i;
     }
     // The variable behind a name is the one the code calls.
-    EXPECT_EQ(find(gl_core_entries, gl_core_entry_count, "glBegin")->variable, static_cast<void*>(&demo_gl::glBegin));
+    EXPECT_EQ(find(gl_core_entries, gl_core_entry_count, "glBegin")->variable,
+              static_cast<void*>(&demo_gl::glBegin));
 }
 
 }  // namespace
@@ -246,7 +358,8 @@ TEST(GLBinding, ClosesALibraryOnlyAsItsLastUser) {
             glu_subsystem_exit();
             if (registered("libGL.so.1") != c.gl_left || registered("libGLU.so.1") != c.glu_left) return 3;
             // A table that still holds its library can still call it.
-            if (c.glu_left && std::string(reinterpret_cast<const char*>(::glu.gluErrorString(GL_NO_ERROR))).empty())
+            if (c.glu_left &&
+                std::string(reinterpret_cast<const char*>(::glu.gluErrorString(GL_NO_ERROR))).empty())
                 return 4;
             return 0;
         });

@@ -47,7 +47,8 @@ TEST(Modules, StartUpsRegisterTheFiveSlots) {
                                               "Uninit texture loader ..."};
             for (int slot = 0; slot < SYS_EXIT_SLOTS; ++slot) {
                 bool want_init = slot >= 1 && slot <= 4, want_exit = slot <= 4;
-                if ((init[slot].active != 0) != want_init || (leave[slot].active != 0) != want_exit) runtime_halt(1);
+                if ((init[slot].active != 0) != want_init || (leave[slot].active != 0) != want_exit)
+                    runtime_halt(1);
                 if (want_init && !(init[slot].name == init_names[slot])) runtime_halt(2);
                 if (want_exit && !(leave[slot].name == exit_names[slot])) runtime_halt(3);
             }
@@ -89,7 +90,8 @@ TEST_F(ModulesX11, StartUpAndExtensionCheckInTheDemoWindow) {
             wm_window_t* window = wmCreateWindow(0, 0, 320, 200);
             if (!window || wmShowWindow(window) != 0) runtime_halt(10);
             glInitExt();
-            std::printf("%d%d%d %d\n", gl_caps.dxt1, gl_caps.dxt3, gl_caps.dxt5, gl_caps.max_texture_size > 0);
+            std::printf("%d%d%d %d\n", gl_caps.dxt1, gl_caps.dxt3, gl_caps.dxt5,
+                        gl_caps.max_texture_size > 0);
             fatal_error("Unable to create window.");
         });
     });

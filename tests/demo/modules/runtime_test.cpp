@@ -49,7 +49,8 @@ TEST(Runtime, RunErrorsReportOnStandardOutputAndLeaveWithTheirNumber) {
 }
 
 TEST(Runtime, UnhandledErrorHasItsTwoLineForm) {
-    auto r = vxtest::run_child([]() -> int { run_error_unhandled("EConvertError", "\"x\" is an invalid integer"); });
+    auto r = vxtest::run_child(
+        []() -> int { run_error_unhandled("EConvertError", "\"x\" is an invalid integer"); });
     EXPECT_EQ(r.exit_code, 217);
     EXPECT_EQ(masked_address(r.out),
               "An unhandled exception occurred at $ADDR:\nEConvertError: \"x\" is an invalid integer\n");
@@ -65,8 +66,16 @@ TEST(Runtime, RoundingHalvesToEvenAndSafeArithmetic) {
     struct Case {
         long double value;
         int64_t expect;
-    } cases[] = {{0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {-0.5L, 0}, {-1.5L, -2}, {-2.5L, -2},
-                 {2.4999L, 2}, {2.5001L, 3}, {1024 / 16.0L * 9.0L, 576}, {1280 / 16.0L * 9.0L, 720}};
+    } cases[] = {{0.5L, 0},
+                 {1.5L, 2},
+                 {2.5L, 2},
+                 {-0.5L, 0},
+                 {-1.5L, -2},
+                 {-2.5L, -2},
+                 {2.4999L, 2},
+                 {2.5001L, 3},
+                 {1024 / 16.0L * 9.0L, 576},
+                 {1280 / 16.0L * 9.0L, 720}};
     for (const Case& c : cases) EXPECT_EQ(round_even(c.value), c.expect) << static_cast<double>(c.value);
     EXPECT_EQ(int_div(-7, 2), -3);  // toward zero
     EXPECT_EQ(int_mod(-7, 2), -1);
