@@ -15,7 +15,7 @@
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
-#include "tests/core/in_child.h"
+#include "tests/core/core_helpers.h"
 #include "tests/core/pack_bytes.h"
 
 using vxtest::expect_in_child;

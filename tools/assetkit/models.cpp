@@ -263,12 +263,12 @@ bool make_meshes(const std::string& dir) {
     write(small_body(), "0000_test");
     std::vector<Wheel> small(std::begin(kSmallWheels), std::end(kSmallWheels));
     // One repeat of the tread matches the surface speed of the largest wheel (17.45 x r).
-    write(track_loop(small, 0.05f, 1.0f, 13, 6, 48, 17.45f * 10.0f, true), "0001_lanctalp");
+    write(track_loop(small, 0.05f, 1.0f, 13, 6, 40, 17.45f * 10.0f, true), "0001_lanctalp");
     const float small_radii[4] = {10, 8, 6, 7};
     for (int k = 0; k < 4; ++k) {
         char stem[32];
         snprintf(stem, sizeof stem, "%04d_kerek_%02d", k + 2, k + 1);
-        write(wheel_pair(small_radii[k], 13, 5.4f, 16), stem);
+        write(wheel_pair(small_radii[k], 13, 5.4f, 14), stem);
     }
     write(robot(), "0000_rover");
     write(knot(), "0000_t1");

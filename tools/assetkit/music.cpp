@@ -213,7 +213,7 @@ std::vector<float> render_music() {
 
             // Pads: one chord per half pattern.
             if (r % 32 == 0 && s != Section::Rush) {
-                float vel = s == Section::Robot ? 0.05f : s == Section::Title ? 0.09f : 0.07f;
+                float vel = s == Section::Intro ? 0.12f : s == Section::Title ? 0.1f : s == Section::Robot ? 0.07f : 0.09f;
                 double len = std::min(32, rows - r) * row_s;
                 for (int k = 0; k < 3; ++k)
                     play(m, at, {c.notes[k], len, vel, 0.6f, 0.8f, 0.0f, 0.04f, (k - 1) * 0.5f, 0.25f, 3});
@@ -222,7 +222,7 @@ std::vector<float> render_music() {
             bool groove = s == Section::Groove || s == Section::Field || s == Section::Finale || s == Section::Rush;
             if (groove && r % 2 == 0) {
                 int note = c.bass + ((r / 2) % 4 == 3 ? 12 : 0);
-                play(m, at, {note, row_s * 1.6, 0.22f, 0.003f, 0.03f, 3.0f, 0.08f, 0, 0, 1});
+                play(m, at, {note, row_s * 1.6, 0.16f, 0.003f, 0.03f, 3.0f, 0.08f, 0, 0, 1});
             } else if ((s == Section::Robot || s == Section::Credits || s == Section::Morph) && r % 8 == 0) {
                 play(m, at, {c.bass, row_s * 6, 0.2f, 0.01f, 0.2f, 0.8f, 0.05f, 0, 0, 1});
             } else if (s == Section::Intro && p == 2 && r % 8 == 0) {
@@ -232,7 +232,7 @@ std::vector<float> render_music() {
             if (s != Section::Title && s != Section::Robot && r % 2 == 0) {
                 int step = r / 2;
                 int note = c.notes[step % 3] + 12 * ((step / 3) % 2);
-                float vel = s == Section::Intro ? 0.05f : 0.06f;
+                float vel = s == Section::Intro ? 0.1f : 0.07f;
                 float pan = (step % 2) ? 0.4f : -0.4f;
                 play(m, at, {note, row_s * 1.2, vel, 0.004f, 0.06f, 6.0f, 0.25f, pan, 0.45f, 1, true});
             }
@@ -288,7 +288,7 @@ std::vector<float> render_music() {
         float g = i < fade0 ? 1.0f : i >= fade1 ? 0.0f : 1.0f - static_cast<float>(i - fade0) / (fade1 - fade0);
         for (int ch = 0; ch < 2; ++ch) {
             float v = m.dry[i * 2 + ch] + m.send[i * 2 + ch] * 0.5f;
-            out[i * 2 + ch] = std::tanh(v * 1.1f) * 0.92f * g;
+            out[i * 2 + ch] = std::tanh(v * 0.7f) * 0.9f * g;
         }
     }
     return out;

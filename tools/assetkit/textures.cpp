@@ -252,7 +252,7 @@ bool make_textures(const std::string& dir, const std::string& font_dir) {
     tga("hud_corner.tga", corner);
     Image scan(64, 64, 4);
     for (int y = 0; y < 64; ++y)
-        if (y % 4 < 2) scan.fill_rect(0, y, 64, y + 1, {0, 0, 0, 0.5f});
+        if (y % 4 < 2) scan.fill_rect(0, y, 64, y + 1, {0, 0, 0, 0.3f});
     tga("scanlines.tga", scan);
     Image dot(64, 64, 4);
     for (int y = 0; y < 64; ++y)

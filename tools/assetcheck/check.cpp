@@ -1,0 +1,577 @@
+#include "tools/assetcheck/check.h"
+
+#include <jpeglib.h>
+#include <vorbis/vorbisfile.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace assetcheck {
+
+namespace {
+
+// Bounds-checked little-endian reads from a byte buffer.
+bool read_u8(const Bytes& b, size_t at, uint32_t& out) {
+    if (at >= b.size()) return false;
+    out = b[at];
+    return true;
+}
+bool read_u16(const Bytes& b, size_t at, uint32_t& out) {
+    if (at > b.size() || b.size() - at < 2) return false;
+    out = b[at] | (b[at + 1] << 8);
+    return true;
+}
+bool read_u32(const Bytes& b, size_t at, uint32_t& out) {
+    if (at > b.size() || b.size() - at < 4) return false;
+    out = b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    return true;
+}
+float f32_at(const Bytes& b, size_t at) {
+    uint32_t bits = 0;
+    read_u32(b, at, bits);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Unpacks a z block (u32 unpacked size, u32 packed size, u32 crc32, zlib stream) at offset.
+bool unpack_zblock(const Bytes& b, size_t at, size_t limit, Bytes& out, std::string& why) {
+    uint32_t unpacked, packed, crc;
+    if (!read_u32(b, at, unpacked) || !read_u32(b, at + 4, packed) || !read_u32(b, at + 8, crc)) {
+        why = "z block header past the end";
+        return false;
+    }
+    if (packed > limit || limit < 12 || packed > limit - 12 || at + 12 + packed > b.size()) {
+        why = "z block longer than its room";
+        return false;
+    }
+    if (unpacked == 0) {
+        why = "z block of unpacked size 0";
+        return false;
+    }
+    if (crc32(0, &b[at + 12], packed) != crc) {
+        why = "z block checksum differs";
+        return false;
+    }
+    out.assign(unpacked, 0);
+    uLongf len = unpacked;
+    if (uncompress(out.data(), &len, &b[at + 12], packed) != Z_OK || len != unpacked) {
+        why = "z block does not unpack to its size";
+        return false;
+    }
+    return true;
+}
+
+// Reserved layer texture names: nothing is loaded for them.
+bool reserved_texture(const std::string& n) { return n == "white.tga" || n == "RT" || n == "GLOW" || n.rfind("BUF", 0) == 0; }
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+void jpeg_fail(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+
+bool decode_jpeg(const Bytes& data, assetkit::Image& img) {
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    img = assetkit::Image(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                          cinfo.output_components);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = img.at(0, static_cast<int>(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// The loader's decimal integer lines: optional sign and digits, nothing else.
+bool parse_int(const std::string& s, int& out) {
+    if (s.empty()) return false;
+    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    if (i == s.size()) return false;
+    for (size_t k = i; k < s.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+    out = std::atoi(s.c_str());
+    return true;
+}
+
+bool parse_number(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return end && *end == 0 && std::isfinite(out);
+}
+
+std::string strip(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && static_cast<unsigned char>(s[a]) <= 32) ++a;
+    while (b > a && static_cast<unsigned char>(s[b - 1]) <= 32) --b;
+    return s.substr(a, b - a);
+}
+
+size_t ogg_read(void* ptr, size_t size, size_t n, void* src) {
+    auto* s = static_cast<std::pair<const Bytes*, size_t>*>(src);
+    size_t want = size * n, left = s->first->size() - s->second, k = std::min(want, left);
+    std::memcpy(ptr, s->first->data() + s->second, k);
+    s->second += k;
+    return size ? k / size : 0;
+}
+int ogg_seek(void* src, ogg_int64_t off, int whence) {
+    auto* s = static_cast<std::pair<const Bytes*, size_t>*>(src);
+    long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<long long>(s->second)
+                                                                 : static_cast<long long>(s->first->size());
+    long long pos = base + off;
+    if (pos < 0 || pos > static_cast<long long>(s->first->size())) return -1;
+    s->second = static_cast<size_t>(pos);
+    return 0;
+}
+long ogg_tell(void* src) { return static_cast<long>(static_cast<std::pair<const Bytes*, size_t>*>(src)->second); }
+
+const char* const kWidgetTypes[] = {"WINDOW", "BUTTON", "IMG", "FRAME", "LINE", "LABEL", "FONT", "GROUP",
+                                    "CHECKBOX", "RADIOBUTTON", "STYLE", "PROGRESS"};
+const char* const kAttributes[] = {"WIDTH", "HEIGHT", "X",      "Y",    "TITLE", "ID",       "FULLSCREEN", "BGCOLOR",
+                                   "FGCOLOR", "OCOLOR", "COLOR", "BGFILTER", "BG", "SRC", "ASPECT", "X2",
+                                   "Y2",     "DEPTH",  "NAME",   "SIZE", "BOLD",  "ITALIC",   "FONTID",     "ENCODING",
+                                   "FONTNAME", "WID",  "GID",    "STYLE", "VALUE", "RESIZEABLE", "DND"};
+const char* const kEncodings[] = {"UNICODE", "UTF8", "ISO-8859-1", "ISO88591", "ISO-8859-2", "ISO88592"};
+
+bool in_list(const std::string& word, const char* const* list, size_t n) {
+    std::string u = upper(word);
+    for (size_t i = 0; i < n; ++i)
+        if (u == list[i]) return true;
+    return false;
+}
+
+}  // namespace
+
+const std::string* XmlElement::find(const std::string& attr) const {
+    for (const auto& [k, v] : attributes)
+        if (upper(k) == upper(attr)) return &v;
+    return nullptr;
+}
+
+bool read_directory(const std::string& dir, Files& out, Report& report) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        out[e.path().filename().string()] = std::move(data);
+    }
+    if (ec) report.fail(dir, "cannot read the directory: " + ec.message());
+    return !ec;
+}
+
+bool read_pack(const std::string& path, Files& out, Report& report) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        report.fail(path, "cannot open the pack");
+        return false;
+    }
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return read_pack_bytes(data, out, report);
+}
+
+bool read_pack_bytes(const Bytes& b, Files& out, Report& report) {
+    uint32_t count, catalog;
+    if (b.size() < 12 || std::memcmp(b.data(), "VMPK", 4) != 0 || !read_u32(b, 4, count) || !read_u32(b, 8, catalog)) {
+        report.fail("pack", "no VMPK header");
+        return false;
+    }
+    if (catalog >= b.size()) {
+        report.fail("pack", "catalog offset past the end");
+        return false;
+    }
+    Bytes cat;
+    std::string why;
+    if (!unpack_zblock(b, catalog, b.size() - catalog, cat, why)) {
+        report.fail("pack catalog", why);
+        return false;
+    }
+    size_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t stored, offset, flags, len;
+        if (!read_u32(cat, at, stored) || !read_u32(cat, at + 4, offset) || !read_u8(cat, at + 8, flags) ||
+            !read_u16(cat, at + 9, len) || at + 11 + len > cat.size()) {
+            report.fail("pack catalog", "record " + std::to_string(i) + " runs past the catalog");
+            return false;
+        }
+        std::string name(reinterpret_cast<const char*>(&cat[at + 11]), len);
+        at += 11 + len;
+        if (offset > b.size() || stored > b.size() - offset) {
+            report.fail(name, "pack entry lies outside the pack");
+            continue;
+        }
+        if (out.count(name)) report.fail(name, "listed twice in the pack");
+        if (flags & 1) {
+            Bytes data;
+            if (!unpack_zblock(b, offset, stored, data, why)) {
+                report.fail(name, why);
+                continue;
+            }
+            out[name] = std::move(data);
+        } else {
+            out[name] = Bytes(b.begin() + offset, b.begin() + offset + stored);
+        }
+    }
+    if (at != cat.size()) report.fail("pack catalog", "bytes left after the last record");
+    return true;
+}
+
+size_t check_mesh(const Files& files, const std::string& stem, Report& report) {
+    const char* exts[4] = {".face", ".vertex", ".vertexnormal", ".uvw"};
+    const Bytes* part[4];
+    for (int i = 0; i < 4; ++i) {
+        auto it = files.find(stem + exts[i]);
+        if (it == files.end()) {
+            report.fail(stem + exts[i], "missing");
+            return 0;
+        }
+        part[i] = &it->second;
+        if (part[i]->size() % 12 != 0) report.fail(stem + exts[i], "size is not a multiple of 12");
+    }
+    size_t faces = part[0]->size() / 12, verts = part[1]->size() / 12;
+    bool ok = true;
+    if (faces == 0) report.fail(stem, "has no faces"), ok = false;
+    if (part[2]->size() / 12 != verts) report.fail(stem, "normal count differs from the vertex count"), ok = false;
+    if (part[3]->size() / 12 != verts) report.fail(stem, "uvw count differs from the vertex count"), ok = false;
+    for (size_t i = 0; i < faces * 3; ++i) {
+        uint32_t v;
+        read_u32(*part[0], i * 4, v);
+        if (static_cast<int32_t>(v) < 0 || v >= verts) {
+            report.fail(stem, "face " + std::to_string(i / 3) + " names vertex " + std::to_string(static_cast<int32_t>(v)));
+            ok = false;
+            break;
+        }
+    }
+    for (size_t i = 0; ok && i < verts; ++i) {
+        float p[3], n[3], t[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = f32_at(*part[1], i * 12 + k * 4);
+            n[k] = f32_at(*part[2], i * 12 + k * 4);
+            t[k] = f32_at(*part[3], i * 12 + k * 4);
+        }
+        if (!std::isfinite(p[0] + p[1] + p[2] + t[0] + t[1] + t[2])) {
+            report.fail(stem, "vertex " + std::to_string(i) + " is not finite");
+            ok = false;
+        }
+        float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (!(std::fabs(len - 1.0f) < 1e-3f)) {
+            report.fail(stem, "normal " + std::to_string(i) + " is not of unit length");
+            ok = false;
+        }
+    }
+    return ok ? faces : 0;
+}
+
+bool check_tga(const std::string& name, const Bytes& d, Report& report, assetkit::Image* img) {
+    uint32_t idlen, cmap, type, w, h, bits, desc;
+    if (!read_u8(d, 0, idlen) || !read_u8(d, 1, cmap) || !read_u8(d, 2, type) || !read_u16(d, 12, w) ||
+        !read_u16(d, 14, h) || !read_u8(d, 16, bits) || !read_u8(d, 17, desc)) {
+        report.fail(name, "shorter than a TGA header");
+        return false;
+    }
+    for (int i = 3; i <= 7; ++i)
+        if (d[i] != 0) {
+            report.fail(name, "TGA colour-map fields are not zero");
+            return false;
+        }
+    if (cmap != 0 || (type != 2 && type != 3)) {
+        report.fail(name, "not an uncompressed true-colour or grey TGA (type " + std::to_string(type) + ")");
+        return false;
+    }
+    if ((type == 2 && bits != 24 && bits != 32) || (type == 3 && bits != 8)) {
+        report.fail(name, "TGA of " + std::to_string(bits) + " bits");
+        return false;
+    }
+    if (w == 0 || h == 0) {
+        report.fail(name, "TGA of no pixels");
+        return false;
+    }
+    size_t row = static_cast<size_t>(w) * bits / 8;
+    if (row % 4 != 0) report.fail(name, "rows of " + std::to_string(row) + " bytes (not a multiple of 4)");
+    if (d.size() < 18 + idlen + row * h) {
+        report.fail(name, "TGA shorter than its pixels");
+        return false;
+    }
+    if (img) {
+        int ch = static_cast<int>(bits / 8);
+        *img = assetkit::Image(static_cast<int>(w), static_cast<int>(h), ch);
+        for (uint32_t y = 0; y < h; ++y) {
+            uint32_t src_row = (desc & 0x20) ? y : h - 1 - y;
+            const uint8_t* s = &d[18 + idlen + src_row * row];
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t* p = img->at(static_cast<int>(x), static_cast<int>(y));
+                const uint8_t* q = s + x * ch;
+                if (ch == 1) {
+                    p[0] = q[0];
+                } else {
+                    p[0] = q[2];
+                    p[1] = q[1];
+                    p[2] = q[0];
+                    if (ch == 4) p[3] = q[3];
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool check_jpeg(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img) {
+    assetkit::Image local;
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8 || !decode_jpeg(data, img ? *img : local)) {
+        report.fail(name, "not a readable JPEG");
+        return false;
+    }
+    return true;
+}
+
+bool decode_image(const Bytes& data, assetkit::Image& img) {
+    Report quiet;
+    if (data.size() > 2 && data[0] == 0xFF && data[1] == 0xD8) return check_jpeg("", data, quiet, &img);
+    return check_tga("", data, quiet, &img);
+}
+
+bool parse_ife(const std::string& name, const std::string& text, IfeSet& set, Report& report) {
+    std::vector<std::pair<int, std::string>> lines;  // line number, stripped text
+    size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string raw = text.substr(start, end - start);
+        ++number;
+        start = end + 1;
+        if (!raw.empty() && raw[0] == '#') continue;
+        if (raw.size() > 511) report.fail(name, "line " + std::to_string(number) + " is longer than 511 characters");
+        lines.emplace_back(number, strip(raw));
+    }
+    size_t at = 0;
+    bool ok = true;
+    auto next = [&](const char* what, std::string& out) {
+        if (at >= lines.size()) {
+            if (ok) report.fail(name, std::string("ends before the ") + what);
+            ok = false;
+            return false;
+        }
+        out = lines[at++].second;
+        return true;
+    };
+    auto next_int = [&](const char* what, int& out) {
+        std::string s;
+        if (!next(what, s)) return false;
+        if (!parse_int(s, out)) {
+            report.fail(name, "line " + std::to_string(lines[at - 1].first) + ": " + what + " \"" + s +
+                                  "\" is not a decimal integer");
+            ok = false;
+            return false;
+        }
+        return true;
+    };
+    int count = 0;
+    if (!next_int("layer count", count) || !next_int("spare number", set.spare)) return false;
+    if (count < 1) {
+        report.fail(name, "has no layers");
+        return false;
+    }
+    for (int l = 0; l < count && ok; ++l) {
+        IfeLayer layer;
+        int keys = 0;
+        if (!next("texture name", layer.texture) || !next("second text", layer.text2) ||
+            !next("third text", layer.text3) || !next_int("key count", keys) || !next_int("blend mode", layer.blend))
+            break;
+        if (layer.texture.empty() || layer.text2.empty() || layer.text3.empty())
+            report.fail(name, "layer " + std::to_string(l + 1) + " has an empty name or text line"), ok = false;
+        if (keys < 1) report.fail(name, "layer " + std::to_string(l + 1) + " has no keys"), ok = false;
+        if (layer.blend < 0 || layer.blend > 5)
+            report.fail(name, "layer " + std::to_string(l + 1) + " has blend mode " + std::to_string(layer.blend)),
+                ok = false;
+        for (int k = 0; k < keys && ok; ++k) {
+            std::string line;
+            if (!next("key line", line)) break;
+            std::vector<std::string> fields;
+            size_t p = 0;
+            for (;;) {
+                size_t q = line.find(' ', p);
+                fields.push_back(strip(line.substr(p, q == std::string::npos ? std::string::npos : q - p)));
+                if (q == std::string::npos) break;
+                p = q + 1;
+            }
+            double v[11];
+            bool good = fields.size() == 11;
+            for (size_t f = 0; good && f < 11; ++f) good = parse_number(fields[f], v[f]);
+            if (!good) {
+                report.fail(name, "line " + std::to_string(lines[at - 1].first) +
+                                      ": a key needs eleven numbers separated by single spaces");
+                ok = false;
+                break;
+            }
+            IfeKey key{static_cast<int>(std::nearbyint(v[0])), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                       static_cast<float>(v[4]), static_cast<float>(v[5]), static_cast<float>(v[6]),
+                       static_cast<float>(v[7]), static_cast<float>(v[8]), static_cast<float>(v[9]),
+                       static_cast<float>(v[10]), static_cast<int>(std::nearbyint(v[3]))};
+            if (!layer.keys.empty() && key.time <= layer.keys.back().time)
+                report.fail(name, "line " + std::to_string(lines[at - 1].first) + ": key times must rise"), ok = false;
+            if (key.curve < 0 || key.curve > 2)
+                report.fail(name, "line " + std::to_string(lines[at - 1].first) + ": curve must be 0, 1 or 2"),
+                    ok = false;
+            for (float c : {key.r, key.g, key.b, key.a})
+                if (c < 0 || c > 255) {
+                    report.fail(name, "line " + std::to_string(lines[at - 1].first) + ": colour outside 0..255");
+                    ok = false;
+                    break;
+                }
+            layer.keys.push_back(key);
+        }
+        set.layers.push_back(std::move(layer));
+    }
+    if (ok && at < lines.size())
+        report.fail(name, "line " + std::to_string(lines[at].first) + ": text after the last layer"), ok = false;
+    return ok;
+}
+
+std::vector<std::string> ife_textures(const IfeSet& set) {
+    std::vector<std::string> out;
+    for (const IfeLayer& l : set.layers)
+        if (!reserved_texture(l.texture)) out.push_back(l.texture);
+    return out;
+}
+
+std::vector<XmlElement> scan_xml(const std::string& text) {
+    std::vector<XmlElement> out;
+    size_t pos = 0;
+    for (;;) {
+        size_t lt = text.find('<', pos);
+        if (lt == std::string::npos) break;
+        size_t gt = text.find('>', lt);
+        if (gt == std::string::npos) break;
+        std::string tag = text.substr(lt, gt - lt + 1);
+        pos = gt + 1;
+        if (tag.size() < 2 || tag[1] == '/' || tag[1] == '?') continue;
+        XmlElement e;
+        size_t i = 1;
+        while (i < tag.size() && !std::strchr(" \t\r\n>/", tag[i])) e.name += tag[i++];
+        for (;;) {
+            while (i < tag.size() && std::strchr(" \t\r\n", tag[i])) ++i;
+            if (i >= tag.size() || tag[i] == '/' || tag[i] == '>') break;
+            size_t eq = tag.find('=', i);
+            size_t q1 = eq == std::string::npos ? eq : tag.find('"', eq);
+            size_t q2 = q1 == std::string::npos ? q1 : tag.find('"', q1 + 1);
+            if (q2 == std::string::npos) {
+                e.attributes.emplace_back(strip(tag.substr(i, tag.size() - 1 - i)), "\x01malformed");
+                break;
+            }
+            e.attributes.emplace_back(strip(tag.substr(i, eq - i)), tag.substr(q1 + 1, q2 - q1 - 1));
+            i = q2 + 1;
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void check_dialog(const std::string& name, const std::string& text, const std::map<int, std::string>& required,
+                  Report& report) {
+    if (text.find("<!--") != std::string::npos) report.fail(name, "comments are not understood by the scanner");
+    std::map<int, std::string> ids;  // id -> widget type of the first widget with it
+    bool window_seen = false;
+    for (const XmlElement& e : scan_xml(text)) {
+        std::string type = upper(e.name);
+        if (!in_list(type, kWidgetTypes, std::size(kWidgetTypes))) continue;
+        if (!window_seen && type != "WINDOW") report.fail(name, "widget " + type + " comes before any WINDOW");
+        window_seen = true;
+        for (const auto& [k, v] : e.attributes) {
+            if (v == "\x01malformed") report.fail(name, type + ": malformed attribute \"" + k + "\"");
+            else if (type != "STYLE" && !in_list(k, kAttributes, std::size(kAttributes)))
+                report.fail(name, type + ": unknown attribute " + k);
+        }
+        for (const char* colour : {"BGCOLOR", "FGCOLOR", "OCOLOR", "COLOR"})
+            if (const std::string* v = e.find(colour)) {
+                bool hex = v->size() == 8 && std::all_of(v->begin(), v->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+                if (!hex) report.fail(name, type + ": " + colour + " \"" + *v + "\" is not RRGGBBAA");
+            }
+        if (type == "FONT") {
+            const std::string* enc = e.find("ENCODING");
+            if (!enc || !in_list(*enc, kEncodings, std::size(kEncodings)))
+                report.fail(name, "FONT without a known ENCODING");
+            const std::string* nm = e.find("NAME");
+            const std::string* file = e.find("FONTNAME");
+            if (file && (!nm || *nm != *file)) report.fail(name, "FONT whose NAME differs from its FONTNAME");
+        }
+        if (type == "GROUP" && !e.find("WID")) report.fail(name, "GROUP without members");
+        for (const char* ref : {"FONTID", "STYLE"})
+            if (const std::string* v = e.find(ref)) {
+                auto it = ids.find(std::atoi(v->c_str()));
+                bool good = it != ids.end() && (std::string(ref) == "STYLE" ? it->second == "STYLE"
+                                                                             : (it->second == "FONT" || it->second == "STYLE"));
+                if (!good) report.fail(name, type + ": " + ref + " " + *v + " names no earlier font or style");
+            }
+        if (const std::string* v = e.find("ID")) ids.emplace(std::atoi(v->c_str()), type);
+    }
+    if (!window_seen) report.fail(name, "has no WINDOW");
+    for (const auto& [id, type] : required) {
+        auto it = ids.find(id);
+        if (it == ids.end()) report.fail(name, "no widget with ID " + std::to_string(id));
+        else if (it->second != type) report.fail(name, "ID " + std::to_string(id) + " is a " + it->second + ", not a " + type);
+    }
+}
+
+std::vector<std::string> dialog_fonts(const std::string& text) {
+    std::vector<std::string> out;
+    for (const XmlElement& e : scan_xml(text))
+        for (const char* attr : {"FONTNAME", "FONT-PATH"})
+            if (const std::string* v = e.find(attr)) out.push_back(*v);
+    return out;
+}
+
+void check_ogg(const std::string& name, const Bytes& data, double min_seconds, Report& report) {
+    std::pair<const Bytes*, size_t> src{&data, 0};
+    ov_callbacks cb{ogg_read, ogg_seek, nullptr, ogg_tell};
+    OggVorbis_File vf;
+    if (ov_open_callbacks(&src, &vf, nullptr, 0, cb) != 0) {
+        report.fail(name, "not an Ogg Vorbis stream");
+        return;
+    }
+    vorbis_info* vi = ov_info(&vf, -1);
+    if (!vi || vi->channels < 1 || vi->channels > 2) report.fail(name, "needs one or two channels");
+    if (vi && vi->rate != 44100) report.fail(name, "rate " + std::to_string(vi->rate) + " Hz, not 44100");
+    double seconds = ov_time_total(&vf, -1);
+    if (!(seconds >= min_seconds)) report.fail(name, "lasts " + std::to_string(seconds) + " s, under " + std::to_string(min_seconds));
+    ov_clear(&vf);
+}
+
+void compare_sets(const Files& dir, const Files& pack, Report& report) {
+    for (const auto& [n, bytes] : dir) {
+        auto it = pack.find(n);
+        if (it == pack.end()) report.fail(n, "missing from the pack");
+        else if (it->second != bytes) report.fail(n, "differs in the pack");
+    }
+    for (const auto& [n, bytes] : pack)
+        if (!dir.count(n)) report.fail(n, "in the pack but not in the directory");
+}
+
+}  // namespace assetcheck

@@ -1,0 +1,82 @@
+// The validator of the show's data: every file the show loads must be present under its exact
+// name and shaped as the loaders expect (meshes, images, layer sets, dialogs, music, pack).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/assetkit/image.h"
+
+namespace assetcheck {
+
+using Bytes = std::vector<uint8_t>;
+using Files = std::map<std::string, Bytes>;  // name -> contents
+
+struct Report {
+    std::vector<std::string> errors;
+    void fail(const std::string& where, const std::string& what) { errors.push_back(where + ": " + what); }
+    bool ok() const { return errors.empty(); }
+};
+
+// Every regular file of a directory, by name.
+bool read_directory(const std::string& dir, Files& out, Report& report);
+// Every entry of a VMPK pack, unpacked, by name.
+bool read_pack(const std::string& path, Files& out, Report& report);
+bool read_pack_bytes(const Bytes& pack, Files& out, Report& report);
+
+// One mesh: four files of 12-byte records, equal counts, indices in range, unit normals.
+// Returns the face count (0 when the mesh is unusable).
+size_t check_mesh(const Files& files, const std::string& stem, Report& report);
+
+// TGA as the show's loader takes it: uncompressed type 2 (24/32 bit) or type 3 (8-bit, for
+// alpha companions only), rows a multiple of 4 bytes. Fills img (RGB(A) or grey, rows top first).
+bool check_tga(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img = nullptr);
+bool check_jpeg(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img = nullptr);
+// Decodes a TGA or JPEG by its content; false when neither.
+bool decode_image(const Bytes& data, assetkit::Image& img);
+
+struct IfeKey {
+    int time;
+    float x, y, angle, width, height, r, g, b, a;
+    int curve;
+};
+struct IfeLayer {
+    std::string texture, text2, text3;
+    int blend = 0;
+    std::vector<IfeKey> keys;
+};
+struct IfeSet {
+    int spare = 0;
+    std::vector<IfeLayer> layers;
+};
+// Parses a layer set by the loader's line rules, reporting everything it would take silently.
+bool parse_ife(const std::string& name, const std::string& text, IfeSet& set, Report& report);
+// A layer set's texture names that load a file (not the reserved names).
+std::vector<std::string> ife_textures(const IfeSet& set);
+
+struct XmlElement {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    const std::string* find(const std::string& attr) const;  // case-insensitive
+};
+// Scans a dialog description tag by tag, as the framework's flat scanner does.
+std::vector<XmlElement> scan_xml(const std::string& text);
+// Checks a dialog in the widget language: known elements and attributes, a WINDOW first,
+// fonts with an encoding, FONTID and STYLE references to earlier widgets, and the required IDs
+// with their widget types (id -> element name).
+void check_dialog(const std::string& name, const std::string& text, const std::map<int, std::string>& required,
+                  Report& report);
+// Font files a dialog names (FONTNAME, FONT-PATH).
+std::vector<std::string> dialog_fonts(const std::string& text);
+
+// Ogg Vorbis: one or two channels at 44100 Hz, at least min_seconds long.
+void check_ogg(const std::string& name, const Bytes& data, double min_seconds, Report& report);
+
+// The whole inventory of the show.
+void check_all(const Files& files, Report& report);
+// The pack holds exactly the directory's files with the same bytes.
+void compare_sets(const Files& dir, const Files& pack, Report& report);
+
+}  // namespace assetcheck
