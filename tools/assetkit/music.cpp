@@ -16,12 +16,13 @@ constexpr double kRowMs = 5100.0 / 64.0;
 constexpr double kEndMs = 178500.0;
 constexpr double kFadeStartMs = 170850.0, kFadeEndMs = 173400.0;
 
-enum class Section { Intro, Rise, Groove, Rush, Title, Field, Morph, Robot, Credits, Finale, Outro };
+enum class Section { Intro, Rise, Blur, Groove, Rush, Title, Field, Morph, Robot, Credits, Finale, Outro };
 
 Section section_of(int pattern, int row) {
     if (pattern < 2) return Section::Intro;
     if (pattern == 2) return row > 47 ? Section::Rise : Section::Intro;
-    if (pattern < 6) return Section::Rise;
+    if (pattern < 5) return Section::Blur;
+    if (pattern == 5) return Section::Rise;
     if (pattern < 10) return Section::Groove;
     if (pattern == 10) return row < 32 ? Section::Rush : Section::Title;
     if (pattern < 14) return Section::Field;
@@ -237,6 +238,8 @@ std::vector<float> render_music() {
                 play(m, at, {note, row_s * 1.6, 0.16f, 0.003f, 0.03f, 3.0f, 0.08f, 0, 0, 1});
             } else if ((s == Section::Robot || s == Section::Credits || s == Section::Morph) && r % 8 == 0) {
                 play(m, at, {c.bass, row_s * 6, 0.2f, 0.01f, 0.2f, 0.8f, 0.05f, 0, 0, 1});
+            } else if (s == Section::Blur && r % 4 == 0) {
+                play(m, at, {c.bass, row_s * 3, 0.15f, 0.004f, 0.05f, 1.5f, 0.07f, 0, 0, 1});
             } else if (s == Section::Intro && p == 2 && r % 8 == 0) {
                 play(m, at, {c.bass, row_s * 6, 0.14f, 0.01f, 0.2f, 0.8f, 0.05f, 0, 0, 1});
             }
@@ -263,13 +266,15 @@ std::vector<float> render_music() {
             }
             // Drums.
             bool beat = groove || s == Section::Credits || s == Section::Outro;
-            if (beat || s == Section::Rise) {
+            if (beat || s == Section::Rise || s == Section::Blur) {
                 if (r % 2 == 1) hat(m, at, 0.12f, (r % 4 == 1) ? -0.3f : 0.3f, seed);
             }
             if (groove) {
                 if ((r + 1) % 8 == 4) kick(m, at, 0.8f);
                 if ((r + 1) % 16 == 8) snare(m, at, 0.5f, seed ^ 0x55);
                 if ((r + 1) % 16 == 0) kick(m, at, 0.75f);
+            } else if (s == Section::Blur && r % 8 == 0) {
+                kick(m, at, 0.6f);
             } else if (s == Section::Credits && r % 16 == 0) {
                 kick(m, at, 0.6f);
             }
