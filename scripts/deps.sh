@@ -10,6 +10,7 @@ packages=(
     libx11-dev libxrandr-dev libxtst-dev
     xvfb xauth fonts-dejavu-core
     clang libclang-rt-14-dev
+    locales imagemagick
 )
 
 missing=()

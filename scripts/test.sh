@@ -24,3 +24,25 @@ echo "=== plain build"
 run_build build
 echo "=== sanitizer build"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_build build-asan -DVX_SANITIZE=ON
+
+# Short libFuzzer runs of every tests/fuzz/fuzz_*.cpp target over its seeds (clang).
+run_fuzz() {
+    local dir=build-fuzz seeds targets name
+    CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
+        -DVX_SANITIZE=ON -DVX_TESTS=OFF -DVX_BENCH=OFF >/dev/null
+    targets=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
+    # shellcheck disable=SC2086
+    cmake --build "$dir" -j "$jobs" --target make_seeds $targets
+    seeds="$dir/seeds"
+    rm -rf "$seeds" && "$dir/tests/fuzz/make_seeds" "$seeds"
+    mkdir -p "$seeds/fuzz_xml" && cp data/*.xml "$seeds/fuzz_xml/"  # the dialog language
+    for name in $targets; do
+        mkdir -p "$seeds/$name" "$dir/corpus/$name"
+        echo "--- $name"
+        # A crash fails the pipeline (pipefail) and so the script.
+        ASAN_OPTIONS=detect_leaks=0 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+            "$dir/corpus/$name" "$seeds/$name" 2>&1 | tail -1
+    done
+}
+echo "=== fuzz targets"
+run_fuzz

@@ -44,13 +44,16 @@ namespace {
 SYS_Thread_Mutex_p list_lock = nullptr;  // guards the thread list
 SYS_List_p threads = nullptr;            // SYS_Thread_t records, newest first
 
-// Runs a framework thread. Its id is stored under the list lock before the body runs, so the
-// body's first SYS_ThreadSelf finds it whatever the creator is doing.
+// The record's thread id is stored by the creator and by the thread itself (the same value),
+// and read by lookups on other threads: atomically, so no reader sees half of it.
+void store_id(SYS_Thread_p t, pthread_t id) { __atomic_store_n(&t->thread, id, __ATOMIC_RELEASE); }
+pthread_t id_of(const SYS_Thread_t* t) { return __atomic_load_n(&t->thread, __ATOMIC_ACQUIRE); }
+
+// Runs a framework thread. Its id is stored before the body runs, so the body's first
+// SYS_ThreadSelf finds it whatever the creator is doing.
 void* run(void* argument) {
     auto* t = static_cast<SYS_Thread_p>(argument);
-    SYS_MutexLock(list_lock);
-    t->thread = pthread_self();
-    SYS_MutexUnlock(list_lock);
+    store_id(t, pthread_self());
     t->function(t->argument);
     return nullptr;
 }
@@ -87,10 +90,7 @@ void stop_and_join(SYS_Thread_p t) {
     while (expected != SYS_THREAD_EXITED && !t->state.compare_exchange_weak(expected, SYS_THREAD_STOPPING)) {
     }
     t->stop.store(1);
-    SYS_MutexLock(list_lock);
-    pthread_t id = t->thread;
-    SYS_MutexUnlock(list_lock);
-    pthread_join(id, nullptr);
+    pthread_join(id_of(t), nullptr);
 }
 
 void unlist(SYS_Thread_p t) {
@@ -161,9 +161,7 @@ SYS_Thread_p SYS_ThreadCreate(SYS_Thread_proc function, void* argument, int32_t 
         release_record(t);
         return sys_fail_null(ERR_NO_MEMORY);
     }
-    SYS_MutexLock(list_lock);
-    t->thread = id;
-    SYS_MutexUnlock(list_lock);
+    store_id(t, id);
     SYS_LogLevel(2, "[thread][%s:%d:%s()] thread created: \"%s\" (priority: %d)\n", SYS_HERE, name, priority);
     return t;
 }
@@ -191,7 +189,7 @@ SYS_Thread_p SYS_ThreadSelf() {
     SYS_Thread_p found = nullptr;
     for (SYS_List_p node = threads; node && !found; node = node->next) {
         auto* t = static_cast<SYS_Thread_p>(node->data);
-        if (pthread_equal(t->thread, self)) found = t;
+        if (pthread_equal(id_of(t), self)) found = t;
     }
     SYS_MutexUnlock(list_lock);
     if (!found) {

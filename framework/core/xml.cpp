@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/str.h"
@@ -52,11 +53,30 @@ void copy_span(char* out, const char* from, const char* to) {
     out[length] = 0;
 }
 
-// Reads the whole file through the file layer into a tracked, zero-terminated buffer.
-char* read_file(const char* path) {
-    (void)path;
-    SYS_SetError(ERR_NOT_IMPLEMENTED);
-    return nullptr;
+// Reads the whole file through the file layer into the scanner's buffer. On failure the code
+// is set (the file layer's own, or 5) and nothing stays open.
+bool read_file(SYS_XML_t* xml, const char* path) {
+    SYS_File_p file = SYS_FileOpen(path, SYS_FILE_TEXT);
+    SYS_LogLevel(2 * sys_log_switch.xml, "[xml][%s:%d:%s()] open input file: %s\n", SYS_HERE, path);
+    if (!file) return false;
+    int32_t size = SYS_FileSize(path);
+    if (size < 0) {
+        int32_t code = SYS_GetError();
+        SYS_FileClose(file);
+        SYS_SetError(code ? code : ERR_NO_FILE);
+        return false;
+    }
+    xml->buffer = size < INT32_MAX ? static_cast<char*>(SYS_MemGet(size + 1, "buffer")) : nullptr;
+    xml->file_name = SYS_StrDup(path);
+    if (!xml->buffer || !xml->file_name) {
+        SYS_FileClose(file);
+        SYS_SetError(ERR_NO_MEMORY);
+        return false;
+    }
+    int32_t got = size > 0 ? SYS_FileRead(file, xml->buffer, size) : 0;
+    xml->buffer[got > 0 ? got : 0] = 0;
+    SYS_FileClose(file);
+    return true;
 }
 
 }  // namespace
@@ -78,11 +98,10 @@ SYS_XML_t* SYS_XMLOpen(int32_t kind, const char* source) {
         }
         return xml;
     }
-    xml->buffer = read_file(source);
-    if (xml->buffer) xml->file_name = SYS_StrDup(source);
-    if (!xml->buffer || !xml->file_name) {
-        int32_t code = xml->buffer ? ERR_NO_MEMORY : SYS_GetError();
+    if (!read_file(xml, source)) {
+        int32_t code = SYS_GetError();
         SYS_MEM_FREE(xml->buffer);
+        SYS_MEM_FREE(xml->file_name);
         SYS_MEM_FREE(xml);
         return sys_fail_null(code);
     }

@@ -15,6 +15,36 @@ struct plat_ops_t {
     int32_t (*fade)(float from, float to, float seconds, int32_t sync);
     void (*fade_cancel_and_restore)();
     int32_t (*renderer_info)(plat_renderer_t* out);
+
+    plat_window_t* (*create_window)(const plat_rect_t* rect, int32_t borderless, int32_t resizable);
+    void (*destroy_window)(plat_window_t* window);
+    int32_t (*set_title_utf8)(plat_window_t* window, const char* title);
+    int32_t (*set_bounds)(plat_window_t* window, const plat_rect_t* rect);
+    int32_t (*move)(plat_window_t* window, int32_t x, int32_t y);
+    int32_t (*get_global_bounds)(plat_window_t* window, plat_rect_t* out);
+    int32_t (*set_resizable)(plat_window_t* window, int32_t on);
+    int32_t (*set_borderless)(plat_window_t* window, int32_t on);
+    int32_t (*set_opacity)(plat_window_t* window, float fraction);
+    int32_t (*map_raise_focus)(plat_window_t* window);
+    int32_t (*unmap)(plat_window_t* window);
+    int32_t (*set_fullscreen)(plat_window_t* window, int32_t on, const plat_rect_t* rect);
+    int32_t (*set_cursor_hidden)(plat_window_t* window, int32_t on);
+    int32_t (*has_pixel_format)();
+    plat_context_t* (*create_context)();
+    void (*destroy_context)(plat_context_t* context);
+    int32_t (*make_current)(plat_window_t* window, plat_context_t* context);
+    void (*release_current)();
+    void (*swap)(plat_window_t* window);
+    int32_t (*set_swap_interval)(plat_window_t* window, int32_t interval);
+    int32_t (*get_swap_interval)(plat_window_t* window);
+    int32_t (*next_event)(double wait_seconds, wm_event_t* out, plat_window_t** window);
+    void (*keep_awake)();
+};
+
+// Every backend's window record starts with the translation state and the handle.
+struct plat_window_base_t {
+    plat_window_state_t state;
+    uint32_t handle;
 };
 
 extern const plat_ops_t plat_x11_ops;

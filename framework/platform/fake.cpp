@@ -1,6 +1,8 @@
 #include "framework/platform/fake.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "framework/platform/backend.h"
 
@@ -92,13 +94,173 @@ int32_t fake_renderer_info(plat_renderer_t* out) {
     return 0;
 }
 
+struct QueuedEvent {
+    plat_window_t* window;
+    wm_event_t event;
+};
+
+constexpr int32_t kQueueSize = 64;
+QueuedEvent queue[kQueueSize];
+int32_t queue_head = 0, queue_count = 0;
+
+plat_fake_window_t* fake(plat_window_t* window) { return reinterpret_cast<plat_fake_window_t*>(window); }
+
+plat_window_t* fake_create_window(const plat_rect_t* rect, int32_t borderless, int32_t resizable) {
+    if (state.fail & PLAT_FAKE_FAIL_WINDOW) return nullptr;
+    auto* w = new plat_fake_window_t{};
+    w->handle = 0x400001u + static_cast<uint32_t>(state.windows_made++);
+    w->rect = *rect;
+    w->state.x = rect->x;
+    w->state.y = rect->y;
+    w->state.width = rect->width;
+    w->state.height = rect->height;
+    w->borderless = borderless;
+    w->resizable = resizable;
+    w->opacity = 1.0f;
+    state.windows++;
+    return reinterpret_cast<plat_window_t*>(w);
+}
+
+void fake_destroy_window(plat_window_t* window) {
+    for (int32_t i = 0; i < queue_count; i++) {
+        QueuedEvent& q = queue[(queue_head + i) % kQueueSize];
+        if (q.window == window) q.window = nullptr;
+    }
+    delete fake(window);
+    state.windows--;
+}
+
+int32_t fake_set_title_utf8(plat_window_t* window, const char* title) {
+    plat_fake_window_t* w = fake(window);
+    w->has_title = title != nullptr;
+    std::snprintf(w->title, sizeof w->title, "%s", title ? title : "");
+    return 0;
+}
+
+int32_t fake_set_bounds(plat_window_t* window, const plat_rect_t* rect) {
+    fake(window)->rect = *rect;
+    return 0;
+}
+
+int32_t fake_move(plat_window_t* window, int32_t x, int32_t y) {
+    fake(window)->rect.x = x;
+    fake(window)->rect.y = y;
+    return 0;
+}
+
+int32_t fake_get_global_bounds(plat_window_t* window, plat_rect_t* out) {
+    *out = fake(window)->rect;
+    return 0;
+}
+
+int32_t fake_set_resizable(plat_window_t* window, int32_t on) {
+    fake(window)->resizable = on;
+    return 0;
+}
+
+int32_t fake_set_borderless(plat_window_t* window, int32_t on) {
+    fake(window)->borderless = on;
+    return 0;
+}
+
+int32_t fake_set_opacity(plat_window_t* window, float fraction) {
+    fake(window)->opacity = fraction;
+    return 0;
+}
+
+int32_t fake_map_raise_focus(plat_window_t* window) {
+    fake(window)->mapped = 1;
+    return 0;
+}
+
+int32_t fake_unmap(plat_window_t* window) {
+    fake(window)->mapped = 0;
+    return 0;
+}
+
+int32_t fake_set_fullscreen(plat_window_t* window, int32_t on, const plat_rect_t* rect) {
+    plat_fake_window_t* w = fake(window);
+    w->fullscreen = on;
+    if (on) {
+        const plat_mode_t& m = state.modes[state.current];
+        w->rect = plat_rect_t{0, 0, m.width, m.height};
+    } else {
+        w->rect = *rect;
+    }
+    return 0;
+}
+
+int32_t fake_set_cursor_hidden(plat_window_t* window, int32_t on) {
+    fake(window)->cursor_hidden = on;
+    return 0;
+}
+
+int32_t fake_has_pixel_format() { return (state.fail & PLAT_FAKE_FAIL_PIXEL_FORMAT) ? 0 : 1; }
+
+// A context is a counter: nothing to draw with.
+int32_t context_token;
+
+plat_context_t* fake_create_context() {
+    if (state.fail & (PLAT_FAKE_FAIL_PIXEL_FORMAT | PLAT_FAKE_FAIL_CONTEXT)) return nullptr;
+    state.contexts++;
+    return reinterpret_cast<plat_context_t*>(&context_token);
+}
+
+void fake_destroy_context(plat_context_t*) { state.contexts--; }
+
+int32_t fake_make_current(plat_window_t* window, plat_context_t*) {
+    fake(window)->current = 1;
+    return 0;
+}
+
+void fake_release_current() {}
+
+void fake_swap(plat_window_t*) { state.swaps++; }
+
+int32_t fake_set_swap_interval(plat_window_t* window, int32_t interval) {
+    fake(window)->swap_interval = interval;
+    return 0;
+}
+
+int32_t fake_get_swap_interval(plat_window_t* window) { return fake(window)->swap_interval; }
+
+int32_t fake_next_event(double, wm_event_t* out, plat_window_t** window) {
+    while (queue_count > 0) {
+        QueuedEvent q = queue[queue_head];
+        queue_head = (queue_head + 1) % kQueueSize;
+        queue_count--;
+        if (!q.window) continue;  // its window is gone
+        *out = q.event;
+        *window = q.window;
+        return 1;
+    }
+    return 0;
+}
+
+void fake_keep_awake() { state.keep_awake_calls++; }
+
 }  // namespace
 
 const plat_ops_t plat_fake_ops = {
     fake_open,     fake_close,           fake_current_mode,           fake_list_modes,
     fake_set_mode, fake_restore_start_mode, fake_gamma_supported, fake_fade,
-    fake_fade_cancel_and_restore, fake_renderer_info,
+    fake_fade_cancel_and_restore, fake_renderer_info, fake_create_window, fake_destroy_window,
+    fake_set_title_utf8, fake_set_bounds, fake_move, fake_get_global_bounds,
+    fake_set_resizable, fake_set_borderless, fake_set_opacity, fake_map_raise_focus,
+    fake_unmap, fake_set_fullscreen, fake_set_cursor_hidden, fake_has_pixel_format,
+    fake_create_context, fake_destroy_context, fake_make_current, fake_release_current,
+    fake_swap, fake_set_swap_interval, fake_get_swap_interval, fake_next_event,
+    fake_keep_awake,
 };
+
+plat_fake_window_t* plat_fake_window(plat_window_t* window) { return fake(window); }
+
+int32_t plat_fake_push_event(plat_window_t* window, const wm_event_t* event) {
+    if (!window || !event || queue_count == kQueueSize) return -1;
+    queue[(queue_head + queue_count) % kQueueSize] = QueuedEvent{window, *event};
+    queue_count++;
+    return 0;
+}
 
 plat_fake_t* plat_fake() {
     ensure_initialised();
@@ -108,6 +270,7 @@ plat_fake_t* plat_fake() {
 void plat_fake_reset() {
     initialised = true;
     gamma_changed = false;
+    queue_head = queue_count = 0;
     state = plat_fake_t{};
     state.modes[0] = {1024, 768, 32, 60.0f};
     state.mode_count = 1;

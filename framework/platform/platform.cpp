@@ -1,6 +1,8 @@
 #include "framework/platform/platform.h"
 
 #include <cmath>
+#include <sched.h>
+
 #include <cstdlib>
 
 #include "framework/core/exit.h"
@@ -123,3 +125,102 @@ void plat_restore_all() {
     ops->fade_cancel_and_restore();
     ops->restore_start_mode();
 }
+
+plat_window_t* plat_create_window(const plat_rect_t* rect, int32_t borderless, int32_t resizable) {
+    if (!is_open || !rect) return nullptr;
+    return ops->create_window(rect, borderless, resizable);
+}
+
+void plat_destroy_window(plat_window_t* window) {
+    if (is_open && window) ops->destroy_window(window);
+}
+
+int32_t plat_set_title_utf8(plat_window_t* window, const char* title) {
+    return is_open && window ? ops->set_title_utf8(window, title) : -1;
+}
+
+int32_t plat_set_bounds(plat_window_t* window, const plat_rect_t* rect) {
+    return is_open && window && rect ? ops->set_bounds(window, rect) : -1;
+}
+
+int32_t plat_move(plat_window_t* window, int32_t x, int32_t y) {
+    return is_open && window ? ops->move(window, x, y) : -1;
+}
+
+int32_t plat_get_global_bounds(plat_window_t* window, plat_rect_t* out) {
+    return is_open && window && out ? ops->get_global_bounds(window, out) : -1;
+}
+
+int32_t plat_set_resizable(plat_window_t* window, int32_t on) {
+    return is_open && window ? ops->set_resizable(window, on) : -1;
+}
+
+int32_t plat_set_borderless(plat_window_t* window, int32_t on) {
+    return is_open && window ? ops->set_borderless(window, on) : -1;
+}
+
+int32_t plat_set_opacity(plat_window_t* window, float fraction) {
+    return is_open && window ? ops->set_opacity(window, fraction) : -1;
+}
+
+int32_t plat_map_raise_focus(plat_window_t* window) {
+    return is_open && window ? ops->map_raise_focus(window) : -1;
+}
+
+int32_t plat_unmap(plat_window_t* window) { return is_open && window ? ops->unmap(window) : -1; }
+
+int32_t plat_set_fullscreen(plat_window_t* window, int32_t on, const plat_rect_t* rect) {
+    return is_open && window && rect ? ops->set_fullscreen(window, on, rect) : -1;
+}
+
+int32_t plat_set_cursor_hidden(plat_window_t* window, int32_t on) {
+    return is_open && window ? ops->set_cursor_hidden(window, on) : -1;
+}
+
+plat_window_state_t* plat_window_state(plat_window_t* window) {
+    return window ? &reinterpret_cast<plat_window_base_t*>(window)->state : nullptr;
+}
+
+uint32_t plat_window_handle(plat_window_t* window) {
+    return window ? reinterpret_cast<plat_window_base_t*>(window)->handle : 0;
+}
+
+int32_t plat_has_pixel_format() { return is_open ? ops->has_pixel_format() : 0; }
+
+plat_context_t* plat_create_context() { return is_open ? ops->create_context() : nullptr; }
+
+void plat_destroy_context(plat_context_t* context) {
+    if (is_open && context) ops->destroy_context(context);
+}
+
+int32_t plat_make_current(plat_window_t* window, plat_context_t* context) {
+    return is_open && window && context ? ops->make_current(window, context) : -1;
+}
+
+void plat_release_current() {
+    if (is_open) ops->release_current();
+}
+
+void plat_swap(plat_window_t* window) {
+    if (is_open && window) ops->swap(window);
+}
+
+int32_t plat_set_swap_interval(plat_window_t* window, int32_t interval) {
+    return is_open && window ? ops->set_swap_interval(window, interval) : -1;
+}
+
+int32_t plat_get_swap_interval(plat_window_t* window) {
+    return is_open && window ? ops->get_swap_interval(window) : -1;
+}
+
+int32_t plat_next_event(double wait_seconds, wm_event_t* out, plat_window_t** window) {
+    if (!is_open || !out || !window) return 0;
+    *window = nullptr;
+    return ops->next_event(wait_seconds, out, window);
+}
+
+void plat_keep_awake() {
+    if (is_open) ops->keep_awake();
+}
+
+void plat_yield() { sched_yield(); }

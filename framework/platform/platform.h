@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "framework/platform/event.h"
+
 struct plat_mode_t {
     int32_t width, height, bits;
     float refresh;  // hertz, 0 when the display reports none
@@ -18,6 +20,14 @@ struct plat_renderer_t {
     int32_t texture_memory;  // megabytes
     uint32_t id;             // device id, 0 when unknown
 };
+
+struct plat_rect_t {
+    int32_t x, y, width, height;  // content rectangle in global coordinates
+};
+
+// A system window with its translation state; opaque to the callers.
+struct plat_window_t;
+struct plat_context_t;
 
 enum plat_backend_t : int32_t { PLAT_X11 = 0, PLAT_FAKE = 1 };
 
@@ -59,3 +69,44 @@ int32_t plat_renderer_info(plat_renderer_t* out);
 // Restores everything the layer changed on the display (mode, gamma); idempotent. Runs
 // from the exit hook as well.
 void plat_restore_all();
+
+// Windows. The pixel format (RGBA8, double buffer, depth 24, stencil 8) is chosen when the
+// first window is made; a window is made without one when none matches.
+plat_window_t* plat_create_window(const plat_rect_t* rect, int32_t borderless, int32_t resizable);
+void plat_destroy_window(plat_window_t* window);
+// UTF-8 text; null clears the title.
+int32_t plat_set_title_utf8(plat_window_t* window, const char* title);
+int32_t plat_set_bounds(plat_window_t* window, const plat_rect_t* rect);
+int32_t plat_move(plat_window_t* window, int32_t x, int32_t y);
+int32_t plat_get_global_bounds(plat_window_t* window, plat_rect_t* out);
+int32_t plat_set_resizable(plat_window_t* window, int32_t on);
+int32_t plat_set_borderless(plat_window_t* window, int32_t on);
+int32_t plat_set_opacity(plat_window_t* window, float fraction);
+// Maps, raises and focuses; returns once the window is viewable (or after about 2 s).
+int32_t plat_map_raise_focus(plat_window_t* window);
+int32_t plat_unmap(plat_window_t* window);
+// On: covers the main display and grabs the keyboard. Off: ungrabs and goes back to rect.
+int32_t plat_set_fullscreen(plat_window_t* window, int32_t on, const plat_rect_t* rect);
+int32_t plat_set_cursor_hidden(plat_window_t* window, int32_t on);
+// The translation state of the window's events.
+plat_window_state_t* plat_window_state(plat_window_t* window);
+// The system's id of the window, for log lines.
+uint32_t plat_window_handle(plat_window_t* window);
+
+// OpenGL contexts; every context shares its objects with the others.
+int32_t plat_has_pixel_format();
+plat_context_t* plat_create_context();
+void plat_destroy_context(plat_context_t* context);
+int32_t plat_make_current(plat_window_t* window, plat_context_t* context);
+void plat_release_current();
+void plat_swap(plat_window_t* window);
+int32_t plat_set_swap_interval(plat_window_t* window, int32_t interval);
+// The interval read back from the drawable, or -1 when it cannot be read.
+int32_t plat_get_swap_interval(plat_window_t* window);
+
+// Events: waits up to wait_seconds for one system event and translates it. Returns 1 with
+// the event and its window when it became a window event, 0 otherwise (none, or dropped).
+int32_t plat_next_event(double wait_seconds, wm_event_t* out, plat_window_t** window);
+// Tells the screen saver the user is active.
+void plat_keep_awake();
+void plat_yield();

@@ -3,8 +3,11 @@
 // comes from GLX_MESA_query_renderer. libGL is opened at run time like every GL library.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -13,6 +16,7 @@
 #include <cstring>
 
 #include "framework/platform/backend.h"
+#include "framework/platform/x11_events.h"
 
 namespace {
 
@@ -167,13 +171,6 @@ void free_gamma() {
     delete[] x.gamma.raw;
     delete[] x.gamma.base;
     x.gamma = Gamma{};
-}
-
-void x11_close() {
-    free_gamma();
-    delete[] x.start.outputs;
-    XCloseDisplay(x.dpy);
-    x = X11{};
 }
 
 int x11_current_mode(plat_mode_t* out) {
@@ -435,6 +432,7 @@ void x11_fade_cancel_and_restore() {
     x.gamma.changed = false;
 }
 
+
 bool has_extension(const char* list, const char* name) {
     size_t n = std::strlen(name);
     for (const char* p = list; p && (p = std::strstr(p, name)) != nullptr; p += n)
@@ -442,11 +440,529 @@ bool has_extension(const char* list, const char* name) {
     return false;
 }
 
+// ---- OpenGL through GLX, resolved from libGL at run time ----
+
+using GLXFBConfig_ = void*;
+using GLXContext_ = void*;
+
+constexpr int kGlxXRenderable = 0x8012, kGlxDrawableType = 0x8010, kGlxWindowBit = 0x1, kGlxRenderType = 0x8011,
+              kGlxRgbaBit = 0x1, kGlxDoubleBuffer = 5, kGlxRedSize = 8, kGlxGreenSize = 9, kGlxBlueSize = 10,
+              kGlxAlphaSize = 11, kGlxDepthSize = 12, kGlxStencilSize = 13, kGlxRgbaType = 0x8014,
+              kGlxSwapIntervalExt = 0x20F1;
+
+struct Glx {
+    bool loaded;
+    void* lib;
+    GLXFBConfig_* (*choose_fbconfig)(Display*, int, const int*, int*);
+    XVisualInfo* (*visual_from_fbconfig)(Display*, GLXFBConfig_);
+    GLXContext_ (*create_new_context)(Display*, GLXFBConfig_, int, GLXContext_, Bool);
+    void (*destroy_context)(Display*, GLXContext_);
+    Bool (*make_current)(Display*, XID, GLXContext_);
+    void (*swap_buffers)(Display*, XID);
+    void (*query_drawable)(Display*, XID, int, unsigned int*);
+    const char* (*query_extensions)(Display*, int);
+    void* (*get_proc)(const unsigned char*);
+    void (*swap_interval_ext)(Display*, XID, int);
+    int (*swap_interval_mesa)(unsigned int);
+    int (*get_swap_interval_mesa)();
+    int (*swap_interval_sgi)(int);
+    bool fbconfig_chosen;
+    GLXFBConfig_ fbconfig;
+    XVisualInfo* visual;
+};
+
+Glx glx;
+
+template <class F>
+void resolve(F& f, const char* name) {
+    f = reinterpret_cast<F>(dlsym(glx.lib, name));
+}
+
+// An extension entry: from the library, else from the loader once the extension string
+// has proved it present.
+template <class F>
+void resolve_extension(F& f, const char* name, const char* extensions, const char* extension) {
+    f = nullptr;
+    if (!has_extension(extensions, extension)) return;
+    resolve(f, name);
+    if (!f && glx.get_proc) f = reinterpret_cast<F>(glx.get_proc(reinterpret_cast<const unsigned char*>(name)));
+}
+
+bool load_glx() {
+    if (glx.loaded) return glx.choose_fbconfig != nullptr;
+    glx.loaded = true;
+    // libGL stays loaded: GLX hooks itself into the connection's close.
+    glx.lib = dlopen("libGL.so.1", RTLD_LAZY | RTLD_GLOBAL);
+    if (!glx.lib) return false;
+    resolve(glx.choose_fbconfig, "glXChooseFBConfig");
+    resolve(glx.visual_from_fbconfig, "glXGetVisualFromFBConfig");
+    resolve(glx.create_new_context, "glXCreateNewContext");
+    resolve(glx.destroy_context, "glXDestroyContext");
+    resolve(glx.make_current, "glXMakeCurrent");
+    resolve(glx.swap_buffers, "glXSwapBuffers");
+    resolve(glx.query_drawable, "glXQueryDrawable");
+    resolve(glx.query_extensions, "glXQueryExtensionsString");
+    resolve(glx.get_proc, "glXGetProcAddressARB");
+    const char* ext = glx.query_extensions ? glx.query_extensions(x.dpy, x.screen) : nullptr;
+    resolve_extension(glx.swap_interval_ext, "glXSwapIntervalEXT", ext, "GLX_EXT_swap_control");
+    resolve_extension(glx.swap_interval_mesa, "glXSwapIntervalMESA", ext, "GLX_MESA_swap_control");
+    resolve_extension(glx.get_swap_interval_mesa, "glXGetSwapIntervalMESA", ext, "GLX_MESA_swap_control");
+    resolve_extension(glx.swap_interval_sgi, "glXSwapIntervalSGI", ext, "GLX_SGI_swap_control");
+    if (!glx.choose_fbconfig || !glx.visual_from_fbconfig || !glx.create_new_context || !glx.destroy_context ||
+        !glx.make_current || !glx.swap_buffers)
+        glx.choose_fbconfig = nullptr;
+    return glx.choose_fbconfig != nullptr;
+}
+
+// RGBA8 with alpha when offered, double buffered, depth 24 and stencil 8 (the shadows need
+// the stencil, which depth 32 on Mesa comes without).
+void choose_fbconfig() {
+    if (glx.fbconfig_chosen) return;
+    glx.fbconfig_chosen = true;
+    if (!load_glx()) return;
+    for (int alpha : {8, 0}) {
+        const int attributes[] = {kGlxXRenderable, True, kGlxDrawableType, kGlxWindowBit, kGlxRenderType, kGlxRgbaBit,
+                                  kGlxDoubleBuffer, True, kGlxRedSize, 8, kGlxGreenSize, 8, kGlxBlueSize, 8,
+                                  kGlxAlphaSize, alpha, kGlxDepthSize, 24, kGlxStencilSize, 8, None};
+        int count = 0;
+        GLXFBConfig_* configs = glx.choose_fbconfig(x.dpy, x.screen, attributes, &count);
+        if (configs && count > 0) {
+            XVisualInfo* visual = glx.visual_from_fbconfig(x.dpy, configs[0]);
+            if (visual) {
+                glx.fbconfig = configs[0];
+                glx.visual = visual;
+            }
+        }
+        if (configs) XFree(configs);
+        if (glx.visual) return;
+    }
+}
+
+// ---- Windows ----
+
+struct X11Window {
+    plat_window_state_t state;  // first, see plat_window_base_t
+    uint32_t handle;
+    Window id;
+    Colormap colormap;
+    bool borderless, resizable, override_redirect, fullscreen;
+    X11Window* next;
+};
+
+struct X11Context {
+    GLXContext_ id;
+    X11Context* next;
+};
+
+struct Atoms {
+    Atom wm_protocols, wm_delete_window, utf8_string, net_wm_name, net_wm_state, net_wm_state_fullscreen,
+        net_wm_state_above, motif_wm_hints, net_wm_window_opacity, net_supporting_wm_check, wm_name;
+};
+
+Atoms atoms;
+X11Window* windows = nullptr;
+X11Context* contexts = nullptr;
+Cursor invisible_cursor = 0;
+plat_mod_state_t modifiers;
+
+constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            EnterWindowMask | LeaveWindowMask | ExposureMask | StructureNotifyMask | FocusChangeMask;
+
+void intern_atoms() {
+    auto a = [](const char* name) { return XInternAtom(x.dpy, name, False); };
+    atoms.wm_protocols = a("WM_PROTOCOLS");
+    atoms.wm_delete_window = a("WM_DELETE_WINDOW");
+    atoms.utf8_string = a("UTF8_STRING");
+    atoms.net_wm_name = a("_NET_WM_NAME");
+    atoms.net_wm_state = a("_NET_WM_STATE");
+    atoms.net_wm_state_fullscreen = a("_NET_WM_STATE_FULLSCREEN");
+    atoms.net_wm_state_above = a("_NET_WM_STATE_ABOVE");
+    atoms.motif_wm_hints = a("_MOTIF_WM_HINTS");
+    atoms.net_wm_window_opacity = a("_NET_WM_WINDOW_OPACITY");
+    atoms.net_supporting_wm_check = a("_NET_SUPPORTING_WM_CHECK");
+    atoms.wm_name = XA_WM_NAME;
+}
+
+// A window manager that follows EWMH announces itself on the root window.
+bool window_manager_running() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(x.dpy, x.root, atoms.net_supporting_wm_check, 0, 1, False, XA_WINDOW, &type,
+                                    &format, &count, &after, &data) == Success &&
+                 data && count == 1;
+    if (data) XFree(data);
+    return found;
+}
+
+X11Window* as_x11(plat_window_t* window) { return reinterpret_cast<X11Window*>(window); }
+
+void set_size_hints(X11Window* w, const plat_rect_t& r) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    hints->flags = USPosition | USSize;
+    hints->x = r.x;
+    hints->y = r.y;
+    hints->width = r.width;
+    hints->height = r.height;
+    if (!w->resizable) {
+        hints->flags |= PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = r.width;
+        hints->min_height = hints->max_height = r.height;
+    }
+    XSetWMNormalHints(x.dpy, w->id, hints);
+    XFree(hints);
+}
+
+void set_decorations(X11Window* w) {
+    // flags, functions, decorations, input mode, status: decorations only
+    long hints[5] = {2, 0, w->borderless ? 0 : 1, 0, 0};
+    XChangeProperty(x.dpy, w->id, atoms.motif_wm_hints, atoms.motif_wm_hints, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+plat_window_t* x11_create_window(const plat_rect_t* rect, int32_t borderless, int32_t resizable) {
+    if (!atoms.wm_protocols) intern_atoms();
+    choose_fbconfig();
+    Visual* visual = glx.visual ? glx.visual->visual : DefaultVisual(x.dpy, x.screen);
+    int depth = glx.visual ? glx.visual->depth : DefaultDepth(x.dpy, x.screen);
+    if (rect->width <= 0 || rect->height <= 0) return nullptr;
+    clear_x_error();
+    XSetWindowAttributes attributes{};
+    attributes.colormap = XCreateColormap(x.dpy, x.root, visual, AllocNone);
+    attributes.event_mask = kEventMask;
+    attributes.border_pixel = 0;
+    Window id = XCreateWindow(x.dpy, x.root, rect->x, rect->y, static_cast<unsigned>(rect->width),
+                              static_cast<unsigned>(rect->height), 0, depth, InputOutput, visual,
+                              CWColormap | CWEventMask | CWBorderPixel, &attributes);
+    if (!id || x_error_after_sync(x.dpy)) {
+        if (id) XDestroyWindow(x.dpy, id);
+        XFreeColormap(x.dpy, attributes.colormap);
+        return nullptr;
+    }
+    auto* w = new X11Window{};
+    w->id = id;
+    w->handle = static_cast<uint32_t>(id);
+    w->colormap = attributes.colormap;
+    w->borderless = borderless != 0;
+    w->resizable = resizable != 0;
+    w->state.x = rect->x;
+    w->state.y = rect->y;
+    w->state.width = rect->width;
+    w->state.height = rect->height;
+    Atom protocols[] = {atoms.wm_delete_window};
+    XSetWMProtocols(x.dpy, id, protocols, 1);
+    set_size_hints(w, *rect);
+    set_decorations(w);
+    XSync(x.dpy, False);  // properties are in place before the call returns, for any client that reads them
+    w->next = windows;
+    windows = w;
+    return reinterpret_cast<plat_window_t*>(w);
+}
+
+void x11_destroy_window(plat_window_t* window) {
+    X11Window* w = as_x11(window);
+    for (X11Window** p = &windows; *p; p = &(*p)->next)
+        if (*p == w) {
+            *p = w->next;
+            break;
+        }
+    if (w->fullscreen) XUngrabKeyboard(x.dpy, CurrentTime);
+    XDestroyWindow(x.dpy, w->id);
+    XFreeColormap(x.dpy, w->colormap);
+    XSync(x.dpy, False);
+    delete w;
+}
+
+int32_t x11_set_title_utf8(plat_window_t* window, const char* title) {
+    X11Window* w = as_x11(window);
+    if (!title) {
+        XDeleteProperty(x.dpy, w->id, atoms.net_wm_name);
+        XDeleteProperty(x.dpy, w->id, atoms.wm_name);
+    } else {
+        auto* text = reinterpret_cast<const unsigned char*>(title);
+        int length = static_cast<int>(std::strlen(title));
+        XChangeProperty(x.dpy, w->id, atoms.net_wm_name, atoms.utf8_string, 8, PropModeReplace, text, length);
+        XChangeProperty(x.dpy, w->id, atoms.wm_name, atoms.utf8_string, 8, PropModeReplace, text, length);
+    }
+    XSync(x.dpy, False);
+    return 0;
+}
+
+int32_t x11_set_bounds(plat_window_t* window, const plat_rect_t* rect) {
+    X11Window* w = as_x11(window);
+    if (rect->width <= 0 || rect->height <= 0) return -1;
+    set_size_hints(w, *rect);
+    clear_x_error();
+    XMoveResizeWindow(x.dpy, w->id, rect->x, rect->y, static_cast<unsigned>(rect->width),
+                      static_cast<unsigned>(rect->height));
+    return x_error_after_sync(x.dpy) ? -1 : 0;
+}
+
+int32_t x11_move(plat_window_t* window, int32_t px, int32_t py) {
+    clear_x_error();
+    XMoveWindow(x.dpy, as_x11(window)->id, px, py);
+    return x_error_after_sync(x.dpy) ? -1 : 0;
+}
+
+int32_t x11_get_global_bounds(plat_window_t* window, plat_rect_t* out) {
+    X11Window* w = as_x11(window);
+    XWindowAttributes a{};
+    Window child = 0;
+    int gx = 0, gy = 0;
+    if (!XGetWindowAttributes(x.dpy, w->id, &a) || !XTranslateCoordinates(x.dpy, w->id, x.root, 0, 0, &gx, &gy, &child))
+        return -1;
+    *out = plat_rect_t{gx, gy, a.width, a.height};
+    return 0;
+}
+
+int32_t x11_set_resizable(plat_window_t* window, int32_t on) {
+    X11Window* w = as_x11(window);
+    w->resizable = on != 0;
+    plat_rect_t r{};
+    if (x11_get_global_bounds(window, &r) != 0) return -1;
+    set_size_hints(w, r);
+    XSync(x.dpy, False);
+    return 0;
+}
+
+int32_t x11_set_borderless(plat_window_t* window, int32_t on) {
+    X11Window* w = as_x11(window);
+    w->borderless = on != 0;
+    set_decorations(w);
+    XSync(x.dpy, False);
+    return 0;
+}
+
+int32_t x11_set_opacity(plat_window_t* window, float fraction) {
+    double f = fraction < 0.0f ? 0.0 : (fraction > 1.0f ? 1.0 : fraction);
+    unsigned long value = static_cast<unsigned long>(std::llrint(f * 4294967295.0));
+    XChangeProperty(x.dpy, as_x11(window)->id, atoms.net_wm_window_opacity, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(x.dpy, False);
+    return 0;
+}
+
+bool wait_viewable(Window id) {
+    for (int i = 0; i < 400; i++) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(x.dpy, id, &a) && a.map_state == IsViewable) return true;
+        sleep_seconds(0.005);
+    }
+    return false;
+}
+
+int32_t x11_map_raise_focus(plat_window_t* window) {
+    X11Window* w = as_x11(window);
+    XMapRaised(x.dpy, w->id);
+    XFlush(x.dpy);
+    if (!wait_viewable(w->id)) return -1;
+    clear_x_error();
+    XSetInputFocus(x.dpy, w->id, RevertToParent, CurrentTime);
+    x_error_after_sync(x.dpy);
+    return 0;
+}
+
+int32_t x11_unmap(plat_window_t* window) {
+    XUnmapWindow(x.dpy, as_x11(window)->id);
+    XSync(x.dpy, False);
+    return 0;
+}
+
+void send_wm_state(X11Window* w, Atom state, bool on) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w->id;
+    e.xclient.message_type = atoms.net_wm_state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;
+    e.xclient.data.l[1] = static_cast<long>(state);
+    e.xclient.data.l[3] = 1;
+    XSendEvent(x.dpy, x.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+// Override-redirect can change only while the window is unmapped.
+void set_override_redirect(X11Window* w, bool on) {
+    if (w->override_redirect == on) return;
+    XWindowAttributes a{};
+    bool mapped = XGetWindowAttributes(x.dpy, w->id, &a) && a.map_state != IsUnmapped;
+    if (mapped) {
+        XUnmapWindow(x.dpy, w->id);
+        XSync(x.dpy, False);
+    }
+    XSetWindowAttributes set{};
+    set.override_redirect = on ? True : False;
+    XChangeWindowAttributes(x.dpy, w->id, CWOverrideRedirect, &set);
+    w->override_redirect = on;
+    if (mapped) {
+        XMapRaised(x.dpy, w->id);
+        XFlush(x.dpy);
+        wait_viewable(w->id);
+    }
+}
+
+int32_t x11_set_fullscreen(plat_window_t* window, int32_t on, const plat_rect_t* rect) {
+    X11Window* w = as_x11(window);
+    bool wm = window_manager_running();
+    clear_x_error();
+    if (on) {
+        plat_mode_t mode{};
+        x11_current_mode(&mode);
+        int sx = x.start.saved ? x.start.x : 0, sy = x.start.saved ? x.start.y : 0;
+        if (wm) {
+            send_wm_state(w, atoms.net_wm_state_fullscreen, true);
+            send_wm_state(w, atoms.net_wm_state_above, true);
+        } else {
+            set_override_redirect(w, true);
+        }
+        XMoveResizeWindow(x.dpy, w->id, sx, sy, static_cast<unsigned>(mode.width), static_cast<unsigned>(mode.height));
+        XRaiseWindow(x.dpy, w->id);
+        XSync(x.dpy, False);
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(x.dpy, w->id, &a) && a.map_state == IsViewable)
+            XGrabKeyboard(x.dpy, w->id, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+        w->fullscreen = true;
+    } else {
+        if (w->fullscreen) XUngrabKeyboard(x.dpy, CurrentTime);
+        if (wm) {
+            send_wm_state(w, atoms.net_wm_state_fullscreen, false);
+            send_wm_state(w, atoms.net_wm_state_above, false);
+        }
+        set_override_redirect(w, false);
+        XMoveResizeWindow(x.dpy, w->id, rect->x, rect->y, static_cast<unsigned>(rect->width),
+                          static_cast<unsigned>(rect->height));
+        w->fullscreen = false;
+    }
+    return x_error_after_sync(x.dpy) ? -1 : 0;
+}
+
+int32_t x11_set_cursor_hidden(plat_window_t* window, int32_t on) {
+    X11Window* w = as_x11(window);
+    if (on) {
+        if (!invisible_cursor) {
+            char empty[1] = {0};
+            Pixmap blank = XCreateBitmapFromData(x.dpy, x.root, empty, 1, 1);
+            XColor black{};
+            invisible_cursor = XCreatePixmapCursor(x.dpy, blank, blank, &black, &black, 0, 0);
+            XFreePixmap(x.dpy, blank);
+        }
+        XDefineCursor(x.dpy, w->id, invisible_cursor);
+    } else {
+        XUndefineCursor(x.dpy, w->id);
+    }
+    XFlush(x.dpy);
+    return 0;
+}
+
+int32_t x11_has_pixel_format() {
+    choose_fbconfig();
+    return glx.visual ? 1 : 0;
+}
+
+plat_context_t* x11_create_context() {
+    choose_fbconfig();
+    if (!glx.visual) return nullptr;
+    // Every context shares its objects (textures) with the ones already made.
+    GLXContext_ share = contexts ? contexts->id : nullptr;
+    clear_x_error();
+    GLXContext_ id = glx.create_new_context(x.dpy, glx.fbconfig, kGlxRgbaType, share, True);
+    if (x_error_after_sync(x.dpy) || !id) {
+        if (id) glx.destroy_context(x.dpy, id);
+        return nullptr;
+    }
+    contexts = new X11Context{id, contexts};
+    return reinterpret_cast<plat_context_t*>(contexts);
+}
+
+void x11_destroy_context(plat_context_t* context) {
+    auto* c = reinterpret_cast<X11Context*>(context);
+    for (X11Context** p = &contexts; *p; p = &(*p)->next)
+        if (*p == c) {
+            *p = c->next;
+            break;
+        }
+    glx.destroy_context(x.dpy, c->id);
+    delete c;
+}
+
+int32_t x11_make_current(plat_window_t* window, plat_context_t* context) {
+    clear_x_error();
+    Bool ok = glx.make_current(x.dpy, as_x11(window)->id, reinterpret_cast<X11Context*>(context)->id);
+    return ok && !x_error_after_sync(x.dpy) ? 0 : -1;
+}
+
+void x11_release_current() {
+    if (glx.make_current) glx.make_current(x.dpy, None, nullptr);
+}
+
+void x11_swap(plat_window_t* window) { glx.swap_buffers(x.dpy, as_x11(window)->id); }
+
+int32_t x11_set_swap_interval(plat_window_t* window, int32_t interval) {
+    if (interval < 0) return -1;
+    clear_x_error();
+    if (glx.swap_interval_ext)
+        glx.swap_interval_ext(x.dpy, as_x11(window)->id, interval);
+    else if (glx.swap_interval_mesa)
+        glx.swap_interval_mesa(static_cast<unsigned>(interval));
+    else if (glx.swap_interval_sgi && interval > 0)
+        glx.swap_interval_sgi(interval);
+    else
+        return -1;
+    return x_error_after_sync(x.dpy) ? -1 : 0;
+}
+
+int32_t x11_get_swap_interval(plat_window_t* window) {
+    if (glx.swap_interval_ext && glx.query_drawable) {
+        unsigned int value = 0;
+        glx.query_drawable(x.dpy, as_x11(window)->id, kGlxSwapIntervalExt, &value);
+        return static_cast<int32_t>(value);
+    }
+    if (glx.get_swap_interval_mesa) return glx.get_swap_interval_mesa();
+    return -1;
+}
+
+// ---- Events ----
+
+X11Window* find_window(Window id) {
+    for (X11Window* w = windows; w; w = w->next)
+        if (w->id == id) return w;
+    return nullptr;
+}
+
+int32_t x11_next_event(double wait_seconds, wm_event_t* out, plat_window_t** window) {
+    if (!XPending(x.dpy)) {
+        if (wait_seconds <= 0.0) return 0;
+        pollfd fd{ConnectionNumber(x.dpy), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(wait_seconds * 1000.0));
+        if (!XPending(x.dpy)) return 0;
+    }
+    XEvent event{};
+    XNextEvent(x.dpy, &event);
+    X11Window* w = find_window(event.xany.window);
+    if (!w) return 0;
+    if (event.type == ConfigureNotify && !event.xconfigure.send_event) {
+        // Positions from the server are relative to the parent, which a window manager may own.
+        Window child = 0;
+        XTranslateCoordinates(x.dpy, w->id, x.root, 0, 0, &event.xconfigure.x, &event.xconfigure.y, &child);
+    }
+    plat_translate_ctx_t ctx{atoms.wm_protocols, atoms.wm_delete_window, plat_x11_key_lookup};
+    if (!plat_x11_translate(&event, &w->state, &modifiers, &ctx, out)) return 0;
+    *window = reinterpret_cast<plat_window_t*>(w);
+    return 1;
+}
+
+void x11_keep_awake() {
+    XResetScreenSaver(x.dpy);
+    XFlush(x.dpy);
+}
+
 int x11_renderer_info(plat_renderer_t* out) {
     using QueryExtensions = const char* (*)(Display*, int);
     using GetProc = void* (*)(const unsigned char*);
     using QueryRenderer = int (*)(Display*, int, int, int, unsigned int*);
-    void* gl = dlopen("libGL.so.1", RTLD_LAZY | RTLD_GLOBAL);
+    if (!glx.lib) load_glx();
+    void* gl = glx.lib;
     if (!gl) return -1;
     auto query_extensions = reinterpret_cast<QueryExtensions>(dlsym(gl, "glXQueryExtensionsString"));
     const char* extensions = query_extensions ? query_extensions(x.dpy, x.screen) : nullptr;
@@ -467,8 +983,24 @@ int x11_renderer_info(plat_renderer_t* out) {
         value[0] = 0;
         if (query && query(x.dpy, x.screen, 0, kRendererDeviceId, value)) out->id = value[0];
     }
-    // libGL stays loaded: GLX hooks itself into the connection's close.
     return 0;
+}
+
+void x11_close() {
+    while (windows) x11_destroy_window(reinterpret_cast<plat_window_t*>(windows));
+    while (contexts) x11_destroy_context(reinterpret_cast<plat_context_t*>(contexts));
+    if (invisible_cursor) XFreeCursor(x.dpy, invisible_cursor);
+    invisible_cursor = 0;
+    if (glx.visual) XFree(glx.visual);
+    glx.visual = nullptr;
+    glx.fbconfig = nullptr;
+    glx.fbconfig_chosen = false;
+    atoms = Atoms{};
+    modifiers = plat_mod_state_t{};
+    free_gamma();
+    delete[] x.start.outputs;
+    XCloseDisplay(x.dpy);
+    x = X11{};
 }
 
 }  // namespace
@@ -476,5 +1008,11 @@ int x11_renderer_info(plat_renderer_t* out) {
 const plat_ops_t plat_x11_ops = {
     x11_open,     x11_close,           x11_current_mode,           x11_list_modes,
     x11_set_mode, x11_restore_start_mode, x11_gamma_supported, x11_fade,
-    x11_fade_cancel_and_restore, x11_renderer_info,
+    x11_fade_cancel_and_restore, x11_renderer_info, x11_create_window, x11_destroy_window,
+    x11_set_title_utf8, x11_set_bounds, x11_move, x11_get_global_bounds,
+    x11_set_resizable, x11_set_borderless, x11_set_opacity, x11_map_raise_focus,
+    x11_unmap, x11_set_fullscreen, x11_set_cursor_hidden, x11_has_pixel_format,
+    x11_create_context, x11_destroy_context, x11_make_current, x11_release_current,
+    x11_swap, x11_set_swap_interval, x11_get_swap_interval, x11_next_event,
+    x11_keep_awake,
 };

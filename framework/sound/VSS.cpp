@@ -41,7 +41,9 @@ void mixer_rate_set(ALCdevice* device, const Attributes& attributes) {
 
 int32_t render_channels_get() { return kStereoRendering; }
 
-const char* channels_text(int32_t channels) { return channels == kStereoRendering ? "stereo" : "multichannel"; }
+const char* channels_text(int32_t channels) {
+    return channels == kStereoRendering ? "stereo" : "multichannel";
+}
 
 }  // namespace
 
@@ -79,7 +81,8 @@ int32_t VSS_Init(int32_t mode) {
 
     SYS_LogLevel(2, "[vss][%s:%d:%s()]  - AL vendor: %s\n", SYS_HERE, text_or_null(alGetString(AL_VENDOR)));
     SYS_LogLevel(2, "[vss][%s:%d:%s()]  - AL version: %s\n", SYS_HERE, text_or_null(alGetString(AL_VERSION)));
-    SYS_LogLevel(2, "[vss][%s:%d:%s()]  - AL renderer: %s\n", SYS_HERE, text_or_null(alGetString(AL_RENDERER)));
+    SYS_LogLevel(2, "[vss][%s:%d:%s()]  - AL renderer: %s\n", SYS_HERE,
+                 text_or_null(alGetString(AL_RENDERER)));
     SYS_LogLevel(2, "[vss][%s:%d:%s()]  - AL extensions: %s\n", SYS_HERE,
                  text_or_null(alGetString(AL_EXTENSIONS)));
 

@@ -1,11 +1,17 @@
-#include <gtest/gtest.h>
+#include "framework/core/cfg.h"
 
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "framework/core/cfg.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
+#include "tests/core/core_helpers.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -20,8 +26,8 @@ struct Switches : ::testing::Test {
 };
 
 TEST_F(Switches, LookupTable) {
-    args({"prog", "-V", "-mf", "-v", "/Debug-Log", "x.log", "-n", "2.9", "-m", "-2.9", "--w", "-i", "42abc", "-v",
-          "second"});
+    args({"prog", "-V", "-mf", "-v", "/Debug-Log", "x.log", "-n", "2.9", "-m", "-2.9", "--w", "-i", "42abc",
+          "-v", "second"});
     struct Case {
         const char* name;
         int32_t kind;
@@ -33,13 +39,13 @@ TEST_F(Switches, LookupTable) {
         {"mf", SYS_CFG_STRING, 0, "-v"},            // the value may itself look like a switch
         {"debug-log", SYS_CFG_STRING, 0, "x.log"},  // slash form, any case
         {"n", SYS_CFG_FLOAT, 2, nullptr},
-        {"m", SYS_CFG_FLOAT, -2, nullptr},          // truncated toward zero: -2
+        {"m", SYS_CFG_FLOAT, -2, nullptr},  // truncated toward zero: -2
         {"i", SYS_CFG_INT, 42, nullptr},
-        {"w", SYS_CFG_FLAG, 0, nullptr},            // a double minus does not match
-        {"-w", SYS_CFG_FLAG, 1, nullptr},           // ... it is the switch "-w"
+        {"w", SYS_CFG_FLAG, 0, nullptr},   // a double minus does not match
+        {"-w", SYS_CFG_FLAG, 1, nullptr},  // ... it is the switch "-w"
         {"absent", SYS_CFG_FLAG, 0, nullptr},
         {"absent", SYS_CFG_STRING, 0, nullptr},
-        {"prog", SYS_CFG_FLAG, 0, nullptr},         // entry 0 has no switch sign
+        {"prog", SYS_CFG_FLAG, 0, nullptr},  // entry 0 has no switch sign
     };
     for (const Case& c : cases) {
         intptr_t r = SYS_CfgGet(c.name, c.kind);
@@ -75,6 +81,141 @@ TEST_F(Switches, FreeEmptiesTheList) {
     EXPECT_EQ(SYS_CfgGet("a", SYS_CFG_FLAG), 0);
     SYS_CfgAddArgs(0, nullptr);
     EXPECT_EQ(sys_cfg_count(), 0);
+}
+
+// Configuration files, each scenario in a child with the log on.
+
+using vxtest::heard;
+
+void start_log() { vxtest::start_log({"prog", "-v"}); }
+
+std::string cfg_lines(const std::string& log) { return vxtest::tagged_lines(log, "[cfg]"); }
+
+void hear_value(const char* value) { heard() += std::string("cb:") + value + "\n"; }
+
+// A locale whose decimal separator is a comma, built for the child, or false.
+bool use_decimal_comma() {
+    std::string dir = vxtest::temp_dir();
+    std::string make = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    return setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr && localeconv()->decimal_point[0] == ',';
+}
+
+TEST(CfgFile, SaveThenLoadEveryRowTypeUnderADecimalComma) {
+    auto r = vxtest::expect_in_child([] {
+        ASSERT_TRUE(use_decimal_comma()) << "a de_DE locale could not be made (package locales)";
+        start_log();
+        int32_t on = 1, off = 0, count = -42, zero = 0, skipped = 7;
+        float ratio = 2.5f, small = -0.125f;
+        char hello[] = "hello world";
+        char* text = hello;
+        char* none = nullptr;
+        const SYS_CFG_t rows[] = {
+            {"on", &on, SYS_CFG_TYPE_BOOL, nullptr},
+            {"off", &off, SYS_CFG_TYPE_BOOL, nullptr},
+            {"text", &text, SYS_CFG_TYPE_TEXT, nullptr},
+            {"none", &none, SYS_CFG_TYPE_TEXT, nullptr},  // counts, writes nothing
+            {"count", &count, SYS_CFG_TYPE_INT, nullptr},
+            {"ratio", &ratio, SYS_CFG_TYPE_FLOAT, nullptr},
+            {"small", &small, SYS_CFG_TYPE_FLOAT, &on},
+            {"skipped", &skipped, SYS_CFG_TYPE_INT, &zero},  // its save flag is 0
+            {"cb", reinterpret_cast<void*>(hear_value), SYS_CFG_TYPE_CALLBACK, nullptr},
+            {nullptr, nullptr, 0, nullptr},
+        };
+        ASSERT_EQ(SYS_CfgSave("t.cfg", rows), 0);
+        EXPECT_EQ(vxtest::read_file("t.cfg"),
+                  "on = \"true\"\noff = \"false\"\ntext = \"hello world\"\ncount = \"-42\"\n"
+                  "ratio = \"2.500000\"\nsmall = \"-0.125000\"\n");
+
+        on = 0, off = 1, count = 0, ratio = 0, small = 0, skipped = 0, text = nullptr;
+        vxtest::write_file("t.cfg", vxtest::read_file("t.cfg") + "cb = \"called\"\nskipped = \"3\"\n");
+        ASSERT_EQ(SYS_CfgLoad("t.cfg", rows), 0);
+        EXPECT_EQ(on, 1);
+        EXPECT_EQ(off, 0);
+        EXPECT_STREQ(text, "hello world");
+        EXPECT_EQ(count, -42);
+        EXPECT_EQ(ratio, 2.5f);
+        EXPECT_EQ(small, -0.125f);
+        EXPECT_EQ(skipped, 3);  // the save flag does not concern loading
+        EXPECT_EQ(heard(), "cb:called\n");
+        EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "de_DE.UTF-8");  // left as it was
+        SYS_MEM_FREE(text);
+        SYS_LogDone();
+    });
+    EXPECT_EQ(cfg_lines(r.file("debug.log")),
+              "[cfg][F:L:f()] save config file: t.cfg...\n"
+              "[cfg][F:L:f()] ... saved 8 variable.\n"
+              "[cfg][F:L:f()] load config file: t.cfg...\n"
+              "[cfg][F:L:f()] ...8 variables loaded.\n");
+}
+
+TEST(CfgFile, LineParsing) {
+    vxtest::expect_in_child([] {
+        vxtest::write_file("p.cfg",
+                           "   flag = \"yes\" # a comment\n"
+                           "cap = \"Yes\"\n"
+                           "letter = \"a=b\"\n"
+                           "\tnum\t= \"12\"\r\n"
+                           "# only a comment\n"
+                           "\n"
+                           "dup = \"5\"\n"
+                           "nomatch = \"1\"\n"
+                           "bare\n"
+                           "open = \"unterminated\n"
+                           "Flag = \"1\"\n");
+        int32_t flag = 0, cap = 1, num = 0, dup_a = 0, dup_b = 0, bare = 9;
+        char* letter = nullptr;
+        char* open = nullptr;
+        const SYS_CFG_t rows[] = {
+            {"flag", &flag, SYS_CFG_TYPE_BOOL, nullptr},
+            {"cap", &cap, SYS_CFG_TYPE_BOOL, nullptr},
+            {"letter", &letter, SYS_CFG_TYPE_TEXT, nullptr},
+            {"num", &num, SYS_CFG_TYPE_INT, nullptr},
+            {"dup", &dup_a, SYS_CFG_TYPE_INT, nullptr},
+            {"dup", &dup_b, SYS_CFG_TYPE_INT, nullptr},
+            {"bare", &bare, SYS_CFG_TYPE_INT, nullptr},
+            {"open", &open, SYS_CFG_TYPE_TEXT, nullptr},
+            {"ignored", &bare, 9, nullptr},
+            {nullptr, nullptr, 0, nullptr},
+        };
+        ASSERT_EQ(SYS_CfgLoad("p.cfg", rows), 0);
+        EXPECT_EQ(flag, 1);  // "Flag" is another name
+        EXPECT_EQ(cap, 0);
+        EXPECT_STREQ(letter, "a");
+        EXPECT_EQ(num, 12);
+        EXPECT_EQ(dup_a, 5);  // every row of the name
+        EXPECT_EQ(dup_b, 5);
+        EXPECT_EQ(bare, 0);  // no "=": an empty value
+        EXPECT_STREQ(open, "unterminated");
+    });
+}
+
+TEST(CfgFile, FailuresAndValuesTheFormatCannotHold) {
+    auto r = vxtest::expect_in_child([] {
+        start_log();
+        SYS_SetErrorCallback(vxtest::record_error);
+        const SYS_CFG_t none[] = {{nullptr, nullptr, 0, nullptr}};
+        EXPECT_EQ(SYS_CfgLoad("missing.cfg", none), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER);
+        EXPECT_EQ(heard(), "11 missing.cfg\n");
+        EXPECT_EQ(SYS_CfgSave("nodir/x.cfg", none), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
+
+        char quote[] = "say \"hi\"", hash[] = "#1", fine[] = "ok";
+        char *a = quote, *b = hash, *c = fine;
+        const SYS_CFG_t rows[] = {{"a", &a, SYS_CFG_TYPE_TEXT, nullptr},
+                                  {"b", &b, SYS_CFG_TYPE_TEXT, nullptr},
+                                  {"c", &c, SYS_CFG_TYPE_TEXT, nullptr},
+                                  {nullptr, nullptr, 0, nullptr}};
+        ASSERT_EQ(SYS_CfgSave("v.cfg", rows), 0);
+        EXPECT_EQ(vxtest::read_file("v.cfg"), "c = \"ok\"\n");
+        SYS_LogDone();
+    });
+    std::string lines = cfg_lines(r.file("debug.log"));
+    EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] a not saved"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] b not saved"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("... saved 3 variable."), std::string::npos) << lines;
 }
 
 }  // namespace

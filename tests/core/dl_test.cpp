@@ -10,28 +10,14 @@
 #include "framework/core/cfg.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
-#include "tests/core/in_child.h"
+#include "tests/core/core_helpers.h"
 #include "tests/support/child.h"
 
 using vxtest::expect_in_child;
+using vxtest::start_log;
+using vxtest::tagged_lines;
 
 namespace {
-
-void start_log(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    SYS_CfgAddArgs(static_cast<int32_t>(argv.size()), argv.data());
-    SYS_LogInit();
-}
-
-// The masked lines of the log that carry the tag.
-std::string tagged_lines(const std::string& log, const std::string& tag) {
-    std::istringstream in(vxtest::mask(log));
-    std::string line, out;
-    while (std::getline(in, line))
-        if (line.rfind(tag, 0) == 0) out += line + "\n";
-    return out;
-}
 
 using Answer = int (*)();
 

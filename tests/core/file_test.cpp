@@ -11,25 +11,16 @@
 #include "framework/core/file-dir.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
-#include "tests/core/in_child.h"
+#include "tests/core/core_helpers.h"
 #include "tests/support/child.h"
 
 using vxtest::expect_in_child;
+using vxtest::heard;
 using vxtest::read_file;
+using vxtest::record_error;
 using vxtest::write_file;
 
 namespace {
-
-// What the error callback heard, one "code path" line per call.
-std::string& heard() {
-    static auto* text = new std::string;
-    return *text;
-}
-
-int32_t record_error(int32_t code, const char* path) {
-    heard() += std::to_string(code) + " " + path + "\n";
-    return 0;
-}
 
 std::string read_all(const char* path) {
     SYS_File_p f = SYS_FileOpen(path, 0);

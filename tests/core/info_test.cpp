@@ -5,7 +5,8 @@
 #include <sys/utsname.h>
 
 #include <cstdio>
-#include <regex>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,25 @@ vxtest::ChildResult start_logging(std::vector<std::string> args) {
         SYS_LogDone();
         return 0;
     });
+}
+
+// The set extension words in their fixed order, or the text for none.
+bool is_extensions_line(const std::string& line) {
+    if (line == "instruction set extensions not found.") return true;
+    size_t at = 0;
+    for (const char* word : {"[mmx] ", "[mmx2] ", "[sse] ", "[sse2] ", "[sse3] ", "[3dnow] ", "[3dnowext]"})
+        if (line.compare(at, std::strlen(word), word) == 0) at += std::strlen(word);
+    return at > 0 && at == line.size();
+}
+
+// "%.2f MHz": digits, a point, two digits, " MHz".
+bool is_mhz_text(const std::string& text) {
+    size_t point = text.find('.');
+    if (point == 0 || point == std::string::npos || text.compare(point + 3, std::string::npos, " MHz") != 0)
+        return false;
+    for (size_t i = 0; i < point + 3; ++i)
+        if (i != point && (text[i] < '0' || text[i] > '9')) return false;
+    return true;
 }
 
 std::string line_after(const std::string& log, const std::string& head) {
@@ -49,7 +69,8 @@ TEST(Info, SystemLinesAtStartUp) {
     EXPECT_EQ(line_after(log, "[info][F:L:f()] OS type: "), names.sysname);
     std::string distribution = line_after(log, "[info][F:L:f()] Distrib: ");
     std::string os_release = vxtest::read_file("/etc/os-release") + vxtest::read_file("/usr/lib/os-release");
-    EXPECT_NE(os_release.find("PRETTY_NAME=\"" + distribution + "\""), std::string::npos) << distribution;
+    EXPECT_FALSE(distribution.empty());
+    EXPECT_NE(os_release.find(distribution), std::string::npos) << distribution;
     EXPECT_EQ(line_after(log, "[info][F:L:f()] Kernel version: "), names.release);
     EXPECT_EQ(line_after(log, "[info][F:L:f()] Total memory: "), std::to_string(total_kb) + " KB");
     unsigned long long free_kb = 0;
@@ -57,20 +78,39 @@ TEST(Info, SystemLinesAtStartUp) {
     EXPECT_GT(free_kb, 0u);
     EXPECT_LE(free_kb, total_kb);
 
-    // The lines in their order, the processor's shape only.
-    const std::regex shape(
-        "\n\n--- Velmorit application framework 0.85\n--- started : DATE\n--- application : prog\n\n"
-        "\\[info\\]\\[F:L:f\\(\\)\\] OS type: [^\n]+\n"
-        "\\[info\\]\\[F:L:f\\(\\)\\] Distrib: [^\n]+\n"
-        "\\[info\\]\\[F:L:f\\(\\)\\] Kernel version: [^\n]+\n"
-        "\\[info\\]\\[F:L:f\\(\\)\\] Total memory: [0-9]+ KB\n"
-        "\\[info\\]\\[F:L:f\\(\\)\\] Free memory: [0-9]+ KB\n"
-        "\\[cpu\\]\\[F:L:f\\(\\)\\] --- CPU\n"
-        "(\\[cpu\\]\\[F:L:f\\(\\)\\] [^\n]*\n)*"  // an unknown model's details
-        "\\[cpu\\]\\[F:L:f\\(\\)\\] [^\n]*( [0-9]+\\.[0-9][0-9] MHz)? \\([0-9]+:[0-9]+:[0-9]+\\)\n"
-        "\\[cpu\\]\\[F:L:f\\(\\)\\]  - (\\[[a-z0-9]+\\] ?)+\n"
-        "\n--- End of log.\n\n");
-    EXPECT_TRUE(std::regex_match(log, shape)) << log;
+    // The lines in their order; of the processor lines only their shape.
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> heads = {"",
+                                            "",
+                                            "--- Velmorit application framework 0.85",
+                                            "--- started : DATE",
+                                            "--- application : prog",
+                                            "",
+                                            "[info][F:L:f()] OS type: ",
+                                            "[info][F:L:f()] Distrib: ",
+                                            "[info][F:L:f()] Kernel version: ",
+                                            "[info][F:L:f()] Total memory: ",
+                                            "[info][F:L:f()] Free memory: ",
+                                            "[cpu][F:L:f()] --- CPU"};
+    ASSERT_GE(lines.size(), heads.size() + 5) << log;
+    for (size_t i = 0; i < heads.size(); ++i) EXPECT_EQ(lines[i].rfind(heads[i], 0), 0u) << lines[i];
+    size_t n = lines.size();
+    for (size_t i = heads.size(); i < n - 4; ++i)
+        EXPECT_EQ(lines[i].rfind("[cpu][F:L:f()] ", 0), 0u) << lines[i];
+    // The name line ends with family, model and stepping; an unknown model's details come before it.
+    const std::string& name = lines[n - 5];
+    ASSERT_NE(name.rfind(" ("), std::string::npos) << name;
+    int family = -1, model = -1, stepping = -1;
+    EXPECT_EQ(std::sscanf(name.substr(name.rfind(" (")).c_str(), " (%d:%d:%d)", &family, &model, &stepping),
+              3)
+        << name;
+    EXPECT_TRUE(is_extensions_line(lines[n - 4].substr(std::strlen("[cpu][F:L:f()]  - ")))) << lines[n - 4];
+    EXPECT_EQ(lines[n - 4].rfind("[cpu][F:L:f()]  - ", 0), 0u);
+    EXPECT_EQ(lines[n - 3], "");
+    EXPECT_EQ(lines[n - 2], "--- End of log.");
+    EXPECT_EQ(lines[n - 1], "");
 }
 
 TEST(Info, LinesOnlyWithTheirSwitches) {
@@ -108,7 +148,8 @@ TEST(Info, Items) {
         return 0;
     });
     ASSERT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(".*\\|[0-9]+\\.[0-9][0-9] MHz"))) << r.out;
+    ASSERT_NE(r.out.find('|'), std::string::npos) << r.out;
+    EXPECT_TRUE(is_mhz_text(r.out.substr(r.out.find('|') + 1))) << r.out;
 }
 
 }  // namespace

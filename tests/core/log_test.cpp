@@ -1,14 +1,14 @@
+#include "framework/core/log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/core/cfg.h"
 #include "framework/core/info.h"
-#include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "tests/support/child.h"
 
@@ -52,9 +52,13 @@ const char* const kBanner =
 
 // The processor's extension words, written unstamped behind the banner: machine-specific, so
 // checked for their shape (the set words in their fixed order, or the text for none).
-const std::regex kExtensionsLine(
-    "((?=\\[)(\\[mmx\\] )?(\\[mmx2\\] )?(\\[sse\\] )?(\\[sse2\\] )?(\\[sse3\\] )?(\\[3dnow\\] )?"
-    "(\\[3dnowext\\])?|instruction set extensions not found\\.)\n");
+bool is_extensions_line(const std::string& line) {
+    if (line == "instruction set extensions not found.\n") return true;
+    size_t at = 0;
+    for (const char* word : {"[mmx] ", "[mmx2] ", "[sse] ", "[sse2] ", "[sse3] ", "[3dnow] ", "[3dnowext]"})
+        if (line.compare(at, std::strlen(word), word) == 0) at += std::strlen(word);
+    return at > 0 && line.compare(at, std::string::npos, "\n") == 0;
+}
 
 // Removes the line that begins at `at` from the text and returns it with its line end.
 std::string cut_line(std::string& text, size_t at) {
@@ -99,11 +103,12 @@ TEST(LogLifecycle, FullSessionWithStampsReportsAndMemoryList) {
                          "DATE [err][t][F:L:f()] error\n"
                          "DATE [t] level nine writes as two\n"
                          "unstamped\n"
-                         "DATE " + std::string(4094, 'x') + kDoubleRelease + "DATE \n--- End of log.\n\n";
+                         "DATE " +
+                         std::string(4094, 'x') + kDoubleRelease + "DATE \n--- End of log.\n\n";
     for (std::string log : {r.file("debug.log"), r.out}) {  // "c" copies every line to standard output
         log = mask_all(log);
         std::string extensions = cut_line(log, std::strlen(kBanner));
-        EXPECT_TRUE(std::regex_match(extensions, kExtensionsLine)) << extensions;
+        EXPECT_TRUE(is_extensions_line(extensions)) << extensions;
         EXPECT_EQ(log, expect);
     }
     EXPECT_EQ(mask_all(r.file("r.txt")),
@@ -139,7 +144,8 @@ TEST(LogLifecycle, SilentWithoutVOrC) {
     EXPECT_EQ(r.file("debug.log"), "old\n");  // neither written nor removed
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.has_file("debug.memleaks"));  // the memory report does not depend on the log
-    EXPECT_NE(r.file("debug.memleaks").find("No memory allocated.\n\n\nTotal: 0 bytes\n---\n"), std::string::npos);
+    EXPECT_NE(r.file("debug.memleaks").find("No memory allocated.\n\n\nTotal: 0 bytes\n---\n"),
+              std::string::npos);
 }
 
 TEST(LogLifecycle, PathsAppendAndModuleLevels) {
@@ -234,7 +240,8 @@ TEST(LogLifecycle, ThreadsAllocateWhileLoggingWithMemalloc) {
     EXPECT_EQ(r.exit_code, 0) << "128 + 9 means it timed out";
     std::string log = r.file("debug.log");
     size_t allocated = 0;
-    for (size_t at = log.find("allocated: 0x"); at != std::string::npos; at = log.find("allocated: 0x", at + 1))
+    for (size_t at = log.find("allocated: 0x"); at != std::string::npos;
+         at = log.find("allocated: 0x", at + 1))
         ++allocated;
     EXPECT_GE(allocated, 3000u);
     EXPECT_NE(log.find("[t] line 499\n"), std::string::npos);

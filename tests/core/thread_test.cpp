@@ -12,7 +12,7 @@
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/time.h"
-#include "tests/core/in_child.h"
+#include "tests/core/core_helpers.h"
 #include "tests/support/child.h"
 
 using vxtest::expect_in_child;
@@ -20,20 +20,11 @@ using vxtest::expect_in_child;
 namespace {
 
 void start_log() {
-    std::string args[] = {"prog", "-v"};
-    char* argv[] = {args[0].data(), args[1].data()};
-    SYS_CfgAddArgs(2, argv);
-    SYS_LogInit();
+    vxtest::start_log({"prog", "-v"});
     SYS_ThreadInit();
 }
 
-std::string thread_lines(const std::string& log) {
-    std::istringstream in(vxtest::mask(log));
-    std::string line, out;
-    while (std::getline(in, line))
-        if (line.rfind("[thread]", 0) == 0) out += line + "\n";
-    return out;
-}
+std::string thread_lines(const std::string& log) { return vxtest::tagged_lines(log, "[thread]"); }
 
 // Waits (bounded) until the condition holds.
 template <class Condition>

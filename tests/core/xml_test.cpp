@@ -118,6 +118,37 @@ TEST(Xml, CallbacksAreOptional) {
     EXPECT_EQ(SYS_XMLClose(xml), 0);
 }
 
+// A file of the file layer; a missing one gives the file layer's code and reaches the error
+// callback.
+TEST(Xml, FromFiles) {
+    auto r = vxtest::run_child([] {
+        static std::string heard;
+        SYS_SetErrorCallback([](int32_t code, const char* path) -> int32_t {
+            heard = std::to_string(code) + " " + path;
+            return 0;
+        });
+        vxtest::write_file(
+            "dialog.xml",
+            "<?xml version=\"1.0\"?>\n<DIALOG>\n<BUTTON ID=\"23\" TITLE=\"Close\"/>\n</DIALOG>\n");
+        vxtest::write_file("empty.xml", "");
+        int32_t live = sys_mem_live_count();
+        Events events;
+        SYS_XML_t* xml = SYS_XMLOpen(SYS_XML_FILE, "dialog.xml");
+        if (!xml || xml->kind != SYS_XML_FILE || std::string(xml->file_name) != "dialog.xml") return 1;
+        SYS_XMLSetHandlers(xml, on_start, on_text, on_end, &events);
+        if (SYS_XMLParse(xml) != 0 || SYS_XMLClose(xml) != 0) return 2;
+        if (events != Events{"start DIALOG", "text DIALOG '\n'", "start BUTTON ID=23 TITLE=Close",
+                             "end BUTTON", "end DIALOG"})
+            return 3;
+        xml = SYS_XMLOpen(SYS_XML_FILE, "empty.xml");
+        if (!xml || SYS_XMLParse(xml) != 0 || SYS_XMLClose(xml) != 0) return 4;
+        if (SYS_XMLOpen(SYS_XML_FILE, "missing.xml") != nullptr) return 5;
+        if (SYS_GetError() != ERR_NO_HANDLER || heard != "11 missing.xml") return 6;
+        return sys_mem_live_count() == live ? 0 : 7;
+    });
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(Xml, ArgumentErrors) {
     EXPECT_EQ(SYS_XMLOpen(2, "<a/>"), nullptr);
     EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);

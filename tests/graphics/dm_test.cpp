@@ -10,16 +10,8 @@
 #include "framework/core/mem.h"
 #include "framework/graphics/agl.h"
 #include "framework/platform/fake.h"
-#include "tests/platform/xvfb.h"
+#include "tests/platform/check.h"
 #include "tests/support/child.h"
-
-#define CHILD_CHECK(cond)                                             \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            std::printf("failed: %s (line %d)\n", #cond, __LINE__);   \
-            return 1;                                                 \
-        }                                                             \
-    } while (0)
 
 namespace {
 
@@ -164,12 +156,7 @@ TEST(DisplayManagerFake, KnownNameStaysWhenTheNextIsUnknown) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
-class DisplayManagerX11 : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!vxtest::start_xvfb()) GTEST_SKIP() << "Xvfb cannot start";
-    }
-};
+using DisplayManagerX11 = vxtest::XvfbTest;
 
 TEST_F(DisplayManagerX11, OneModeSwitchesAndFades) {
     auto r = vxtest::run_child([] {

@@ -8,17 +8,8 @@
 
 #include "framework/core/exit.h"
 #include "framework/platform/fake.h"
-#include "tests/platform/xvfb.h"
+#include "tests/platform/check.h"
 #include "tests/support/child.h"
-
-// Checks inside a child process: report the failed condition and leave with 1.
-#define CHILD_CHECK(cond)                                             \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            std::printf("failed: %s (line %d)\n", #cond, __LINE__);   \
-            return 1;                                                 \
-        }                                                             \
-    } while (0)
 
 namespace {
 
@@ -75,12 +66,7 @@ TEST(PlatformFake, FailingOpenLeavesTheLayerClosed) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
-class PlatformX11 : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!vxtest::start_xvfb()) GTEST_SKIP() << "Xvfb cannot start";
-    }
-};
+using PlatformX11 = vxtest::XvfbTest;
 
 TEST_F(PlatformX11, OneModeUnderXvfb) {
     auto r = vxtest::run_child([] {

@@ -43,7 +43,9 @@ std::vector<std::string> expected_lines(const char* mixer, const char* setting) 
         "[vss][F:L:f()]  - AL extensions:",
         std::string("[vss][F:L:f()]  - AL mixer frequency (MacOSX EXT): ") + mixer,
     };
-    if (setting) lines.push_back(std::string("[vss][F:L:f()]  - AL mixer frequency setting to (MacOSX EXT): ") + setting);
+    if (setting)
+        lines.push_back(std::string("[vss][F:L:f()]  - AL mixer frequency setting to (MacOSX EXT): ") +
+                        setting);
     lines.push_back("[vss][F:L:f()]  - AL channel count (MacOSX EXT): stereo");
     lines.push_back("[vss][F:L:f()]  - AL channels setting to (MacOSX EXT): stereo");
     lines.push_back("[vss][F:L:f()]  - AL speed of sound: 343.30");

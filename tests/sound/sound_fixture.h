@@ -176,14 +176,18 @@ inline std::vector<std::pair<int, int>> heard_seconds(const std::vector<int16_t>
     std::vector<std::pair<int, int>> runs;
     for (long at = 0; (at + window) * channels <= static_cast<long>(pcm.size()); at += window) {
         int k = detect_second(pcm.data() + at * channels, channels, window, rate, seconds);
-        if (!runs.empty() && runs.back().first == k) ++runs.back().second;
-        else runs.emplace_back(k, 1);
+        if (!runs.empty() && runs.back().first == k)
+            ++runs.back().second;
+        else
+            runs.emplace_back(k, 1);
     }
     std::vector<std::pair<int, int>> kept;
     for (auto& run : runs) {
         if (run.first < 0 || run.second < 2) continue;
-        if (!kept.empty() && kept.back().first == run.first) kept.back().second += run.second;
-        else kept.push_back(run);
+        if (!kept.empty() && kept.back().first == run.first)
+            kept.back().second += run.second;
+        else
+            kept.push_back(run);
     }
     return kept;
 }
@@ -202,10 +206,13 @@ struct Wave {
 
 // Reads a 16-bit PCM wave file (plain or extensible format header), chunk by chunk.
 inline bool read_wave(const std::string& bytes, Wave& wave) {
-    auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) |
-                                                             static_cast<uint8_t>(bytes[at + 1]) << 8); };
+    auto u16 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                           << 8);
+    };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return false;
     bool have_format = false;
     for (size_t at = 12; at + 8 <= bytes.size();) {
         uint32_t length = u32(at + 4);
@@ -218,7 +225,8 @@ inline bool read_wave(const std::string& bytes, Wave& wave) {
             have_format = true;
         } else if (bytes.compare(at, 4, "data") == 0 && have_format) {
             wave.pcm.resize((end - body) / 2);
-            for (size_t i = 0; i < wave.pcm.size(); ++i) wave.pcm[i] = static_cast<int16_t>(u16(body + 2 * i));
+            for (size_t i = 0; i < wave.pcm.size(); ++i)
+                wave.pcm[i] = static_cast<int16_t>(u16(body + 2 * i));
             return true;
         }
         at = end + (length & 1);

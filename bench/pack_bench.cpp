@@ -1,0 +1,129 @@
+// Reading every entry of a 50 MB pack of raw and compressed entries through the file layer,
+// against a plain read of the same file and zlib's inflate of the same blocks.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/core/file-pack-catalog.h"
+#include "framework/core/file-pack-write.h"
+#include "framework/core/file.h"
+#include "framework/core/mem.h"
+#include "framework/core/z.h"
+
+namespace {
+
+struct Entry {
+    std::string name;
+    uint32_t offset, stored, size;
+    bool z;
+};
+
+struct BenchPack {
+    std::string path;
+    std::vector<Entry> entries;
+    int64_t bytes = 0;  // unpacked bytes of all entries
+};
+
+// 100 entries of 500 KB: half noise (stored raw), half text-like data (compressed). Made and
+// mounted once per process.
+const BenchPack& bench_pack() {
+    static BenchPack* pack = nullptr;
+    if (pack) return *pack;
+    pack = new BenchPack;
+    char dir[] = "/tmp/vx_pack_bench_XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    pack->path = std::string(dir) + "/bench.dat";
+    std::mt19937 gen(11);
+    std::vector<std::string> data(100), names(100);
+    std::vector<SYS_PackItem_t> items;
+    for (int i = 0; i < 100; ++i) {
+        std::string& d = data[static_cast<size_t>(i)];
+        d.resize(500000);
+        if (i % 2) {
+            for (auto& c : d) c = static_cast<char>(gen());
+        } else {
+            for (auto& c : d) c = "the quick brown fox, jumps over; 0123456789\n"[gen() % 44];
+        }
+        names[static_cast<size_t>(i)] = "data/entry" + std::to_string(i) + (i % 2 ? ".raw" : ".txt");
+        items.push_back({names[static_cast<size_t>(i)].c_str(), d.data(), static_cast<int32_t>(d.size())});
+        pack->bytes += static_cast<int64_t>(d.size());
+    }
+    if (SYS_PackWrite(pack->path.c_str(), items.data(), 100)) std::abort();
+    // The entries' places, for the plain reader.
+    FILE* f = std::fopen(pack->path.c_str(), "rb");
+    std::string file(static_cast<size_t>(std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : 0), '\0');
+    std::rewind(f);
+    if (std::fread(file.data(), 1, file.size(), f) != file.size()) std::abort();
+    std::fclose(f);
+    SYS_PackHeader_t header{};
+    const char* why = nullptr;
+    sys_pack_read_header(file.data(), static_cast<int64_t>(file.size()), static_cast<int64_t>(file.size()), &header,
+                         &why);
+    void* catalog = nullptr;
+    int32_t length = 0;
+    SYS_ZUncompress(file.data() + header.catalog, static_cast<int32_t>(file.size() - header.catalog), &catalog,
+                    &length);
+    struct Context {
+        BenchPack* pack;
+        const std::string* file;
+    } context{pack, &file};
+    sys_pack_walk_catalog(
+        catalog, length, header.count, static_cast<int64_t>(file.size()),
+        [](void* c, const SYS_PackRecord_t* r) -> int32_t {
+            auto* ctx = static_cast<Context*>(c);
+            bool z = r->flags & SYS_PACK_FLAG_Z;
+            uint32_t size = z ? static_cast<uint32_t>(sys_z_unpacked_size(ctx->file->data() + r->offset, r->stored))
+                              : r->stored;
+            ctx->pack->entries.push_back({std::string(r->name, r->name_length), r->offset, r->stored, size, z});
+            return 0;
+        },
+        &context, &why);
+    SYS_MEM_FREE(catalog);
+    if (SYS_FilePackOpen(pack->path.c_str())) std::abort();
+    return *pack;
+}
+
+void BM_PackReadEveryEntry(benchmark::State& state) {
+    const BenchPack& pack = bench_pack();
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        for (const Entry& e : pack.entries) {
+            SYS_File_p f = SYS_FileOpen(e.name.c_str(), 0);
+            if (!f) std::abort();
+            int32_t got = SYS_FileRead(f, buffer.data(), static_cast<int32_t>(buffer.size()));
+            benchmark::DoNotOptimize(got);
+            SYS_FileClose(f);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * pack.bytes);
+}
+BENCHMARK(BM_PackReadEveryEntry)->Unit(benchmark::kMillisecond);
+
+void BM_PlainReadAndInflate(benchmark::State& state) {
+    const BenchPack& pack = bench_pack();
+    std::vector<char> out(1 << 20);
+    for (auto _ : state) {
+        FILE* f = std::fopen(pack.path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        std::string file(static_cast<size_t>(std::ftell(f)), '\0');
+        std::rewind(f);
+        if (std::fread(file.data(), 1, file.size(), f) != file.size()) std::abort();
+        std::fclose(f);
+        for (const Entry& e : pack.entries) {
+            if (!e.z) continue;
+            uLongf size = out.size();
+            uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                       reinterpret_cast<const Bytef*>(file.data() + e.offset + 12), e.stored - 12);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * pack.bytes);
+}
+BENCHMARK(BM_PlainReadAndInflate)->Unit(benchmark::kMillisecond);
+
+}  // namespace

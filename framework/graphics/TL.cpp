@@ -1,0 +1,374 @@
+#include "framework/graphics/TL.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "framework/core/cfg.h"
+#include "framework/core/errors.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/graphics/_bmp.h"
+#include "framework/graphics/_dicom.h"
+#include "framework/graphics/_pnm.h"
+#include "framework/graphics/_tga.h"
+#include "framework/graphics/converters.h"
+#include "framework/graphics/read.h"
+
+namespace {
+
+// Values of the txOptions codes 0 to 11; code 10 is not an option.
+int32_t options[12] = {1, 0, 0, 0, 0, 1, 1, 100, 0, 75, 0, 9};
+int32_t keep_dxt1 = 0, keep_dxt3 = 0, keep_dxt5 = 0;
+int32_t disable_mask = 0;  // 1 DXT1, 2 DXT3, 4 DXT5
+int32_t alpha_map = 1;     // 0 while a companion is being loaded
+const char* load_path = nullptr;
+
+txFunctions functions = {txFileOpen, txIRead, txFileSize, txFileClose, txFileSizeOfPath};
+
+// Detection order. PNG, JPEG, DDS and VTZ have their slots; a slot without a check is passed over.
+const txFilter filters[] = {
+    {TX_FORMAT_BMP, "Velmorit's BMP input filter", "Windows bitmap (BMP)", bmpCheck, bmpRead, nullptr},
+    {TX_FORMAT_PNG, "Velmorit's PNG filter", "Portable Network Graphics format (PNG)", nullptr, nullptr, nullptr},
+    {TX_FORMAT_TGA, "Velmorit's TGA filter", "Targa (TGA)", tgaCheck, tgaRead, tgaWrite},
+    {TX_FORMAT_JPEG, "Velmorit's JPEG filter", "JPEG format (JPG)", nullptr, nullptr, nullptr},
+    {TX_FORMAT_DDS, "Velmorit's DDS input filter", "Windows DirectDrawSurface (DDS)", nullptr, nullptr, nullptr},
+    {TX_FORMAT_VTZ, "Velmorit's VTZ filter", "Z packed DDS (VTZ)", nullptr, nullptr, nullptr},
+    {TX_FORMAT_PNM, "Velmorit's PNM filter", "Portable Pixmap (PNM)", pnmCheck, pnmRead, pnmWrite},
+    {TX_FORMAT_DICOM, "Velmorit's DICOM input filter",
+     "Digital Imaging and Communications in Medicine (DICOM)", dicomCheck, dicomRead, nullptr},
+};
+
+bool verbose() { return options[TX_VERBOSE] != 0; }
+
+// Depths the loader's post-processing understands; others stay as read.
+bool plain_depth(int32_t bits) { return bits == 8 || bits == 24 || bits == 32; }
+
+void pass_error_on() { SYS_SetError(SYS_GetError()); }
+
+// Level i of a decoded image: sides halved per level, never below 1.
+int32_t level_side(int32_t side, int32_t level) { return side >> level > 0 ? side >> level : 1; }
+
+// Reverses the row order of every level; 0, or -1 with 5.
+int32_t flip_levels(txBitmap* bitmap) {
+    int32_t p = bitmap->bits / 8;
+    for (int32_t i = 0; i < bitmap->levels && i < TX_MAX_LEVELS; ++i) {
+        int64_t w = level_side(bitmap->width, i), h = level_side(bitmap->height, i);
+        int64_t row = w * p;
+        if (!bitmap->data[i] || row * h > bitmap->sizes[i]) continue;
+        auto* line = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(row), "txLoad: flipping"));
+        if (!line) return sys_fail(ERR_NO_MEMORY);
+        for (int64_t y = 0; y < h / 2; ++y) {
+            uint8_t* a = bitmap->data[i] + y * row;
+            uint8_t* b = bitmap->data[i] + (h - 1 - y) * row;
+            std::memcpy(line, a, row);
+            std::memcpy(a, b, row);
+            std::memcpy(b, line, row);
+        }
+        SYS_MEM_FREE(line);
+    }
+    return 0;
+}
+
+// "%s_a.%s" around the extension of the last path component, or "%s_a" when it has none.
+bool companion_name(const char* path, char* name, size_t capacity) {
+    const char* slash = std::strrchr(path, '/');
+    const char* dot = std::strrchr(slash ? slash : path, '.');
+    int n = dot ? std::snprintf(name, capacity, "%.*s_a.%s", static_cast<int>(dot - path), path, dot + 1)
+                : std::snprintf(name, capacity, "%s_a", path);
+    return n >= 0 && static_cast<size_t>(n) < capacity;
+}
+
+// Widens an 8-bit image to 24 bits: through its palette when it has one, else as grey.
+int32_t widen_8_to_24(txBitmap* bitmap) {
+    if (!bitmap->palette) return tx8to24(bitmap);
+    int64_t pixels = tx_level0_pixels(bitmap, 1);
+    if (pixels < 0 || pixels * 3 > INT32_MAX) return sys_fail(ERR_INVALID_ARGUMENT);
+    auto* out = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 3), "txAddAlphaChannel"));
+    if (!out) return sys_fail(ERR_NO_MEMORY);
+    txPaletteTo24(bitmap->data[0], out, static_cast<int32_t>(pixels), bitmap->palette);
+    SYS_MEM_FREE(bitmap->data[0]);
+    SYS_MEM_FREE(bitmap->palette);
+    bitmap->data[0] = out;
+    bitmap->sizes[0] = static_cast<int32_t>(pixels * 3);
+    bitmap->bits = 24;
+    bitmap->subtype = 0;
+    return 0;
+}
+
+}  // namespace
+
+int32_t tx_option(int32_t code) {
+    if (code >= 0 && code < 12) return options[code];
+    if (code == TX_DXT1) return keep_dxt1;
+    if (code == TX_DXT3) return keep_dxt3;
+    if (code == TX_DXT5) return keep_dxt5;
+    return 0;
+}
+
+const char* tx_path() { return load_path ? load_path : ""; }
+
+txBitmap* tx_new_bitmap(const char* label) {
+    return static_cast<txBitmap*>(SYS_MemGet(static_cast<int32_t>(sizeof(txBitmap)), label));
+}
+
+void tx_free_bitmap(txBitmap*& bitmap) {
+    if (!bitmap) return;
+    for (auto& level : bitmap->data) SYS_MEM_FREE(level);
+    SYS_MEM_FREE(bitmap->palette);
+    SYS_MEM_FREE(bitmap);
+}
+
+txBitmap* tx_new_image(const char* struct_label, const char* level_label, int32_t width, int32_t height,
+                       int32_t bits) {
+    int64_t size = static_cast<int64_t>(width) * height * (bits / 8);
+    if (width <= 0 || height <= 0 || size <= 0 || size > INT32_MAX) return sys_fail_null(ERR_TX_SHORT_DATA);
+    txBitmap* bitmap = tx_new_bitmap(struct_label);
+    if (!bitmap) return sys_fail_null(ERR_NO_MEMORY);
+    bitmap->data[0] = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(size), level_label));
+    if (!bitmap->data[0]) {
+        tx_free_bitmap(bitmap);
+        return sys_fail_null(ERR_NO_MEMORY);
+    }
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->bits = bits;
+    bitmap->levels = 1;
+    bitmap->sizes[0] = static_cast<int32_t>(size);
+    return bitmap;
+}
+
+int32_t txInit(const txFunctions* callbacks) {
+    SYS_ClearError();
+    functions = callbacks ? *callbacks : txFunctions{txFileOpen, txIRead, txFileSize, txFileClose, txFileSizeOfPath};
+    options[TX_VERBOSE] = SYS_CfgGet("debug-tl", SYS_CFG_FLAG) == 1;
+    if (SYS_CfgGet("disable-dxt1", SYS_CFG_FLAG) == 1) disable_mask |= 1;
+    if (SYS_CfgGet("disable-dxt3", SYS_CFG_FLAG) == 1) disable_mask |= 2;
+    if (SYS_CfgGet("disable-dxt5", SYS_CFG_FLAG) == 1) disable_mask |= 4;
+    SYS_ClearError();
+    return 0;
+}
+
+const txFilter* txFindFilter(const uint8_t* buffer) {
+    SYS_ClearError();
+    if (buffer)
+        for (const txFilter& f : filters)
+            if (f.check && f.check(buffer) == 0) {
+                SYS_ClearError();
+                return &f;
+            }
+    return sys_fail_null(ERR_TX_NO_FILTER);
+}
+
+txBitmap* txLoad(const char* path) {
+    SYS_ClearError();
+    if (!path) return sys_fail_null(ERR_INVALID_ARGUMENT);
+    load_path = path;
+    if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] Load bitmap: %s\n", SYS_HERE, path);
+    if (functions.fOpen(path) != 0) {
+        if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()]  ! unable to open texture (%s).\n", SYS_HERE, path);
+        pass_error_on();
+        return nullptr;
+    }
+    uint8_t* buffer = functions.fRead();
+    if (!buffer) {
+        if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()]  ! unable to read texture (%s).\n", SYS_HERE, path);
+        pass_error_on();
+        return nullptr;
+    }
+    int32_t size = functions.fFSize();
+    functions.fClose();
+    const txFilter* filter = txFindFilter(buffer);
+    if (!filter) {
+        SYS_MEM_FREE(buffer);
+        return sys_fail_null(ERR_TX_NO_FILTER);
+    }
+    if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] type: %s\n", SYS_HERE, filter->name);
+    txBitmap* bitmap = filter->read(buffer, size);
+    if (!bitmap) {
+        int32_t code = SYS_GetError();
+        SYS_MEM_FREE(buffer);
+        SYS_SetError(code);
+        return nullptr;
+    }
+    SYS_MEM_FREE(buffer);
+    bitmap->format = filter->id;
+    if (verbose()) {
+        SYS_Log(1, "[TL][%s:%d:%s()] size: %dx%d bits: %d\n", SYS_HERE, bitmap->width, bitmap->height, bitmap->bits);
+        SYS_Log(1, "[TL][%s:%d:%s()] imagesize: %u\n", SYS_HERE, static_cast<uint32_t>(bitmap->sizes[0]));
+    }
+    if (alpha_map == 0 || bitmap->type == 5 || !plain_depth(bitmap->bits)) return bitmap;
+
+    char name[512];
+    if (companion_name(path, name, sizeof name)) {
+        alpha_map = 0;
+        txAddAlphaChannel(name, bitmap);
+        SYS_ClearError();  // a missing map is no failure
+        if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] ---\n", SYS_HERE);
+        alpha_map = 1;
+        load_path = path;
+    }
+    // The swap is recorded in the type, so the writers know the order the pixels are in.
+    if (bitmap->type != options[TX_ORDER] && bitmap->bits >= 24 && txSwapRB(bitmap) == 0)
+        bitmap->type = options[TX_ORDER];
+    if (options[TX_FLIP]) {
+        if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] Horizontal flipping.\n", SYS_HERE);
+        if (flip_levels(bitmap) != 0) {
+            tx_free_bitmap(bitmap);
+            return sys_fail_null(ERR_NO_MEMORY);
+        }
+    }
+    if (options[TX_QUALITY] != 0 && bitmap->levels == 1) {
+        int32_t d = options[TX_QUALITY] == 1 ? 2 : 4;
+        int32_t w = bitmap->width / d > 0 ? bitmap->width / d : 1;
+        int32_t h = bitmap->height / d > 0 ? bitmap->height / d : 1;
+        if (txScale(bitmap, w, h) != 0) {
+            int32_t code = SYS_GetError();
+            tx_free_bitmap(bitmap);
+            return sys_fail_null(code);
+        }
+    }
+    SYS_ClearError();
+    return bitmap;
+}
+
+int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap) {
+    SYS_ClearError();
+    if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
+    int32_t saved_flag = alpha_map;
+    const char* saved_path = load_path;
+    alpha_map = 0;
+    txBitmap* map = txLoad(path);
+    alpha_map = saved_flag;
+    load_path = saved_path;
+    if (!map) {
+        if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] alpha map not found.\n", SYS_HERE);
+        return sys_fail(ERR_TX_NO_ALPHA);
+    }
+    int32_t result = 0;
+    if (bitmap->type == 5 || !plain_depth(bitmap->bits)) result = sys_fail(ERR_TX_BPP);
+    if (result == 0 && bitmap->bits == 8) result = widen_8_to_24(bitmap);
+    if (result == 0 && bitmap->bits == 24) result = tx24to32(bitmap);
+    int64_t pixels = result == 0 ? tx_level0_pixels(bitmap, 4) : -1;
+    if (result == 0 && pixels < 0) result = sys_fail(ERR_INVALID_ARGUMENT);
+    if (result == 0) {
+        int32_t step = map->bits == 8 ? 1 : map->bits == 24 ? 3 : 4;
+        int64_t available = map->data[0] ? map->sizes[0] / step : 0;
+        if (pixels > available) pixels = available;
+        for (int64_t i = 0; i < pixels; ++i) bitmap->data[0][4 * i + 3] = map->data[0][step * i];
+        bitmap->subtype = 2;
+    }
+    tx_free_bitmap(map);
+    return result;
+}
+
+int32_t txSwapRB(txBitmap* bitmap) {
+    SYS_ClearError();
+    if (!bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
+    if (bitmap->bits < 24) return sys_fail(ERR_TX_NO_FILTER);
+    int32_t p = bitmap->bits / 8;
+    for (int32_t i = 0; i < TX_MAX_LEVELS; ++i) {
+        uint8_t* px = bitmap->data[i];
+        for (int64_t k = 0; px && k + p <= bitmap->sizes[i]; k += p) {
+            uint8_t t = px[k];
+            px[k] = px[k + 2];
+            px[k + 2] = t;
+        }
+    }
+    return 0;
+}
+
+int32_t txSave(int32_t format, const char* path, txBitmap* bitmap) {
+    SYS_ClearError();
+    for (const txFilter& f : filters) {
+        if (f.id != format) continue;
+        if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()]  ! saving with %s\n", SYS_HERE, f.name);
+        if (!f.write) break;
+        if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
+        int32_t result = f.write(path, bitmap);
+        if (result != 0 && verbose()) {
+            int32_t code = SYS_GetError();
+            SYS_Log(1, "[TL][%s:%d:%s()]  ! returned with error, code: %d\n", SYS_HERE, code);
+            SYS_SetError(code);
+        }
+        return result;
+    }
+    if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()]  ! unknown format.\n", SYS_HERE);
+    return sys_fail(ERR_TX_NO_FILTER);
+}
+
+int32_t txFree(txBitmap** bitmap) {
+    SYS_ClearError();
+    if (!bitmap || !*bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
+    tx_free_bitmap(*bitmap);
+    return 0;
+}
+
+txBitmap* txDup(const txBitmap* bitmap) {
+    SYS_ClearError();
+    if (!bitmap) return sys_fail_null(ERR_TX_NULL_BITMAP);
+    txBitmap* copy = tx_new_bitmap("txDup: struct");
+    if (!copy) return sys_fail_null(ERR_NO_MEMORY);
+    *copy = *bitmap;
+    copy->palette = nullptr;
+    for (auto& level : copy->data) level = nullptr;
+    bool ok = true;
+    if (bitmap->palette) {
+        copy->palette = static_cast<uint8_t*>(SYS_MemGet(1024, "txDup: palette"));
+        if ((ok = copy->palette != nullptr)) std::memcpy(copy->palette, bitmap->palette, 1024);
+    }
+    for (int32_t i = 0; ok && i < TX_MAX_LEVELS; ++i) {
+        if (!bitmap->data[i] || bitmap->sizes[i] <= 0) continue;
+        copy->data[i] = static_cast<uint8_t*>(SYS_MemGet(bitmap->sizes[i], "txDup: bitmap"));
+        if ((ok = copy->data[i] != nullptr)) std::memcpy(copy->data[i], bitmap->data[i], bitmap->sizes[i]);
+    }
+    if (!ok) {
+        tx_free_bitmap(copy);
+        return sys_fail_null(ERR_NO_MEMORY);
+    }
+    return copy;
+}
+
+txBitmap* txCreateDummy(int32_t kind, int32_t width, int32_t height) {
+    SYS_ClearError();
+    int32_t bits = kind == 0 || kind == 1 ? 24 : kind == 2 ? 32 : kind == 3 ? 8 : 0;
+    if (!bits || width <= 0 || height <= 0) return sys_fail_null(ERR_INVALID_ARGUMENT);
+    if (static_cast<int64_t>(width) * height * (bits / 8) > INT32_MAX) return sys_fail_null(ERR_INVALID_ARGUMENT);
+    txBitmap* bitmap = tx_new_image("txCreateDummy: struct", "txCreateDummy: buffer", width, height, bits);
+    if (bitmap) bitmap->type = bitmap->subtype = kind;
+    return bitmap;
+}
+
+int32_t txOptions(int32_t code, int32_t value) {
+    SYS_ClearError();
+    if ((code >= 0 && code <= 9) || code == TX_PNG_LEVEL) {
+        options[code] = value;
+        if (code == TX_QUALITY) SYS_Log(1, "[TL][%s:%d:%s()] Set texture quality: %d\n", SYS_HERE, value);
+        return 0;
+    }
+    if (code == TX_GET_ORDER) return options[TX_ORDER];
+    if (code == TX_DXT1) {
+        if (!(disable_mask & 1)) keep_dxt1 = value;
+        return 0;
+    }
+    if (code == TX_DXT3) {
+        if (!(disable_mask & 2)) keep_dxt3 = value;
+        return 0;
+    }
+    if (code == TX_DXT5) {
+        if (!(disable_mask & 4)) keep_dxt5 = value;
+        return 0;
+    }
+    return sys_fail(ERR_INVALID_ARGUMENT);
+}
+
+int32_t txGetBits(const txBitmap* bitmap) { return bitmap ? bitmap->bits : 0; }
+
+uint8_t* txGetLevelData(const txBitmap* bitmap, int32_t level) {
+    return bitmap && level >= 0 && level < TX_MAX_LEVELS ? bitmap->data[level] : nullptr;
+}
+
+int32_t txGetLevelSize(const txBitmap* bitmap, int32_t level) {
+    return bitmap && level >= 0 && level < TX_MAX_LEVELS ? bitmap->sizes[level] : 0;
+}
+
+int32_t txGetVersion() { return 96; }

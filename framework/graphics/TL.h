@@ -1,0 +1,116 @@
+// Texture loader: bitmaps, process-wide options, loading by content and saving.
+#pragma once
+#include <cstdint>
+
+constexpr int32_t TX_MAX_LEVELS = 13;
+
+using TImageSizeArray = int32_t[TX_MAX_LEVELS];
+using TImageArray = uint8_t* [TX_MAX_LEVELS];
+
+// A decoded image. type: 0 bytes B,G,R(,A), 1 bytes R,G,B(,A), 5 DXT blocks kept compressed.
+// subtype: 0 24-bit, 1 24-bit in the other order, 2 32-bit with alpha, 3 8-bit grey, 4 8-bit
+// paletted; for type 5 the OpenGL enum of the DXT kind. Level blocks and the palette are tracked
+// blocks owned by the record.
+struct txBitmap {
+    int32_t type;
+    int32_t subtype;
+    int32_t format;  // id of the filter that read it
+    int32_t fourcc;  // "DXT1", "DXT3", "DXT5" as read from a DDS or VTZ file
+    int32_t width;
+    int32_t height;
+    int32_t bits;
+    int32_t levels;
+    uint8_t* palette;  // 256 entries of 4 bytes, or null
+    TImageSizeArray sizes;
+    TImageArray data;
+};
+
+// Input callbacks: one file open at a time.
+struct txFunctions {
+    int32_t (*fOpen)(const char* path);  // 0 when open
+    uint8_t* (*fRead)();                 // a new tracked buffer holding the whole open file
+    int32_t (*fFSize)();                 // bytes of the open file
+    int32_t (*fClose)();
+    int32_t (*fFExist)(const char* path);  // size of a path, negative when absent
+};
+
+// An image filter. check gets the buffer only (the loader pads it, see txIRead); read gets its
+// size too; write is null for a read-only filter.
+struct txFilter {
+    int32_t id;
+    const char* name;
+    const char* description;
+    int32_t (*check)(const uint8_t* buffer);
+    txBitmap* (*read)(const uint8_t* buffer, int32_t size);
+    int32_t (*write)(const char* path, txBitmap* bitmap);
+};
+
+enum : int32_t {
+    TX_MODE = 0,
+    TX_VERBOSE = 1,
+    TX_QUALITY = 2,
+    TX_ORDER = 3,
+    TX_FLIP = 4,
+    TX_JPEG_BASELINE = 5,
+    TX_JPEG_PROGRESSIVE = 6,
+    TX_JPEG_OPTIMIZE = 7,
+    TX_JPEG_SMOOTHING = 8,
+    TX_JPEG_QUALITY = 9,
+    TX_PNG_LEVEL = 11,
+    TX_GET_ORDER = 12,
+};
+
+// OpenGL enums of the DXT kinds: subtypes of kept images and the keep-flag codes of txOptions.
+enum : int32_t {
+    TX_DXT1 = 0x83F0,
+    TX_DXT3 = 0x83F2,
+    TX_DXT5 = 0x83F3,
+};
+
+// Filter ids.
+enum : int32_t {
+    TX_FORMAT_TGA = 0,
+    TX_FORMAT_JPEG = 1,
+    TX_FORMAT_BMP = 2,
+    TX_FORMAT_PNG = 3,
+    TX_FORMAT_DDS = 4,
+    TX_FORMAT_VTZ = 5,
+    TX_FORMAT_PNM = 6,
+    TX_FORMAT_DICOM = 7,
+};
+
+int32_t txInit(const txFunctions* functions);
+txBitmap* txLoad(const char* path);
+int32_t txSave(int32_t format, const char* path, txBitmap* bitmap);
+int32_t txFree(txBitmap** bitmap);
+txBitmap* txDup(const txBitmap* bitmap);
+txBitmap* txCreateDummy(int32_t kind, int32_t width, int32_t height);
+int32_t txOptions(int32_t code, int32_t value);
+int32_t txGetBits(const txBitmap* bitmap);
+uint8_t* txGetLevelData(const txBitmap* bitmap, int32_t level);
+int32_t txGetLevelSize(const txBitmap* bitmap, int32_t level);
+int32_t txGetVersion();
+const txFilter* txFindFilter(const uint8_t* buffer);
+int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap);
+int32_t txSwapRB(txBitmap* bitmap);
+
+// For the filters: an option's current value (codes of txOptions, and the DXT enums for the
+// keep flags) and the path being loaded ("" when none).
+int32_t tx_option(int32_t code);
+const char* tx_path();
+
+// For the filters: a new zero-filled record, and a release that takes a plain pointer.
+txBitmap* tx_new_bitmap(const char* label);
+void tx_free_bitmap(txBitmap*& bitmap);
+// A new one-level image of width x height x bits / 8 zero bytes; null with 5 (no memory) or
+// 1002 (more than a level can hold).
+txBitmap* tx_new_image(const char* struct_label, const char* level_label, int32_t width, int32_t height,
+                       int32_t bits);
+
+// Four-character code as the files store it ("DXT1" reads as 0x31545844).
+constexpr int32_t tx_fourcc(const char (&code)[5]) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(code[0])) |
+                                static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24);
+}

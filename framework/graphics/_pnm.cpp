@@ -1,0 +1,105 @@
+#include "framework/graphics/_pnm.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "framework/core/errors.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/graphics/converters.h"
+#include "framework/graphics/read.h"
+
+namespace {
+
+constexpr char kComment[] = "Created by Velmorit's PNM output filter";
+
+bool line_is(const uint8_t* line, int64_t length, const char* text) {
+    return length == static_cast<int64_t>(std::strlen(text)) && std::memcmp(line, text, length) == 0;
+}
+
+}  // namespace
+
+int32_t pnmCheck(const uint8_t* buffer) {
+    return buffer && (std::memcmp(buffer, "P6\n", 3) == 0 || std::memcmp(buffer, "P5\n", 3) == 0) ? 0
+                                                                                                  : ERR_TX_NO_FILTER;
+}
+
+// The header is lines ended by a line feed: the magic, "width height", comments starting with
+// "#", and "255", after which the pixels follow.
+txBitmap* pnmRead(const uint8_t* buffer, int32_t size) {
+    SYS_ClearError();
+    tx_reader in(buffer, size);
+    int64_t at = 0;
+    int32_t kind = 0, width = 0, height = 0, lines = 0;
+    for (;;) {
+        const uint8_t* start = in.bytes(at, 1);
+        if (!start) return sys_fail_null(ERR_TX_SHORT_DATA);  // no "255" line
+        auto* end = static_cast<const uint8_t*>(std::memchr(start, '\n', in.size() - at));
+        if (!end) return sys_fail_null(ERR_TX_SHORT_DATA);
+        int64_t length = end - start;
+        at += length + 1;
+        if (length > 0 && start[0] == '#') continue;
+        if (line_is(start, length, "255")) break;
+        ++lines;
+        if (lines == 1) {
+            if (length != 2 || start[0] != 'P' || start[1] < '1' || start[1] > '6') return sys_fail_null(ERR_TX_NO_FILTER);
+            kind = start[1] - '0';
+        } else if (lines == 2) {
+            char text[128];
+            int64_t n = length < 127 ? length : 127;
+            std::memcpy(text, start, n);
+            text[n] = 0;
+            if (std::sscanf(text, "%d %d", &width, &height) != 2) return sys_fail_null(ERR_TX_NO_FILTER);
+        }
+    }
+    if (kind < 5 || width <= 0 || height <= 0) return sys_fail_null(ERR_TX_NO_FILTER);
+    int32_t p = kind == 5 ? 1 : 3;
+    const uint8_t* pixels = in.bytes(at, static_cast<int64_t>(width) * height * p);
+    if (!pixels) return sys_fail_null(ERR_TX_SHORT_DATA);
+    txBitmap* bitmap = tx_new_image("pnmRead: struct", "bmpRead: bitmap", width, height, p * 8);
+    if (!bitmap) return nullptr;
+    bitmap->type = 0;
+    bitmap->subtype = kind == 5 ? 3 : 0;
+    if (tx_option(TX_VERBOSE)) {
+        SYS_Log(1, "[TL][pnm][%s:%d:%s()] PNM: %s\n", SYS_HERE, tx_path());
+        SYS_Log(1, "[TL][pnm][%s:%d:%s()]  size: %dx%d bits: %d\n", SYS_HERE, width, height, p * 8);
+        SYS_Log(1, "[TL][pnm][%s:%d:%s()]  imagesize[0]: %lu\n", SYS_HERE,
+                static_cast<unsigned long>(bitmap->sizes[0]));
+    }
+    std::memcpy(bitmap->data[0], pixels, bitmap->sizes[0]);
+    if (p == 3) txSwapRB(bitmap);  // the file holds R, G, B
+    return bitmap;
+}
+
+// The file holds R, G, B: a B, G, R bitmap (type 0) is written with R and B exchanged.
+int32_t pnmWrite(const char* path, txBitmap* bitmap) {
+    SYS_ClearError();
+    if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
+    if (bitmap->subtype != 0 && bitmap->subtype != 1 && bitmap->subtype != 3) return sys_fail(ERR_TX_NO_FILTER);
+    int32_t p = bitmap->subtype == 3 ? 1 : 3;
+    int64_t pixels = bitmap->bits == p * 8 ? tx_level0_pixels(bitmap, p) : -1;
+    if (pixels < 0) return sys_fail(ERR_TX_BPP);
+    char header[160];
+    int n = std::snprintf(header, sizeof header, "%s\n# %s\n%d %d\n255\n", p == 1 ? "P5" : "P6", kComment,
+                          bitmap->width, bitmap->height);
+    int64_t total = n + pixels * p;
+    if (total > INT32_MAX) return sys_fail(ERR_INVALID_ARGUMENT);
+    if (tx_option(TX_VERBOSE)) {
+        SYS_Log(1, "[TL][pnm][%s:%d:%s()] filename ( write ): %s\n", SYS_HERE, path);
+        SYS_Log(1, "[TL][pnm][%s:%d:%s()]  size: %dx%d\n", SYS_HERE, bitmap->width, bitmap->height);
+        SYS_Log(1, "[TL][pnm][%s:%d:%s()]  bits: %d\n", SYS_HERE, bitmap->bits);
+        SYS_Log(1, "[TL][pnm][%s:%d:%s()]  imagesize[0]: %u\n", SYS_HERE, static_cast<uint32_t>(pixels * p));
+        SYS_Log(1, "[TL][pnm][%s:%d:%s()]  comment: %s\n", SYS_HERE, kComment);
+    }
+    auto* file = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(total), "pnmWrite"));
+    if (!file) return sys_fail(ERR_NO_MEMORY);
+    std::memcpy(file, header, n);
+    uint8_t* out = file + n;
+    std::memcpy(out, bitmap->data[0], pixels * p);
+    if (p == 3 && bitmap->type == 0)
+        for (int64_t i = 0; i < pixels; ++i) std::swap(out[i * 3], out[i * 3 + 2]);
+    int32_t result = tx_write_file(path, file, total, ERR_WRITE_OPEN, ERR_WRITE_OPEN);
+    SYS_MEM_FREE(file);
+    return result;
+}

@@ -1,0 +1,98 @@
+#include "framework/graphics/read.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/core/errors.h"
+#include "framework/core/file-regularfile.h"
+#include "framework/core/file.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/core/str.h"
+
+namespace {
+
+// The one file the default callbacks hold open.
+SYS_File_p open_file = nullptr;
+char* open_name = nullptr;
+int32_t open_size = 0;
+
+}  // namespace
+
+void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes, int64_t stride, int64_t rows,
+                  bool bottom_up) {
+    for (int64_t y = 0; y < rows; ++y)
+        std::memcpy(destination + (bottom_up ? rows - 1 - y : y) * row_bytes, source + y * stride, row_bytes);
+}
+
+int32_t txFileSizeOfPath(const char* path) { return SYS_FileSize(path); }
+
+// The size is asked first, so a missing image fails here without reaching the error callback.
+int32_t txFileOpen(const char* path) {
+    SYS_ClearError();
+    if (open_file) txFileClose();
+    if (!path) return sys_fail(ERR_NO_FILE);
+    int32_t size = txFileSizeOfPath(path);
+    if (size < 0) return sys_fail(ERR_NO_FILE);
+    open_file = SYS_FileOpen(path, 0);
+    if (!open_file) return sys_fail(ERR_NO_FILE);
+    open_name = SYS_StrDup(path);
+    open_size = size;
+    SYS_ClearError();
+    return 0;
+}
+
+// The file's bytes, then zeros: twice the file's size, and never less than the file plus the
+// padding the filters' checks may look at.
+uint8_t* txIRead() {
+    SYS_ClearError();
+    if (!open_file) return sys_fail_null(ERR_NO_FILE);
+    int64_t capacity = 2 * static_cast<int64_t>(open_size);
+    if (capacity < open_size + TX_CHECK_PADDING) capacity = open_size + TX_CHECK_PADDING;
+    if (capacity > INT32_MAX) return sys_fail_null(ERR_NO_MEMORY);
+    auto* buffer = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(capacity), "txIRead"));
+    if (!buffer) return sys_fail_null(ERR_NO_MEMORY);
+    errno = 0;
+    if (SYS_FileRead(open_file, buffer, open_size) != open_size) {
+        std::printf("! %s\n", std::strerror(errno));
+        SYS_MEM_FREE(buffer);
+        return sys_fail_null(ERR_FILE_SHORT);
+    }
+    return buffer;
+}
+
+int32_t txFileSize() { return open_size; }
+
+int32_t txFileClose() {
+    SYS_ClearError();
+    SYS_MEM_FREE(open_name);
+    if (open_file) SYS_FileClose(open_file);
+    open_file = nullptr;
+    open_size = 0;
+    return 0;
+}
+
+int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code, int32_t write_code) {
+    SYS_ClearError();
+    SYS_File_p file = SYS_FileOpen(path, SYS_FILE_WRITE);
+    if (!file) return sys_fail(open_code);
+    bool ok = true;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (int64_t at = 0; ok && at < size;) {
+        int32_t chunk = size - at > (1 << 30) ? (1 << 30) : static_cast<int32_t>(size - at);
+        int32_t written = SYS_FileWrite(file, bytes + at, chunk);
+        ok = written == 0 || written == chunk;
+        at += chunk;
+    }
+    // stdio keeps the tail in its buffer: a full disk shows at the flush.
+    if (ok && file->write == sys_stdio_write) ok = std::fflush(static_cast<FILE*>(file->handle)) == 0;
+    bool on_disk = file->handler == &SYS_RegularFileHandler;
+    SYS_FileClose(file);
+    if (ok) return 0;
+    struct stat st {};
+    if (on_disk && stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::remove(path);
+    return sys_fail(write_code);
+}

@@ -1,0 +1,348 @@
+// The pack handler through the file layer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/core/file-pack-write.h"
+#include "framework/core/file-pack.h"
+#include "framework/core/file.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/core/z.h"
+#include "tests/core/core_helpers.h"
+
+using vxtest::expect_in_child;
+
+namespace {
+
+struct Item {
+    std::string name, data;
+};
+
+std::string noise(size_t n, unsigned seed = 5) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Writes a pack of the items with the framework's writer.
+void write_pack(const std::string& path, const std::vector<Item>& items) {
+    std::vector<SYS_PackItem_t> list;
+    for (const auto& i : items) list.push_back({i.name.c_str(), i.data.data(), static_cast<int32_t>(i.data.size())});
+    ASSERT_EQ(SYS_PackWrite(path.c_str(), list.data(), static_cast<int32_t>(list.size())), 0) << path;
+}
+
+// The whole content of a name through the file layer; "<missing>" when it does not open.
+std::string read_all(const std::string& name) {
+    SYS_File_p f = SYS_FileOpen(name.c_str(), 0);
+    if (!f) return "<missing>";
+    std::string out;
+    char buffer[777];
+    int32_t n;
+    while ((n = SYS_FileRead(f, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    SYS_FileClose(f);
+    return out;
+}
+
+const std::vector<Item>& show_items() {
+    static const auto* items = new std::vector<Item>{
+        {"cfg.xml", "<cfg>\r\n  <window/>\n</cfg>\n"},
+        {"empty", ""},
+        {"tex/noise.raw", noise(3000)},
+        {"tex/Sky Box.TGA", std::string(5000, 'b')},
+        {"x", "1"},
+    };
+    return *items;
+}
+
+TEST(Pack, SameBytesFromDiskMountedDirectoryAndPack) {
+    std::string dir = vxtest::temp_dir();
+    ASSERT_EQ(mkdir((dir + "/data").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/data/tex").c_str(), 0755), 0);
+    for (const auto& i : show_items()) vxtest::write_file(dir + "/data/" + i.name, i.data);
+    ASSERT_EQ(SYS_PackWriteDir((dir + "/data").c_str(), (dir + "/data.dat").c_str()), 0);
+    for (const std::string& source : {std::string("/data"), std::string("/data.dat")}) {
+        expect_in_child([&] {
+            ASSERT_EQ(SYS_FilePackOpen((dir + source).c_str()), 0) << source;
+            for (const auto& i : show_items()) {
+                EXPECT_EQ(SYS_FileSize(i.name.c_str()), static_cast<int32_t>(i.data.size())) << source << i.name;
+                EXPECT_EQ(read_all(i.name), i.data) << source << " " << i.name;
+                EXPECT_EQ(read_all(dir + "/data/" + i.name), i.data) << "from disk: " << i.name;
+            }
+            EXPECT_EQ(read_all("tex/sky box.tga"), "<missing>") << "names are compared exactly";
+        });
+    }
+}
+
+TEST(Pack, LaterMountWinsAndFailedMountsAreSilent) {
+    expect_in_child([] {
+        static int calls = 0;
+        SYS_SetErrorCallback([](int32_t, const char*) -> int32_t { return ++calls; });
+        ASSERT_EQ(mkdir("a", 0755), 0);
+        ASSERT_EQ(mkdir("a/b", 0755), 0);
+        ASSERT_EQ(mkdir("a/b/c", 0755), 0);
+        write_pack("vessix.dat", {{"x.tga", "beside the bundle"}, {"only-a", "A"}});
+        write_pack("a/b/c/vessix.dat", {{"x.tga", "beside the program"}});
+        EXPECT_EQ(SYS_FilePackOpen("a/b/c/../../../vessix.dat"), 0);
+        EXPECT_EQ(SYS_FilePackOpen("a/b/c/vessix.dat"), 0);
+        EXPECT_EQ(read_all("x.tga"), "beside the program");
+        EXPECT_EQ(read_all("only-a"), "A");
+        EXPECT_STREQ(SYS_FilePackFind("x.tga")->path, "a/b/c/vessix.dat");
+        EXPECT_EQ(SYS_FilePackFind("nothing"), nullptr);
+        // A name on disk wins over the pack.
+        vxtest::write_file("x.tga", "on disk");
+        EXPECT_EQ(read_all("x.tga"), "on disk");
+
+        vxtest::write_file("not-a-pack.dat", "plain text, long enough for a header");
+        for (const char* path : {"missing/vessix.dat", "not-a-pack.dat"}) {
+            EXPECT_EQ(SYS_FilePackOpen(path), -1) << path;
+            EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER) << path;
+        }
+        EXPECT_EQ(calls, 0);
+
+        // A directory of the pack's name is mounted as a directory.
+        ASSERT_EQ(mkdir("d", 0755), 0);
+        ASSERT_EQ(mkdir("d/vessix.dat", 0755), 0);
+        vxtest::write_file("d/vessix.dat/in-dir.txt", "from the directory");
+        EXPECT_EQ(SYS_FilePackOpen("d/vessix.dat"), 0);
+        EXPECT_EQ(read_all("in-dir.txt"), "from the directory");
+        EXPECT_EQ(SYS_FilePackFind("in-dir.txt"), nullptr);
+    });
+}
+
+TEST(Pack, ReadsSeeksAndLinesOfAnEntry) {
+    expect_in_child([] {
+        std::string big = noise(1000) + std::string(4000, 'z');
+        write_pack("p.dat", {{"big", big}, {"lines", "first\nsecond\n"}, {"empty", ""}, {"tail", "no end"}});
+        ASSERT_EQ(SYS_FilePackOpen("p.dat"), 0);
+        EXPECT_EQ(SYS_FileSize("big"), 5000) << "a compressed entry's size before any open";
+
+        SYS_File_p f = SYS_FileOpen("big", 0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->size, 5000);
+        char buffer[200];
+        EXPECT_EQ(SYS_FileSeek(f, 4990), 0);
+        EXPECT_EQ(SYS_FileRead(f, buffer, 100), 10);
+        EXPECT_EQ(std::string(buffer, 10), big.substr(4990));
+        EXPECT_EQ(SYS_FileRead(f, buffer, 100), 0);
+        EXPECT_NE(SYS_FileEof(f), 0);
+        EXPECT_EQ(SYS_FileSeek(f, 9999), 0);
+        EXPECT_EQ(SYS_FileTell(f), 5000);
+        EXPECT_EQ(SYS_FileRead(f, buffer, 100), 0);
+        EXPECT_EQ(SYS_FileSeek(f, -1), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(SYS_FileSeek(f, 3), 0);
+        EXPECT_EQ(SYS_FileRead(f, buffer, -5), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(SYS_FileTell(f), 3);
+        EXPECT_EQ(SYS_FileEof(f), 0);
+        EXPECT_EQ(SYS_FilePrintf(f, "%s", "no"), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER);
+        EXPECT_EQ(SYS_FileWrite(f, "no", 2), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER);
+        SYS_FileClose(f);
+
+        f = SYS_FileOpen("lines", 0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_STREQ(SYS_FileGets(f, buffer, sizeof buffer), "first\n");
+        EXPECT_STREQ(SYS_FileGets(f, buffer, 4), "sec");
+        EXPECT_STREQ(SYS_FileGets(f, buffer, sizeof buffer), "ond\n");
+        EXPECT_EQ(SYS_FileGets(f, buffer, sizeof buffer), nullptr);
+        EXPECT_EQ(SYS_FileGets(f, nullptr, 10), nullptr);
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(SYS_FileGets(f, buffer, 0), nullptr);
+        EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+        SYS_FileClose(f);
+
+        f = SYS_FileOpen("tail", 0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_STREQ(SYS_FileGets(f, buffer, sizeof buffer), "no end");
+        SYS_FileClose(f);
+
+        f = SYS_FileOpen("empty", 0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->size, 0);
+        EXPECT_EQ(SYS_FileRead(f, buffer, 10), 0);
+        EXPECT_NE(SYS_FileEof(f), 0);
+        EXPECT_EQ(SYS_FileGets(f, buffer, sizeof buffer), nullptr);
+        SYS_FileClose(f);
+
+        // The handler itself refuses to open an entry for writing or appending.
+        for (int32_t flags : {SYS_FILE_WRITE, SYS_FILE_APPEND}) {
+            SYS_File_t record{};
+            record.path = const_cast<char*>("big");
+            record.flags = flags;
+            EXPECT_EQ(SYS_PackHandler.open(&record), -1);
+            EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER);
+        }
+        EXPECT_EQ(SYS_PackHandler.exists("nothing"), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+        EXPECT_EQ(SYS_PackHandler.size("nothing"), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+    });
+}
+
+TEST(Pack, OpensOfOneEntryKeepTheirOwnDataAndPosition) {
+    expect_in_child([] {
+        std::string music = noise(200000, 9) + std::string(200000, 'm');
+        write_pack("p.dat", {{"demo.ogg", music}, {"other", std::string(3000, 'o')}});
+        ASSERT_EQ(SYS_FilePackOpen("p.dat"), 0);
+        SYS_File_p a = SYS_FileOpen("demo.ogg", 0);
+        SYS_File_p b = SYS_FileOpen("demo.ogg", 0);
+        ASSERT_TRUE(a && b);
+        char x[4], y[4];
+        EXPECT_EQ(SYS_FileRead(a, x, 4), 4);
+        SYS_FileClose(b);  // takes nothing away from a
+        EXPECT_EQ(SYS_FileRead(a, y, 4), 4);
+        EXPECT_EQ(std::string(x, 4) + std::string(y, 4), music.substr(0, 8));
+
+        // A reader thread on one open while the main thread opens and closes the same entry.
+        std::atomic<bool> same{true};
+        std::thread reader([&] {
+            std::string got = music.substr(0, 8);
+            char buffer[1000];
+            int32_t n;
+            while ((n = SYS_FileRead(a, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+            same = got == music;
+        });
+        for (int i = 0; i < 20; ++i) {
+            SYS_File_p c = SYS_FileOpen(i % 2 ? "other" : "demo.ogg", 0);
+            ASSERT_NE(c, nullptr);
+            SYS_FileClose(c);
+        }
+        reader.join();
+        EXPECT_TRUE(same);
+        SYS_FileClose(a);
+    });
+}
+
+std::string u32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::string block(const std::string& data) {
+    void* b = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(SYS_ZCompress(data.data(), static_cast<int32_t>(data.size()), &b, &size), 0);
+    std::string s(static_cast<char*>(b), static_cast<size_t>(size));
+    SYS_MEM_FREE(b);
+    return s;
+}
+
+std::string record(uint32_t stored, uint32_t offset, uint8_t flags, const std::string& name,
+                   int name_length = -1) {
+    uint16_t length = static_cast<uint16_t>(name_length < 0 ? name.size() : name_length);
+    return u32(stored) + u32(offset) + std::string(1, static_cast<char>(flags)) +
+           std::string(1, static_cast<char>(length)) + std::string(1, static_cast<char>(length >> 8)) + name;
+}
+
+// A pack of the given data (from offset 12) and catalog block, the header's count given.
+std::string pack_of(uint32_t count, const std::string& data, const std::string& catalog_block) {
+    return "VMPK" + u32(count) + u32(12 + static_cast<uint32_t>(data.size())) + data + catalog_block;
+}
+
+TEST(Pack, MalformedPacksAreRefusedWithCodes) {
+    const std::string raw = "0123456789";  // at 12
+    const std::string good_z = block(std::string(5000, 'q'));
+    const std::string data = raw + good_z;  // the block at 22
+    const auto z_len = static_cast<uint32_t>(good_z.size());
+    const std::string two = record(10, 12, 0, "raw") + record(z_len, 22, 1, "z");
+    std::string lying_z = good_z;
+    lying_z.replace(0, 4, u32(0x7FFFFFFF));
+    std::string garbage = "VMPK" + u32(1) + u32(12) + "this is no zlib block";
+    struct Case {
+        const char* what;
+        std::string pack;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"wrong magic", "VMPX" + pack_of(2, data, block(two)).substr(4), ERR_NOT_A_PACK},
+        {"shorter than a header", "VMPK" + u32(1), ERR_NOT_A_PACK},
+        {"catalog offset past the end", "VMPK" + u32(1) + u32(5000) + std::string(20, 'x'), ERR_NOT_A_PACK},
+        {"catalog offset inside the header", "VMPK" + u32(1) + u32(4) + block(record(0, 12, 0, "a")),
+         ERR_NOT_A_PACK},
+        {"catalog not a block", garbage, ERR_COMPRESSION},
+        {"catalog block cut short", pack_of(2, data, block(two)).substr(0, data.size() + 30), ERR_COMPRESSION},
+        {"catalog unpacks to nothing", pack_of(0, data, u32(0) + block("x").substr(4)), ERR_NO_MEMORY},
+        {"more entries than records", pack_of(3, data, block(two)), ERR_NOT_A_PACK},
+        {"fewer entries than records", pack_of(1, data, block(two)), ERR_NOT_A_PACK},
+        {"entry count far too large", pack_of(0xFFFFFFFF, data, block(two)), ERR_NOT_A_PACK},
+        {"entry past the end", pack_of(1, data, block(record(1000, 12, 0, "raw"))), ERR_NOT_A_PACK},
+        {"entry offset past the end", pack_of(1, data, block(record(1, 100000, 0, "raw"))), ERR_NOT_A_PACK},
+        {"name past the catalog", pack_of(1, data, block(record(10, 12, 0, "raw", 60))), ERR_NOT_A_PACK},
+        {"compressed entry shorter than a header", pack_of(1, data, block(record(5, 12, 1, "z"))), ERR_NOT_A_PACK},
+        {"compressed entry with an impossible size", pack_of(1, raw + lying_z, block(record(z_len, 22, 1, "z"))),
+         ERR_NOT_A_PACK},
+    };
+    for (const auto& c : cases) {
+        auto r = expect_in_child([&] {
+            SYS_LogSetFlags(SYS_LOG_ON);
+            vxtest::write_file("bad.dat", c.pack);
+            EXPECT_EQ(SYS_PackHandler.mount("bad.dat"), -1) << c.what;
+            EXPECT_EQ(SYS_GetError(), c.code) << c.what;
+            EXPECT_EQ(SYS_FileExists("raw"), -1) << c.what;
+        });
+        EXPECT_NE(r.file("debug.log").find("bad.dat: refused: "), std::string::npos) << c.what;
+    }
+    // The same layout well formed mounts and serves both entries.
+    expect_in_child([&] {
+        vxtest::write_file("good.dat", pack_of(2, data, block(two)));
+        ASSERT_EQ(SYS_PackHandler.mount("good.dat"), 0);
+        EXPECT_EQ(read_all("raw"), raw);
+        EXPECT_EQ(read_all("z"), std::string(5000, 'q'));
+    });
+}
+
+TEST(Pack, DamageFoundAtOpenIsReported) {
+    expect_in_child([] {
+        static int32_t last_code = 0;
+        SYS_SetErrorCallback([](int32_t code, const char*) -> int32_t { return last_code = code; });
+        std::string z = block(std::string(5000, 'q'));
+        std::string broken = z;
+        for (size_t i = 14; i < broken.size(); ++i) broken[i] = '\x55';
+        // The raw entry is long, so its read cannot come from what the stream buffered at mount.
+        std::string raw = noise(100000);
+        std::string catalog = record(100000, 12, 0, "raw") + record(static_cast<uint32_t>(broken.size()), 100012, 1, "z");
+        vxtest::write_file("p.dat", pack_of(2, raw + broken, block(catalog)));
+        ASSERT_EQ(SYS_FilePackOpen("p.dat"), 0);
+        EXPECT_EQ(SYS_FileOpen("z", 0), nullptr);
+        EXPECT_EQ(last_code, ERR_COMPRESSION);
+
+        // A pack cut short after it was mounted: the read is reported, not returned as data.
+        ASSERT_EQ(truncate("p.dat", 50000), 0);
+        EXPECT_EQ(SYS_FileOpen("raw", 0), nullptr);
+        EXPECT_EQ(last_code, ERR_FILE_SHORT);
+    });
+}
+
+TEST(Pack, MountLogLinesWithDebugFile) {
+    auto r = expect_in_child([] {
+        SYS_LogSetFlags(SYS_LOG_ON);
+        sys_log_switch.file = 1;
+        write_pack("p.dat", {{"a.txt", "a"}, {"dir/b c.tga", std::string(100, 'b')}});
+        ASSERT_EQ(SYS_FilePackOpen("p.dat"), 0);
+    });
+    std::string log = vxtest::mask(r.file("debug.log"));
+    EXPECT_NE(log.find("[file-pack][F:L:f()] p.dat\n"
+                       "[file-pack][F:L:f()]  - number of entries: 2\n"
+                       "[file-pack][F:L:f()]  - catalog's offset: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[file-pack][F:L:f()]  - files:\n"
+                       "[file-pack][F:L:f()]     - a.txt\n"
+                       "[file-pack][F:L:f()]     - dir/b c.tga\n"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace

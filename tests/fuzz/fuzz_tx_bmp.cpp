@@ -1,0 +1,4 @@
+// BMP through the texture loader.
+#include "tests/fuzz/tx_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return tx_fuzz_load("BM", data, size); }

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/core/cfg.h"
+#include "framework/core/file-pack-write.h"
+#include "framework/core/file.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/graphics/TL.h"
+#include "framework/graphics/_tga.h"
+#include "tests/graphics/tx_support.h"
+
+using txtest::level0;
+using txtest::Owned;
+
+namespace {
+
+// An uncompressed TGA: 24 or 32 bits (image type 2) or 8-bit grey (type 3), rows as given.
+std::string tga(int w, int h, int bits, const std::string& pixels, uint8_t descriptor = 0x20) {
+    std::string s(18, '\0');
+    s[2] = bits == 8 ? 3 : 2;
+    s[12] = static_cast<char>(w), s[13] = static_cast<char>(w >> 8);
+    s[14] = static_cast<char>(h), s[15] = static_cast<char>(h >> 8);
+    s[16] = static_cast<char>(bits);
+    s[17] = static_cast<char>(descriptor);
+    return s + pixels;
+}
+
+using LoaderTest = txtest::Loader;
+
+TEST(Detection, ByContentInTableOrder) {
+    auto padded = [](std::string s) { return s + std::string(140, '\0'); };
+    std::string dicom = std::string(128, '\0') + "DICM";
+    struct Case {
+        std::string bytes;
+        int32_t id;  // -1: none
+    } cases[] = {
+        {"BMxx", TX_FORMAT_BMP},
+        {std::string("\0\0\2\0\0\0\0\0", 8), TX_FORMAT_TGA},
+        {std::string("\0\1\1\0\0\0\1\x18", 8), TX_FORMAT_TGA},  // colour map of 256 entries
+        {std::string("\0\1\1\0\0\x10\0\x18", 8), -1},           // 16 entries: not recognised
+        {std::string("\0\0\3\0\0\0\0\0", 8), TX_FORMAT_TGA},
+        {std::string("\0\0\x0a\0\0\0\0\0", 8), -1},  // run-length TGA
+        {"P6\n", TX_FORMAT_PNM},
+        {"P5\n", TX_FORMAT_PNM},
+        {"P3\n", -1},
+        {dicom, TX_FORMAT_DICOM},
+        {"", -1},
+    };
+    for (auto& c : cases) {
+        std::string b = padded(c.bytes);
+        const txFilter* f = txFindFilter(reinterpret_cast<const uint8_t*>(b.data()));
+        EXPECT_EQ(f ? f->id : -1, c.id) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(SYS_GetError(), f ? 0 : ERR_TX_NO_FILTER);
+    }
+}
+
+TEST_F(LoaderTest, AlphaCompanionWidensAndFillsAlpha) {
+    std::string px = txtest::pattern(4, 2, 3);
+    std::string alpha = "\x10\x20\x30\x40\x50\x60\x70\x80";
+    put("wall.tga", tga(4, 2, 24, px));
+    put("wall_a.tga", tga(4, 2, 8, alpha));
+    Owned b(txLoad(path("wall.tga").c_str()));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->bits, 32);
+    EXPECT_EQ(b->subtype, 2);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data[0] + 4 * i), 3), px.substr(3 * i, 3));
+        EXPECT_EQ(b->data[0][4 * i + 3], static_cast<uint8_t>(alpha[i]));
+    }
+    // The map itself loads without a companion of its own.
+    Owned map(txLoad(path("wall_a.tga").c_str()));
+    EXPECT_EQ(map->bits, 8);
+}
+
+TEST_F(LoaderTest, MissingCompanionIsNoError) {
+    std::string px = txtest::pattern(3, 3, 3);
+    put("plain.tga", tga(3, 3, 24, px));
+    Owned b(txLoad(path("plain.tga").c_str()));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(SYS_GetError(), 0);
+    EXPECT_EQ(b->bits, 24);
+    EXPECT_EQ(level0(b.b), px);
+}
+
+// The companion name takes the extension of the last path component only.
+TEST_F(LoaderTest, CompanionNames) {
+    mkdir(path("d.x").c_str(), 0755);
+    struct Case {
+        const char *image, *map;
+    } cases[] = {{"tex", "tex_a"}, {"d.x/tex", "d.x/tex_a"}, {"d.x/t.y.tga", "d.x/t.y_a.tga"}};
+    for (auto& c : cases) {
+        put(c.image, tga(1, 1, 24, "abc"));
+        put(c.map, tga(1, 1, 8, "\x42"));
+        Owned b(txLoad(path(c.image).c_str()));
+        ASSERT_TRUE(b) << c.image;
+        EXPECT_EQ(b->bits, 32) << c.image;
+        EXPECT_EQ(b->data[0][3], 0x42) << c.image;
+    }
+}
+
+// 8-bit images are widened first: grey by repetition, paletted through the palette. A map smaller
+// than the image is not read past its end.
+TEST_F(LoaderTest, CompanionOnEightBitImagesAndShortMaps) {
+    put("g.tga", tga(2, 2, 8, "\x01\x02\x03\x04"));
+    put("g_a.tga", tga(1, 1, 8, "\x99"));
+    Owned g(txLoad(path("g.tga").c_str()));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(level0(g.b), std::string("\x01\x01\x01\x99\x02\x02\x02\xff\x03\x03\x03\xff\x04\x04\x04\xff", 16));
+
+    // A 2x1 paletted BMP: palette entries 0 (B,G,R 10,20,30) and 1 (40,50,60), pixels 1, 0.
+    std::string bmp(54, '\0');
+    auto u32 = [&](size_t at, uint32_t v) { std::memcpy(&bmp[at], &v, 4); };
+    bmp[0] = 'B', bmp[1] = 'M';
+    u32(10, 54 + 8), u32(14, 40), u32(18, 2), u32(22, 1), bmp[26] = 1, bmp[28] = 8, u32(46, 2);
+    bmp += std::string("\x0a\x14\x1e\x00\x28\x32\x3c\x00", 8) + std::string("\x01\x00\x00\x00", 4);
+    put("p.bmp", bmp);
+    put("p_a.bmp", bmp);  // its indices 1, 0 become the alpha bytes
+    Owned p(txLoad(path("p.bmp").c_str()));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->bits, 32);
+    EXPECT_EQ(p->palette, nullptr);
+    EXPECT_EQ(level0(p.b), std::string("\x28\x32\x3c\x01\x0a\x14\x1e\x00", 8));
+}
+
+// Order, flip and quality over one 4x4 B,G,R image; the 1x1 image at quality 2 stays 1x1.
+TEST_F(LoaderTest, OrderFlipQualityMatrix) {
+    std::string px = txtest::pattern(4, 4, 3);
+    put("m.tga", tga(4, 4, 24, px));
+    put("one.tga", tga(1, 1, 24, "\x01\x02\x03"));
+    for (int order = 0; order < 2; ++order)
+        for (int flip = 0; flip < 2; ++flip)
+            for (int quality = 0; quality < 3; ++quality) {
+                txOptions(TX_ORDER, order);
+                txOptions(TX_FLIP, flip);
+                txOptions(TX_QUALITY, quality);
+                std::string want = px;
+                if (order)
+                    for (size_t i = 0; i < want.size(); i += 3) std::swap(want[i], want[i + 2]);
+                if (flip)
+                    for (int y = 0; y < 2; ++y)
+                        for (int k = 0; k < 12; ++k) std::swap(want[y * 12 + k], want[(3 - y) * 12 + k]);
+                int side = 4 >> quality, cell = 4 / side;
+                std::string shrunk;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x)
+                        for (int k = 0; k < 3; ++k) {
+                            int sum = 0;
+                            for (int v = 0; v < cell; ++v)
+                                for (int u = 0; u < cell; ++u)
+                                    sum += static_cast<uint8_t>(want[((y * cell + v) * 4 + x * cell + u) * 3 + k]);
+                            shrunk += static_cast<char>(sum / (cell * cell));
+                        }
+                Owned b(txLoad(path("m.tga").c_str()));
+                ASSERT_TRUE(b);
+                EXPECT_EQ(level0(b.b), shrunk) << order << flip << quality;
+                EXPECT_EQ(b->type, order);
+                EXPECT_EQ(b->width, side);
+                Owned one(txLoad(path("one.tga").c_str()));
+                ASSERT_TRUE(one);
+                EXPECT_EQ(one->width, 1);
+                EXPECT_EQ(one->height, 1);
+            }
+}
+
+int32_t callbacks_heard = 0;
+int32_t count_callback(int32_t, const char*) { return ++callbacks_heard; }
+
+// From a mounted directory and from a pack, companion included; a missing image or companion
+// never reaches the error callback, since the size is asked before the open.
+TEST(LoaderSources, DiskMountedDirectoryAndPack) {
+    auto r = vxtest::run_child([] {
+        SYS_SetErrorCallback(count_callback);
+        txtest::reset_loader();
+        std::string image = tga(2, 1, 24, "abcdef"), map = tga(2, 1, 8, "\x11\x22");
+        mkdir("dir", 0755);
+        mkdir("dir/t", 0755);
+        vxtest::write_file("dir/t/wall.tga", image);
+        vxtest::write_file("dir/t/wall_a.tga", map);
+        vxtest::write_file("disk.tga", image);
+        SYS_PackItem_t items[] = {{"p/wall.tga", image.data(), static_cast<int32_t>(image.size())},
+                                  {"p/wall_a.tga", map.data(), static_cast<int32_t>(map.size())}};
+        if (SYS_PackWrite("x.dat", items, 2) != 0 || SYS_FilePackOpen("dir") != 0) return 1;
+        bool packs = SYS_FilePackOpen("x.dat") == 0;
+        const char* names[] = {"disk.tga", "t/wall.tga", packs ? "p/wall.tga" : nullptr};
+        for (const char* name : names) {
+            if (!name) continue;
+            txBitmap* b = txLoad(name);
+            if (!b || b->width != 2) return 2;
+            bool with_map = std::strcmp(name, "disk.tga") != 0;
+            if (b->bits != (with_map ? 32 : 24) || (with_map && b->data[0][7] != 0x22)) return 3;
+            txFree(&b);
+        }
+        if (txLoad("missing.tga") != nullptr || SYS_GetError() != ERR_NO_FILE) return 4;
+        if (callbacks_heard != 0) return 5;
+        return packs ? 0 : 10;
+    });
+    if (r.exit_code == 10) GTEST_SKIP() << "packs cannot be mounted in this build";
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(LoaderTest, MissingFileAndUnknownContent) {
+    EXPECT_EQ(txLoad(path("none.tga").c_str()), nullptr);
+    EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+    put("junk.bin", "not an image at all");
+    EXPECT_EQ(txLoad(path("junk.bin").c_str()), nullptr);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_NO_FILTER);
+}
+
+TEST_F(LoaderTest, OptionsTable) {
+    struct Case {
+        int32_t code, value, result, error;
+    } cases[] = {
+        {TX_ORDER, 1, 0, 0},       {TX_GET_ORDER, 0, 1, 0},    {TX_QUALITY, 2, 0, 0}, {TX_PNG_LEVEL, 3, 0, 0},
+        {TX_JPEG_QUALITY, 150, 0, 0}, {10, 1, -1, ERR_INVALID_ARGUMENT}, {13, 1, -1, ERR_INVALID_ARGUMENT},
+        {TX_DXT1, 1, 0, 0},        {0x83F1, 1, -1, ERR_INVALID_ARGUMENT},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(txOptions(c.code, c.value), c.result) << c.code;
+        EXPECT_EQ(SYS_GetError(), c.error) << c.code;
+    }
+    EXPECT_EQ(tx_option(TX_DXT1), 1);
+    EXPECT_EQ(tx_option(TX_JPEG_QUALITY), 150);
+    EXPECT_EQ(txGetVersion(), 96);
+}
+
+TEST(LoaderSwitches, DisabledDxtKindKeepsItsFlagAtZero) {
+    auto r = vxtest::run_child([] {
+        char prog[] = "prog", d1[] = "-disable-dxt1", tl[] = "-debug-tl";
+        char* argv[] = {prog, d1, tl};
+        SYS_CfgAddArgs(3, argv);
+        txInit(nullptr);
+        if (txOptions(TX_DXT1, 1) != 0 || tx_option(TX_DXT1) != 0) return 1;
+        if (txOptions(TX_DXT5, 1) != 0 || tx_option(TX_DXT5) != 1) return 2;
+        return tx_option(TX_VERBOSE) == 1 ? 0 : 3;
+    });
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Bitmaps, CreateDummyTable) {
+    struct Case {
+        int32_t kind, w, h, bits, size, error;
+    } cases[] = {
+        {0, 2, 3, 24, 18, 0},   {1, 1, 1, 24, 3, 0},
+        {2, 2, 2, 32, 16, 0},   {3, 16, 16, 8, 256, 0},
+        {4, 16, 16, 0, 0, ERR_INVALID_ARGUMENT},    {-1, 1, 1, 0, 0, ERR_INVALID_ARGUMENT},
+        {2, 0, 4, 0, 0, ERR_INVALID_ARGUMENT},      {2, 4, -1, 0, 0, ERR_INVALID_ARGUMENT},
+        {2, 65536, 65536, 0, 0, ERR_INVALID_ARGUMENT},  // overflows
+    };
+    for (auto& c : cases) {
+        Owned b(txCreateDummy(c.kind, c.w, c.h));
+        EXPECT_EQ(SYS_GetError(), c.error) << c.kind << " " << c.w << "x" << c.h;
+        if (!b) continue;
+        EXPECT_EQ(b->bits, c.bits);
+        EXPECT_EQ(b->sizes[0], c.size);
+        EXPECT_EQ(b->type, c.kind);
+        EXPECT_EQ(b->subtype, c.kind);
+        EXPECT_EQ(b->levels, 1);
+        EXPECT_EQ(level0(b.b), std::string(c.size, '\0'));
+    }
+}
+
+TEST(Bitmaps, DupCopiesPaletteAndEveryLevel) {
+    txBitmap* src = txCreateDummy(3, 4, 4);
+    src->data[0][5] = 7;
+    src->levels = 2;
+    src->data[1] = static_cast<uint8_t*>(SYS_MemGet(4, "level 1"));
+    src->sizes[1] = 4;
+    src->data[1][2] = 9;
+    src->palette = static_cast<uint8_t*>(SYS_MemGet(1024, "palette"));
+    src->palette[1023] = 3;
+    txBitmap* copy = txDup(src);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->data[1], src->data[1]);
+    EXPECT_NE(copy->palette, src->palette);
+    EXPECT_EQ(copy->data[0][5], 7);
+    EXPECT_EQ(copy->data[1][2], 9);
+    EXPECT_EQ(copy->palette[1023], 3);
+    EXPECT_EQ(txFree(&src), 0);
+    EXPECT_EQ(src, nullptr);
+    EXPECT_EQ(copy->data[1][2], 9);
+    EXPECT_EQ(txFree(&copy), 0);
+    EXPECT_EQ(txDup(nullptr), nullptr);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_NULL_BITMAP);
+    EXPECT_EQ(txFree(&copy), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(txFree(nullptr), -1);
+}
+
+TEST(Bitmaps, AccessorsOutsideTheLevels) {
+    Owned b(txCreateDummy(0, 2, 2));
+    EXPECT_EQ(txGetLevelData(b.b, 0), b->data[0]);
+    EXPECT_EQ(txGetLevelSize(b.b, 0), 12);
+    for (int32_t i : {-1, 13, 1000}) {
+        EXPECT_EQ(txGetLevelData(b.b, i), nullptr);
+        EXPECT_EQ(txGetLevelSize(b.b, i), 0);
+    }
+    EXPECT_EQ(txGetBits(b.b), 24);
+    EXPECT_EQ(txGetBits(nullptr), 0);
+    EXPECT_EQ(txSwapRB(nullptr), -1);
+    Owned g(txCreateDummy(3, 2, 2));
+    EXPECT_EQ(txSwapRB(g.b), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_NO_FILTER);
+}
+
+TEST_F(LoaderTest, SaveWithoutWriter) {
+    Owned b(txCreateDummy(0, 2, 2));
+    for (int32_t id : {int32_t{TX_FORMAT_BMP}, int32_t{TX_FORMAT_DICOM}, int32_t{42}}) {
+        EXPECT_EQ(txSave(id, path("x").c_str(), b.b), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_TX_NO_FILTER);
+    }
+    EXPECT_EQ(txSave(TX_FORMAT_TGA, path("x.tga").c_str(), b.b), 0);
+}
+
+}  // namespace

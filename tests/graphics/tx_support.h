@@ -1,0 +1,86 @@
+// Helpers shared by the texture-loader tests: option reset, ImageMagick fixtures and oracles.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "framework/core/log.h"
+#include "framework/graphics/TL.h"
+#include "tests/support/child.h"
+
+namespace txtest {
+
+// The loader's options back at their start values, default callbacks, no error.
+inline void reset_loader() {
+    txInit(nullptr);
+    const int32_t start[][2] = {{TX_MODE, 1},          {TX_VERBOSE, 0},         {TX_QUALITY, 0},      {TX_ORDER, 0},
+                                {TX_FLIP, 0},          {TX_JPEG_BASELINE, 1},   {TX_JPEG_PROGRESSIVE, 1},
+                                {TX_JPEG_OPTIMIZE, 100}, {TX_JPEG_SMOOTHING, 0}, {TX_JPEG_QUALITY, 75},
+                                {TX_PNG_LEVEL, 9},     {TX_DXT1, 0},            {TX_DXT3, 0},         {TX_DXT5, 0}};
+    for (auto& o : start) txOptions(o[0], o[1]);
+    SYS_ClearError();
+}
+
+// ImageMagick's convert, called by its real path (empty when it is missing).
+inline std::string convert_tool() { return access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : ""; }
+
+inline bool convert(const std::string& args) {
+    std::string tool = convert_tool();
+    return !tool.empty() && std::system((tool + " " + args + " 2>/dev/null").c_str()) == 0;
+}
+
+#define REQUIRE_CONVERT() \
+    if (txtest::convert_tool().empty()) GTEST_SKIP() << "ImageMagick's convert is not installed"
+
+// Deterministic pixels: every byte differs from its neighbours.
+inline std::string pattern(int w, int h, int channels, int seed = 0) {
+    std::string s(static_cast<size_t>(w) * h * channels, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 37 + (i / 7) * 11 + seed * 101) & 0xFF);
+    return s;
+}
+
+inline std::string ppm(int w, int h, const std::string& rgb) {
+    return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + rgb;
+}
+inline std::string pgm(int w, int h, const std::string& grey) {
+    return "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + grey;
+}
+
+inline std::string level0(const txBitmap* b) {
+    return b && b->data[0] ? std::string(reinterpret_cast<const char*>(b->data[0]), b->sizes[0]) : std::string();
+}
+
+// Frees the bitmap when the test ends.
+struct Owned {
+    txBitmap* b = nullptr;
+    explicit Owned(txBitmap* bitmap) : b(bitmap) {}
+    ~Owned() {
+        if (b) txFree(&b);
+    }
+    txBitmap* operator->() const { return b; }
+    explicit operator bool() const { return b != nullptr; }
+};
+
+// A test with the loader reset and a fresh temporary directory.
+class Loader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_loader();
+        dir = vxtest::temp_dir();
+    }
+    void TearDown() override {
+        reset_loader();
+        std::system(("rm -rf " + dir).c_str());
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string put(const std::string& name, const std::string& bytes) const {
+        vxtest::write_file(path(name), bytes);
+        return path(name);
+    }
+    std::string dir;
+};
+
+}  // namespace txtest
