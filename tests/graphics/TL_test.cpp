@@ -14,8 +14,7 @@
 #include "framework/graphics/_tga.h"
 #include "tests/graphics/tx_support.h"
 
-using txtest::level0;
-using txtest::Owned;
+using namespace txtest;
 
 namespace {
 
