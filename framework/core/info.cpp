@@ -1,6 +1,5 @@
 #include "framework/core/info.h"
 
-#include <sys/sysinfo.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -47,26 +46,9 @@ bool read_distribution(char* out, size_t size) {
 uint32_t saturate_u32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
 // Memory in KB counted in 64 bits, so machines over 4 GiB show their real size.
-uint32_t total_memory_kb() {
-    struct sysinfo si {};
-    if (sysinfo(&si) != 0) return 0;
-    return saturate_u32(static_cast<uint64_t>(si.totalram) * si.mem_unit / 1024u);
-}
+uint32_t total_memory_kb() { return saturate_u32(sys_mem_total_bytes() / 1024u); }
 
-uint32_t available_memory_kb() {
-    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
-        char line[256];
-        unsigned long long kb = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, f))
-            found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
-        std::fclose(f);
-        if (found) return saturate_u32(kb);
-    }
-    struct sysinfo si {};
-    if (sysinfo(&si) != 0) return 0;
-    return saturate_u32(static_cast<uint64_t>(si.freeram) * si.mem_unit / 1024u);
-}
+uint32_t available_memory_kb() { return saturate_u32(sys_mem_available_bytes() / 1024u); }
 
 void release_texts() {
     SYS_MEM_FREE(os_type);

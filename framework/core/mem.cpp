@@ -203,18 +203,13 @@ int32_t SYS_MemInfo(const char* path) {
     return 0;
 }
 
-uint32_t SYS_MemTotal() {
-    SYS_ClearError();
+uint64_t sys_mem_total_bytes() {
     struct sysinfo si{};
-    if (sysinfo(&si) != 0) {
-        SYS_SetError(ERR_SYSTEM_QUERY);
-        return static_cast<uint32_t>(-1);
-    }
-    return saturate_u32(static_cast<uint64_t>(si.totalram) * si.mem_unit);
+    if (sysinfo(&si) != 0) return 0;
+    return static_cast<uint64_t>(si.totalram) * si.mem_unit;
 }
 
-uint32_t SYS_MemAvailable() {
-    SYS_ClearError();
+uint64_t sys_mem_available_bytes() {
     if (FILE* f = std::fopen("/proc/meminfo", "r")) {
         char line[256];
         unsigned long long kb = 0;
@@ -222,11 +217,26 @@ uint32_t SYS_MemAvailable() {
         while (!found && std::fgets(line, sizeof line, f))
             found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
         std::fclose(f);
-        if (found) return saturate_u32(static_cast<uint64_t>(kb) * 1024u);
+        if (found) return static_cast<uint64_t>(kb) * 1024u;
     }
     struct sysinfo si{};
     if (sysinfo(&si) != 0) return 0;
-    return saturate_u32(static_cast<uint64_t>(si.freeram) * si.mem_unit);
+    return static_cast<uint64_t>(si.freeram) * si.mem_unit;
+}
+
+uint32_t SYS_MemTotal() {
+    SYS_ClearError();
+    uint64_t total = sys_mem_total_bytes();
+    if (total == 0) {
+        SYS_SetError(ERR_SYSTEM_QUERY);
+        return static_cast<uint32_t>(-1);
+    }
+    return saturate_u32(total);
+}
+
+uint32_t SYS_MemAvailable() {
+    SYS_ClearError();
+    return saturate_u32(sys_mem_available_bytes());
 }
 
 void SYS_MemInit() {

@@ -47,5 +47,9 @@ inline T* sys_mem_realloc(T*& pointer, int32_t size, const char* file, int32_t l
 #define SYS_MEM_REALLOC(pointer, size, label) \
     sys_mem_realloc((pointer), (size), __FILE_NAME__, __LINE__, (label))
 
+// Physical and available memory in bytes, 0 when the system cannot say.
+uint64_t sys_mem_total_bytes();
+uint64_t sys_mem_available_bytes();
+
 // Number of live blocks (for tests and reports).
 int32_t sys_mem_live_count();

@@ -49,12 +49,17 @@ SYS_List_p threads = nullptr;            // SYS_Thread_t records, newest first
 void store_id(SYS_Thread_p t, pthread_t id) { __atomic_store_n(&t->thread, id, __ATOMIC_RELEASE); }
 pthread_t id_of(const SYS_Thread_t* t) { return __atomic_load_n(&t->thread, __ATOMIC_ACQUIRE); }
 
+void mark_ended(void* argument) { static_cast<SYS_Thread_p>(argument)->ended.store(1); }
+
 // Runs a framework thread. Its id is stored before the body runs, so the body's first
-// SYS_ThreadSelf finds it whatever the creator is doing.
+// SYS_ThreadSelf finds it whatever the creator is doing. Whether the body returns or ends
+// through SYS_ThreadExit, the record is marked ended before the id can be reused.
 void* run(void* argument) {
     auto* t = static_cast<SYS_Thread_p>(argument);
     store_id(t, pthread_self());
+    pthread_cleanup_push(mark_ended, t);
     t->function(t->argument);
+    pthread_cleanup_pop(1);
     return nullptr;
 }
 
@@ -189,7 +194,7 @@ SYS_Thread_p SYS_ThreadSelf() {
     SYS_Thread_p found = nullptr;
     for (SYS_List_p node = threads; node && !found; node = node->next) {
         auto* t = static_cast<SYS_Thread_p>(node->data);
-        if (pthread_equal(id_of(t), self)) found = t;
+        if (!t->ended.load() && pthread_equal(id_of(t), self)) found = t;
     }
     SYS_MutexUnlock(list_lock);
     if (!found) {

@@ -41,6 +41,9 @@ struct SYS_Thread_t {
     SYS_Thread_proc function;
     void* argument;
     char* name;
+    // Set when the system thread has ended: its id may then be handed to a new thread, so
+    // lookups pass the record over until its owner unlists it.
+    std::atomic<int32_t> ended;
 };
 using SYS_Thread_p = SYS_Thread_t*;
 using SYS_Thread_pp = SYS_Thread_t**;

@@ -8,7 +8,11 @@
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/graphics/_bmp.h"
+#include "framework/graphics/_dds.h"
+#include "framework/graphics/_ddz.h"
 #include "framework/graphics/_dicom.h"
+#include "framework/graphics/_jpeg.h"
+#include "framework/graphics/_png.h"
 #include "framework/graphics/_pnm.h"
 #include "framework/graphics/_tga.h"
 #include "framework/graphics/converters.h"
@@ -22,17 +26,18 @@ int32_t keep_dxt1 = 0, keep_dxt3 = 0, keep_dxt5 = 0;
 int32_t disable_mask = 0;  // 1 DXT1, 2 DXT3, 4 DXT5
 int32_t alpha_map = 1;     // 0 while a companion is being loaded
 const char* load_path = nullptr;
+bool levels_skipped = false;  // set by a reader during the current load
 
 txFunctions functions = {txFileOpen, txIRead, txFileSize, txFileClose, txFileSizeOfPath};
 
-// Detection order. PNG, JPEG, DDS and VTZ have their slots; a slot without a check is passed over.
+// Detection order.
 const txFilter filters[] = {
     {TX_FORMAT_BMP, "Velmorit's BMP input filter", "Windows bitmap (BMP)", bmpCheck, bmpRead, nullptr},
-    {TX_FORMAT_PNG, "Velmorit's PNG filter", "Portable Network Graphics format (PNG)", nullptr, nullptr, nullptr},
+    {TX_FORMAT_PNG, "Velmorit's PNG filter", "Portable Network Graphics format (PNG)", pngCheck, pngRead, pngWrite},
     {TX_FORMAT_TGA, "Velmorit's TGA filter", "Targa (TGA)", tgaCheck, tgaRead, tgaWrite},
-    {TX_FORMAT_JPEG, "Velmorit's JPEG filter", "JPEG format (JPG)", nullptr, nullptr, nullptr},
-    {TX_FORMAT_DDS, "Velmorit's DDS input filter", "Windows DirectDrawSurface (DDS)", nullptr, nullptr, nullptr},
-    {TX_FORMAT_VTZ, "Velmorit's VTZ filter", "Z packed DDS (VTZ)", nullptr, nullptr, nullptr},
+    {TX_FORMAT_JPEG, "Velmorit's JPEG filter", "JPEG format (JPG)", jpegCheck, jpegRead, jpegWrite},
+    {TX_FORMAT_DDS, "Velmorit's DDS input filter", "Windows DirectDrawSurface (DDS)", ddsCheck, ddsRead, nullptr},
+    {TX_FORMAT_VTZ, "Velmorit's VTZ filter", "Z packed DDS (VTZ)", ddzCheck, ddzRead, ddzWrite},
     {TX_FORMAT_PNM, "Velmorit's PNM filter", "Portable Pixmap (PNM)", pnmCheck, pnmRead, pnmWrite},
     {TX_FORMAT_DICOM, "Velmorit's DICOM input filter",
      "Digital Imaging and Communications in Medicine (DICOM)", dicomCheck, dicomRead, nullptr},
@@ -69,15 +74,6 @@ int32_t flip_levels(txBitmap* bitmap) {
     return 0;
 }
 
-// "%s_a.%s" around the extension of the last path component, or "%s_a" when it has none.
-bool companion_name(const char* path, char* name, size_t capacity) {
-    const char* slash = std::strrchr(path, '/');
-    const char* dot = std::strrchr(slash ? slash : path, '.');
-    int n = dot ? std::snprintf(name, capacity, "%.*s_a.%s", static_cast<int>(dot - path), path, dot + 1)
-                : std::snprintf(name, capacity, "%s_a", path);
-    return n >= 0 && static_cast<size_t>(n) < capacity;
-}
-
 // Widens an 8-bit image to 24 bits: through its palette when it has one, else as grey.
 int32_t widen_8_to_24(txBitmap* bitmap) {
     if (!bitmap->palette) return tx8to24(bitmap);
@@ -95,6 +91,25 @@ int32_t widen_8_to_24(txBitmap* bitmap) {
     return 0;
 }
 
+// Widens levels 1 and up of a 24-bit image to 32 bits with alpha 255, so that every level has
+// the depth of the bits field once level 0 is widened too.
+int32_t widen_upper_levels(txBitmap* bitmap) {
+    for (int32_t i = 1; i < bitmap->levels && i < TX_MAX_LEVELS; ++i) {
+        if (!bitmap->data[i]) continue;
+        int64_t pixels = bitmap->sizes[i] / 3;
+        auto* out = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 4), "txAddAlphaChannel"));
+        if (!out) return sys_fail(ERR_NO_MEMORY);
+        for (int64_t k = 0; k < pixels; ++k) {
+            std::memcpy(out + 4 * k, bitmap->data[i] + 3 * k, 3);
+            out[4 * k + 3] = 255;
+        }
+        SYS_MEM_FREE(bitmap->data[i]);
+        bitmap->data[i] = out;
+        bitmap->sizes[i] = static_cast<int32_t>(pixels * 4);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t tx_option(int32_t code) {
@@ -105,7 +120,17 @@ int32_t tx_option(int32_t code) {
     return 0;
 }
 
+bool tx_companion_name(const char* path, char* name, int32_t capacity) {
+    const char* slash = std::strrchr(path, '/');
+    const char* dot = std::strrchr(slash ? slash : path, '.');
+    int n = dot ? std::snprintf(name, capacity, "%.*s_a.%s", static_cast<int>(dot - path), path, dot + 1)
+                : std::snprintf(name, capacity, "%s_a", path);
+    return n >= 0 && n < capacity;
+}
+
 const char* tx_path() { return load_path ? load_path : ""; }
+
+void tx_note_levels_skipped() { levels_skipped = true; }
 
 txBitmap* tx_new_bitmap(const char* label) {
     return static_cast<txBitmap*>(SYS_MemGet(static_cast<int32_t>(sizeof(txBitmap)), label));
@@ -183,7 +208,9 @@ txBitmap* txLoad(const char* path) {
         return sys_fail_null(ERR_TX_NO_FILTER);
     }
     if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] type: %s\n", SYS_HERE, filter->name);
+    levels_skipped = false;
     txBitmap* bitmap = filter->read(buffer, size);
+    bool reduced = levels_skipped;
     if (!bitmap) {
         int32_t code = SYS_GetError();
         SYS_MEM_FREE(buffer);
@@ -199,7 +226,7 @@ txBitmap* txLoad(const char* path) {
     if (alpha_map == 0 || bitmap->type == 5 || !plain_depth(bitmap->bits)) return bitmap;
 
     char name[512];
-    if (companion_name(path, name, sizeof name)) {
+    if (tx_companion_name(path, name, sizeof name)) {
         alpha_map = 0;
         txAddAlphaChannel(name, bitmap);
         SYS_ClearError();  // a missing map is no failure
@@ -217,7 +244,7 @@ txBitmap* txLoad(const char* path) {
             return sys_fail_null(ERR_NO_MEMORY);
         }
     }
-    if (options[TX_QUALITY] != 0 && bitmap->levels == 1) {
+    if (options[TX_QUALITY] != 0 && bitmap->levels == 1 && !reduced) {
         int32_t d = options[TX_QUALITY] == 1 ? 2 : 4;
         int32_t w = bitmap->width / d > 0 ? bitmap->width / d : 1;
         int32_t h = bitmap->height / d > 0 ? bitmap->height / d : 1;
@@ -247,6 +274,7 @@ int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap) {
     int32_t result = 0;
     if (bitmap->type == 5 || !plain_depth(bitmap->bits)) result = sys_fail(ERR_TX_BPP);
     if (result == 0 && bitmap->bits == 8) result = widen_8_to_24(bitmap);
+    if (result == 0 && bitmap->bits == 24) result = widen_upper_levels(bitmap);
     if (result == 0 && bitmap->bits == 24) result = tx24to32(bitmap);
     int64_t pixels = result == 0 ? tx_level0_pixels(bitmap, 4) : -1;
     if (result == 0 && pixels < 0) result = sys_fail(ERR_INVALID_ARGUMENT);

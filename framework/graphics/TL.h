@@ -99,6 +99,14 @@ int32_t txSwapRB(txBitmap* bitmap);
 int32_t tx_option(int32_t code);
 const char* tx_path();
 
+// For the DDS and VTZ readers: the texture quality was applied by dropping levels, so the loader
+// does not scale the image again.
+void tx_note_levels_skipped();
+
+// The alpha companion of a path: "_a" before the extension of its last component ("%s_a.%s"),
+// or appended when it has none. false when it does not fit.
+bool tx_companion_name(const char* path, char* name, int32_t capacity);
+
 // For the filters: a new zero-filled record, and a release that takes a plain pointer.
 txBitmap* tx_new_bitmap(const char* label);
 void tx_free_bitmap(txBitmap*& bitmap);

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,21 +16,17 @@
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
 #include "tests/core/core_helpers.h"
+#include "tests/core/pack_bytes.h"
 
 using vxtest::expect_in_child;
+using vxtest::noise;
+using vxtest::u32;
 
 namespace {
 
 struct Item {
     std::string name, data;
 };
-
-std::string noise(size_t n, unsigned seed = 5) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 // Writes a pack of the items with the framework's writer.
 void write_pack(const std::string& path, const std::vector<Item>& items) {
@@ -224,28 +219,6 @@ TEST(Pack, OpensOfOneEntryKeepTheirOwnDataAndPosition) {
     });
 }
 
-std::string u32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-std::string block(const std::string& data) {
-    void* b = nullptr;
-    int32_t size = 0;
-    EXPECT_EQ(SYS_ZCompress(data.data(), static_cast<int32_t>(data.size()), &b, &size), 0);
-    std::string s(static_cast<char*>(b), static_cast<size_t>(size));
-    SYS_MEM_FREE(b);
-    return s;
-}
-
-std::string record(uint32_t stored, uint32_t offset, uint8_t flags, const std::string& name,
-                   int name_length = -1) {
-    uint16_t length = static_cast<uint16_t>(name_length < 0 ? name.size() : name_length);
-    return u32(stored) + u32(offset) + std::string(1, static_cast<char>(flags)) +
-           std::string(1, static_cast<char>(length)) + std::string(1, static_cast<char>(length >> 8)) + name;
-}
-
 // A pack of the given data (from offset 12) and catalog block, the header's count given.
 std::string pack_of(uint32_t count, const std::string& data, const std::string& catalog_block) {
     return "VMPK" + u32(count) + u32(12 + static_cast<uint32_t>(data.size())) + data + catalog_block;
@@ -253,10 +226,10 @@ std::string pack_of(uint32_t count, const std::string& data, const std::string& 
 
 TEST(Pack, MalformedPacksAreRefusedWithCodes) {
     const std::string raw = "0123456789";  // at 12
-    const std::string good_z = block(std::string(5000, 'q'));
+    const std::string good_z = vxtest::z_block(std::string(5000, 'q'));
     const std::string data = raw + good_z;  // the block at 22
     const auto z_len = static_cast<uint32_t>(good_z.size());
-    const std::string two = record(10, 12, 0, "raw") + record(z_len, 22, 1, "z");
+    const std::string two = vxtest::pack_record(10, 12, 0, "raw") + vxtest::pack_record(z_len, 22, 1, "z");
     std::string lying_z = good_z;
     lying_z.replace(0, 4, u32(0x7FFFFFFF));
     std::string garbage = "VMPK" + u32(1) + u32(12) + "this is no zlib block";
@@ -266,22 +239,22 @@ TEST(Pack, MalformedPacksAreRefusedWithCodes) {
         int32_t code;
     };
     const Case cases[] = {
-        {"wrong magic", "VMPX" + pack_of(2, data, block(two)).substr(4), ERR_NOT_A_PACK},
+        {"wrong magic", "VMPX" + pack_of(2, data, vxtest::z_block(two)).substr(4), ERR_NOT_A_PACK},
         {"shorter than a header", "VMPK" + u32(1), ERR_NOT_A_PACK},
         {"catalog offset past the end", "VMPK" + u32(1) + u32(5000) + std::string(20, 'x'), ERR_NOT_A_PACK},
-        {"catalog offset inside the header", "VMPK" + u32(1) + u32(4) + block(record(0, 12, 0, "a")),
+        {"catalog offset inside the header", "VMPK" + u32(1) + u32(4) + vxtest::z_block(vxtest::pack_record(0, 12, 0, "a")),
          ERR_NOT_A_PACK},
         {"catalog not a block", garbage, ERR_COMPRESSION},
-        {"catalog block cut short", pack_of(2, data, block(two)).substr(0, data.size() + 30), ERR_COMPRESSION},
-        {"catalog unpacks to nothing", pack_of(0, data, u32(0) + block("x").substr(4)), ERR_NO_MEMORY},
-        {"more entries than records", pack_of(3, data, block(two)), ERR_NOT_A_PACK},
-        {"fewer entries than records", pack_of(1, data, block(two)), ERR_NOT_A_PACK},
-        {"entry count far too large", pack_of(0xFFFFFFFF, data, block(two)), ERR_NOT_A_PACK},
-        {"entry past the end", pack_of(1, data, block(record(1000, 12, 0, "raw"))), ERR_NOT_A_PACK},
-        {"entry offset past the end", pack_of(1, data, block(record(1, 100000, 0, "raw"))), ERR_NOT_A_PACK},
-        {"name past the catalog", pack_of(1, data, block(record(10, 12, 0, "raw", 60))), ERR_NOT_A_PACK},
-        {"compressed entry shorter than a header", pack_of(1, data, block(record(5, 12, 1, "z"))), ERR_NOT_A_PACK},
-        {"compressed entry with an impossible size", pack_of(1, raw + lying_z, block(record(z_len, 22, 1, "z"))),
+        {"catalog block cut short", pack_of(2, data, vxtest::z_block(two)).substr(0, data.size() + 30), ERR_COMPRESSION},
+        {"catalog unpacks to nothing", pack_of(0, data, u32(0) + vxtest::z_block("x").substr(4)), ERR_NO_MEMORY},
+        {"more entries than records", pack_of(3, data, vxtest::z_block(two)), ERR_NOT_A_PACK},
+        {"fewer entries than records", pack_of(1, data, vxtest::z_block(two)), ERR_NOT_A_PACK},
+        {"entry count far too large", pack_of(0xFFFFFFFF, data, vxtest::z_block(two)), ERR_NOT_A_PACK},
+        {"entry past the end", pack_of(1, data, vxtest::z_block(vxtest::pack_record(1000, 12, 0, "raw"))), ERR_NOT_A_PACK},
+        {"entry offset past the end", pack_of(1, data, vxtest::z_block(vxtest::pack_record(1, 100000, 0, "raw"))), ERR_NOT_A_PACK},
+        {"name past the catalog", pack_of(1, data, vxtest::z_block(vxtest::pack_record(10, 12, 0, "raw", 60))), ERR_NOT_A_PACK},
+        {"compressed entry shorter than a header", pack_of(1, data, vxtest::z_block(vxtest::pack_record(5, 12, 1, "z"))), ERR_NOT_A_PACK},
+        {"compressed entry with an impossible size", pack_of(1, raw + lying_z, vxtest::z_block(vxtest::pack_record(z_len, 22, 1, "z"))),
          ERR_NOT_A_PACK},
     };
     for (const auto& c : cases) {
@@ -296,7 +269,7 @@ TEST(Pack, MalformedPacksAreRefusedWithCodes) {
     }
     // The same layout well formed mounts and serves both entries.
     expect_in_child([&] {
-        vxtest::write_file("good.dat", pack_of(2, data, block(two)));
+        vxtest::write_file("good.dat", pack_of(2, data, vxtest::z_block(two)));
         ASSERT_EQ(SYS_PackHandler.mount("good.dat"), 0);
         EXPECT_EQ(read_all("raw"), raw);
         EXPECT_EQ(read_all("z"), std::string(5000, 'q'));
@@ -307,13 +280,13 @@ TEST(Pack, DamageFoundAtOpenIsReported) {
     expect_in_child([] {
         static int32_t last_code = 0;
         SYS_SetErrorCallback([](int32_t code, const char*) -> int32_t { return last_code = code; });
-        std::string z = block(std::string(5000, 'q'));
+        std::string z = vxtest::z_block(std::string(5000, 'q'));
         std::string broken = z;
         for (size_t i = 14; i < broken.size(); ++i) broken[i] = '\x55';
         // The raw entry is long, so its read cannot come from what the stream buffered at mount.
         std::string raw = noise(100000);
-        std::string catalog = record(100000, 12, 0, "raw") + record(static_cast<uint32_t>(broken.size()), 100012, 1, "z");
-        vxtest::write_file("p.dat", pack_of(2, raw + broken, block(catalog)));
+        std::string catalog = vxtest::pack_record(100000, 12, 0, "raw") + vxtest::pack_record(static_cast<uint32_t>(broken.size()), 100012, 1, "z");
+        vxtest::write_file("p.dat", pack_of(2, raw + broken, vxtest::z_block(catalog)));
         ASSERT_EQ(SYS_FilePackOpen("p.dat"), 0);
         EXPECT_EQ(SYS_FileOpen("z", 0), nullptr);
         EXPECT_EQ(last_code, ERR_COMPRESSION);

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,28 +13,19 @@
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
+#include "tests/core/pack_bytes.h"
 #include "tests/support/child.h"
 
 namespace {
+
+using vxtest::noise;
+using vxtest::u32;
 
 uint32_t u32_at(const std::string& s, size_t at) {
     return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
            static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
            static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
            static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
-}
-
-std::string u32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-std::string noise(size_t n) {
-    std::mt19937 gen(3);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
 }
 
 // Unpacks a block with plain zlib, independently of the framework's reader.
@@ -161,14 +151,6 @@ TEST(PackWrite, DirectoryInByteOrderWithoutHiddenNames) {
     EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT) << "an empty pack is refused";
 }
 
-// Catalog records as bytes: stored, offset, flags, name.
-std::string record(uint32_t stored, uint32_t offset, uint8_t flags, const std::string& name,
-                   int name_length = -1) {
-    uint16_t length = static_cast<uint16_t>(name_length < 0 ? name.size() : name_length);
-    return u32(stored) + u32(offset) + std::string(1, static_cast<char>(flags)) +
-           std::string(1, static_cast<char>(length)) + std::string(1, static_cast<char>(length >> 8)) + name;
-}
-
 TEST(PackCatalog, HeaderAndRecordChecksTable) {
     const int64_t file = 1000;
     struct Case {
@@ -178,17 +160,17 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         int32_t rc;
     };
     const Case cases[] = {
-        {"two records", record(10, 12, 0, "a") + record(20, 22, 1, "b/c"), 2, 0},
-        {"data up to the end of the file", record(988, 12, 0, "a"), 1, 0},
-        {"empty name", record(0, 12, 0, ""), 1, 0},
-        {"count larger than the catalog can hold", record(10, 12, 0, "a"), 2, -1},
-        {"count far too large", record(10, 12, 0, "a"), 0xFFFFFFFF, -1},
-        {"fewer records than the catalog holds", record(10, 12, 0, "a") + record(1, 12, 0, "b"), 1, -1},
-        {"name past the catalog", record(10, 12, 0, "ab", 3), 1, -1},
-        {"record cut short", record(10, 12, 0, "a").substr(0, 9), 1, -1},
-        {"data past the end", record(989, 12, 0, "a"), 1, -1},
-        {"offset past the end", record(0, 1001, 0, "a"), 1, -1},
-        {"sum beyond 32 bits", record(0xFFFFFFF0, 0x20, 0, "a"), 1, -1},
+        {"two records", vxtest::pack_record(10, 12, 0, "a") + vxtest::pack_record(20, 22, 1, "b/c"), 2, 0},
+        {"data up to the end of the file", vxtest::pack_record(988, 12, 0, "a"), 1, 0},
+        {"empty name", vxtest::pack_record(0, 12, 0, ""), 1, 0},
+        {"count larger than the catalog can hold", vxtest::pack_record(10, 12, 0, "a"), 2, -1},
+        {"count far too large", vxtest::pack_record(10, 12, 0, "a"), 0xFFFFFFFF, -1},
+        {"fewer records than the catalog holds", vxtest::pack_record(10, 12, 0, "a") + vxtest::pack_record(1, 12, 0, "b"), 1, -1},
+        {"name past the catalog", vxtest::pack_record(10, 12, 0, "ab", 3), 1, -1},
+        {"record cut short", vxtest::pack_record(10, 12, 0, "a").substr(0, 9), 1, -1},
+        {"data past the end", vxtest::pack_record(989, 12, 0, "a"), 1, -1},
+        {"offset past the end", vxtest::pack_record(0, 1001, 0, "a"), 1, -1},
+        {"sum beyond 32 bits", vxtest::pack_record(0xFFFFFFF0, 0x20, 0, "a"), 1, -1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> seen;

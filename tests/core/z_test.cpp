@@ -2,20 +2,17 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
+#include "tests/core/pack_bytes.h"
 
 namespace {
 
-std::string u32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
+using vxtest::noise;
+using vxtest::u32;
 
 std::string zlib_stream(const std::string& data) {
     uLongf size = compressBound(data.size());
@@ -32,13 +29,6 @@ std::string block_of(uint32_t unpacked, const std::string& stream, uint32_t pack
 }
 std::string block_of(uint32_t unpacked, const std::string& stream) {
     return block_of(unpacked, stream, static_cast<uint32_t>(stream.size()));
-}
-
-std::string noise(size_t n) {
-    std::mt19937 gen(7);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
 }
 
 struct Unpacked {
@@ -62,15 +52,6 @@ Unpacked unpack(const std::string& block) {
     return u;
 }
 
-std::string pack(const std::string& data) {
-    void* block = nullptr;
-    int32_t size = 0;
-    EXPECT_EQ(SYS_ZCompress(data.data(), static_cast<int32_t>(data.size()), &block, &size), 0);
-    std::string s(static_cast<char*>(block), static_cast<size_t>(size));
-    SYS_MEM_FREE(block);
-    return s;
-}
-
 uint32_t field(const std::string& block, int at) {
     uint32_t v;
     std::memcpy(&v, block.data() + at, 4);
@@ -78,7 +59,7 @@ uint32_t field(const std::string& block, int at) {
 }
 
 TEST(Z, AbcBlockLayoutAndRoundTrip) {
-    std::string block = pack("abc");
+    std::string block = vxtest::z_block("abc");
     ASSERT_GT(block.size(), 12u);
     EXPECT_EQ(field(block, 0), 3u);
     EXPECT_EQ(field(block, 4), block.size() - 12);
@@ -95,7 +76,7 @@ TEST(Z, RoundTripsAtEveryLevel) {
     for (uint32_t level : {0u, 1u, 9u}) {
         SYS_ZSetLevel(level);
         for (const auto& in : inputs) {
-            std::string block = pack(in);
+            std::string block = vxtest::z_block(in);
             Unpacked u = unpack(block);
             ASSERT_EQ(u.rc, 0) << level << " " << in.size();
             EXPECT_EQ(u.data, in);
@@ -108,12 +89,12 @@ TEST(Z, RoundTripsAtEveryLevel) {
 TEST(Z, LevelOutOfRangeKeepsTheOldLevel) {
     std::string text(10000, 'a');
     SYS_ZSetLevel(0);
-    size_t stored = pack(text).size();
+    size_t stored = vxtest::z_block(text).size();
     SYS_ZSetLevel(10);
     EXPECT_EQ(SYS_GetError(), ERR_RANGE);
-    EXPECT_EQ(pack(text).size(), stored);
+    EXPECT_EQ(vxtest::z_block(text).size(), stored);
     SYS_ZSetLevel(9);
-    EXPECT_LT(pack(text).size(), stored);
+    EXPECT_LT(vxtest::z_block(text).size(), stored);
 }
 
 TEST(Z, MalformedBlocksTable) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,13 @@ void read_entry(const char* name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 24)) return 0;
-    static char path[64];
-    if (!path[0]) std::snprintf(path, sizeof path, "fuzz-pack-%d.dat", static_cast<int>(getpid()));
+    // Outside the working directory, so no run leaves a file in the tree it was started from.
+    static char path[4096];
+    if (!path[0]) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::snprintf(path, sizeof path, "%s/vx-fuzz-pack-%d.dat", tmp && *tmp ? tmp : "/tmp",
+                      static_cast<int>(getpid()));
+    }
     FILE* f = std::fopen(path, "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
@@ -74,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     sys_pack_unmount_all();
+    unlink(path);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,8 +15,7 @@
 #include "framework/graphics/_tga.h"
 #include "tests/graphics/tx_support.h"
 
-using txtest::level0;
-using txtest::Owned;
+using namespace txtest;
 
 namespace {
 
@@ -201,6 +201,41 @@ TEST(LoaderSources, DiskMountedDirectoryAndPack) {
     });
     if (r.exit_code == 10) GTEST_SKIP() << "packs cannot be mounted in this build";
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// The loader's log lines with "debug-tl", and the quality line that is written without it.
+TEST(LoaderLog, VerboseLinesOfALoadAndASave) {
+    auto r = vxtest::run_child([] {
+        char prog[] = "prog", c[] = "-c", tl[] = "-debug-tl";
+        char* argv[] = {prog, c, tl};
+        SYS_CfgAddArgs(3, argv);
+        SYS_LogInit();
+        txInit(nullptr);
+        vxtest::write_file("wall.tga", tga(2, 1, 24, "abcdef"));
+        txOptions(TX_QUALITY, 0);
+        std::printf("--\n");
+        txBitmap* b = txLoad("wall.tga");
+        txSave(TX_FORMAT_BMP, "x.bmp", b);
+        txFree(&b);
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0);
+    std::string out = vxtest::mask(r.out);
+    out = out.substr(out.find("[TL]"));
+    EXPECT_EQ(out,
+              "[TL][F:L:f()] Set texture quality: 0\n"
+              "--\n"
+              "[TL][F:L:f()] Load bitmap: wall.tga\n"
+              "[TL][F:L:f()] type: Velmorit's TGA filter\n"
+              "[TL][F:L:f()] size: 2x1 bits: 24\n"
+              "[TL][F:L:f()] imagesize: 6\n"
+              "[TL][F:L:f()] Load bitmap: wall_a.tga\n"
+              "[TL][F:L:f()]  ! unable to open texture (wall_a.tga).\n"
+              "[TL][F:L:f()] alpha map not found.\n"
+              "[TL][F:L:f()] ---\n"
+              "[TL][F:L:f()]  ! saving with Velmorit's BMP input filter\n"
+              "[TL][F:L:f()]  ! unknown format.\n");
 }
 
 TEST_F(LoaderTest, MissingFileAndUnknownContent) {

@@ -8,8 +8,7 @@
 #include "framework/graphics/converters.h"
 #include "tests/graphics/tx_support.h"
 
-using txtest::level0;
-using txtest::Owned;
+using namespace txtest;
 
 namespace {
 

@@ -12,15 +12,12 @@
 #include "framework/graphics/_tga.h"
 #include "tests/graphics/tx_support.h"
 
-using txtest::level0;
-using txtest::Owned;
+using namespace txtest;
 
 namespace {
 
 using FilterTest = txtest::Loader;
 
-std::string le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-std::string le32(uint32_t v) { return le16(v) + le16(v >> 16); }
 
 // A small explicit-VR little-endian DICOM writer: meta group, then the image elements.
 struct Dicom {
@@ -53,14 +50,6 @@ struct Dicom {
         return s;
     }
 };
-
-// ImageMagick's decode of a file as raw bytes in the given map ("rgb", "rgba", "gray").
-std::string oracle(const std::string& file, const std::string& map, const std::string& dir) {
-    std::string raw = dir + "/oracle.raw";
-    // Orientation applied: ImageMagick keeps a TGA's rows as stored and records the origin apart.
-    if (!txtest::convert(file + " -auto-orient -depth 8 " + map + ":" + raw)) return "<convert failed>";
-    return vxtest::read_file(raw);
-}
 
 // Files ImageMagick writes from one pattern, read with R,G,B order and compared with its decode.
 TEST_F(FilterTest, ImageMagickFixturesMatchItsDecode) {

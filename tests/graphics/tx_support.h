@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -47,6 +48,26 @@ inline std::string ppm(int w, int h, const std::string& rgb) {
 }
 inline std::string pgm(int w, int h, const std::string& grey) {
     return "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + grey;
+}
+
+inline std::string le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+inline std::string le32(uint32_t v) { return le16(v) + le16(v >> 16); }
+
+// Largest difference of two byte strings of the same length (256 when the lengths differ).
+inline int max_difference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        most = std::max(most, std::abs(static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i])));
+    return most;
+}
+
+// ImageMagick's decode of a file as raw bytes in the given map ("rgb", "rgba", "gray"), with its
+// orientation applied: it keeps a TGA's rows as stored and records the origin apart.
+inline std::string oracle(const std::string& file, const std::string& map, const std::string& dir) {
+    std::string raw = dir + "/oracle.raw";
+    if (!convert(file + " -auto-orient -depth 8 " + map + ":" + raw)) return "<convert failed>";
+    return vxtest::read_file(raw);
 }
 
 inline std::string level0(const txBitmap* b) {

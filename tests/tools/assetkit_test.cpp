@@ -85,7 +85,8 @@ TEST(AssetMesh, CheckerFindsBrokenMeshes) {
         Report report;
         assetcheck::check_mesh(files, "box", report);
         ASSERT_FALSE(report.ok()) << c.what;
-        EXPECT_NE(report.errors.front().find(c.says), std::string::npos) << c.what << ": " << report.errors.front();
+        EXPECT_NE(report.errors.front().find(c.says), std::string::npos)
+            << c.what << ": " << report.errors.front();
     }
 }
 
@@ -125,7 +126,12 @@ TEST(AssetImage, CheckerRefusesWhatTheKitMustNotShip) {
     };
     const Case cases[] = {
         {"run-length", [](Bytes& b) { b[2] = 10; }, "uncompressed"},
-        {"colour map", [](Bytes& b) { b[1] = 1; b[2] = 1; }, "(type 1)"},
+        {"colour map",
+         [](Bytes& b) {
+             b[1] = 1;
+             b[2] = 1;
+         },
+         "(type 1)"},
         {"16 bits", [](Bytes& b) { b[16] = 16; }, "16 bits"},
         {"odd width", [](Bytes& b) { b[12] = 63; }, "not a multiple of 4"},
         {"cut short", [](Bytes& b) { b.resize(100); }, "shorter than its pixels"},
@@ -137,7 +143,8 @@ TEST(AssetImage, CheckerRefusesWhatTheKitMustNotShip) {
         Report report;
         assetcheck::check_tga("t.tga", b, report);
         ASSERT_FALSE(report.ok()) << c.what;
-        EXPECT_NE(report.errors.front().find(c.says), std::string::npos) << c.what << ": " << report.errors.front();
+        EXPECT_NE(report.errors.front().find(c.says), std::string::npos)
+            << c.what << ": " << report.errors.front();
     }
     assetkit::Image jpeg_in(64, 32, 3);
     jpeg_in.fill({0.5f, 0.25f, 1.0f, 1.0f});
@@ -190,7 +197,8 @@ TEST(AssetLayers, ReportsWhatTheLoaderWouldTakeSilently) {
         Report report;
         EXPECT_FALSE(assetcheck::parse_ife("x.ife", c.text, set, report)) << c.what;
         ASSERT_FALSE(report.ok()) << c.what;
-        EXPECT_NE(report.errors.front().find(c.says), std::string::npos) << c.what << ": " << report.errors.front();
+        EXPECT_NE(report.errors.front().find(c.says), std::string::npos)
+            << c.what << ": " << report.errors.front();
     }
 }
 
@@ -198,7 +206,8 @@ TEST(AssetDialogs, ChecksElementsAttributesAndIds) {
     const std::string good =
         "<?xml version=\"1.0\"?>\n<DIALOG>\n<WINDOW ID=\"1\" WIDTH=\"300\"/>\n"
         "<FONT ID=\"2\" NAME=\"f.ttf\" FONTNAME=\"f.ttf\" ENCODING=\"ISO-8859-1\" SIZE=\"12\"/>\n"
-        "<label ID=\"100\" FONTID=\"2\" COLOR=\"FFFFFFFF\" TITLE=\"\"/>\n<BUTTON ID=\"23\" FONTID=\"2\" TITLE=\"Close\"/>\n</DIALOG>\n";
+        "<label ID=\"100\" FONTID=\"2\" COLOR=\"FFFFFFFF\" TITLE=\"\"/>\n<BUTTON ID=\"23\" FONTID=\"2\" "
+        "TITLE=\"Close\"/>\n</DIALOG>\n";
     const std::map<int, std::string> ids = {{100, "LABEL"}, {23, "BUTTON"}};
     Report ok;
     assetcheck::check_dialog("m.xml", good, ids, ok);
@@ -226,7 +235,8 @@ TEST(AssetDialogs, ChecksElementsAttributesAndIds) {
         Report report;
         assetcheck::check_dialog("m.xml", text, ids, report);
         ASSERT_FALSE(report.ok()) << c.what;
-        EXPECT_NE(report.errors.front().find(c.says), std::string::npos) << c.what << ": " << report.errors.front();
+        EXPECT_NE(report.errors.front().find(c.says), std::string::npos)
+            << c.what << ": " << report.errors.front();
     }
 }
 
@@ -249,7 +259,8 @@ TEST(AssetPack, ReaderReturnsTheWrittenBytesAndRefusesDamage) {
     expected["d"] = {};
     Report differ;
     assetcheck::compare_sets(expected, files, differ);
-    EXPECT_EQ(differ.errors, (std::vector<std::string>{"c.txt: differs in the pack", "d: missing from the pack"}));
+    EXPECT_EQ(differ.errors,
+              (std::vector<std::string>{"c.txt: differs in the pack", "d: missing from the pack"}));
 
     uint32_t catalog = pack[8] | (pack[9] << 8) | (pack[10] << 16) | (static_cast<uint32_t>(pack[11]) << 24);
     Bytes damaged = pack;
@@ -267,11 +278,12 @@ TEST(AssetMusic, AccentsFollowTheFlashRows) {
         int pattern, row;
         bool flash;
     };
-    const Case cases[] = {{2, 47, false}, {2, 48, true},  {3, 15, true},   {3, 16, false}, {5, 9, true},
+    const Case cases[] = {{2, 47, false}, {2, 48, true},  {3, 15, true},   {3, 16, false},  {5, 9, true},
                           {6, 3, true},   {6, 4, false},  {10, 31, true},  {10, 33, false}, {10, 35, true},
-                          {17, 32, true}, {19, 48, true}, {19, 50, false}, {20, 3, false}, {22, 32, false},
-                          {25, 16, true}, {25, 33, true}, {26, 3, true},   {34, 32, true}, {34, 33, false}};
-    for (const Case& c : cases) EXPECT_EQ(assetkit::flash_row(c.pattern, c.row), c.flash) << c.pattern << "/" << c.row;
+                          {17, 32, true}, {19, 48, true}, {19, 50, false}, {20, 3, false},  {22, 32, false},
+                          {25, 16, true}, {25, 33, true}, {26, 3, true},   {34, 32, true},  {34, 33, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(assetkit::flash_row(c.pattern, c.row), c.flash) << c.pattern << "/" << c.row;
 }
 
 TEST(AssetMusic, EncodedStreamPassesOnlyWhenLongEnough) {
@@ -344,20 +356,28 @@ TEST(AssetInventory, ChecklistCatchesWhatTheShowReliesOn) {
         const char* says;
     };
     const Case cases[] = {
-        {"flash ends on a darkening blend", [](Files& f) { replace_text(f["flash.ife"], "-\n2\n1\n", "-\n2\n3\n"); },
+        {"flash ends on a darkening blend",
+         [](Files& f) { replace_text(f["flash.ife"], "-\n2\n1\n", "-\n2\n3\n"); },
          "flash.ife: last layer must blend"},
         {"opaque horizontal blur", [](Files& f) { replace_text(f["h_blur.ife"], "-\n1\n1\n", "-\n1\n0\n"); },
          "additive or translucent"},
-        {"windowed box unchecked", [](Files& f) { replace_text(f["cfg.xml"], "TITLE=\"windowed\" VALUE=\"1\"", "TITLE=\"windowed\" VALUE=\"0\""); },
+        {"windowed box unchecked",
+         [](Files& f) {
+             replace_text(f["cfg.xml"], "TITLE=\"windowed\" VALUE=\"1\"", "TITLE=\"windowed\" VALUE=\"0\"");
+         },
          "windowed box"},
-        {"coloured credit", [](Files& f) { replace_text(f["credits.ife"], "255 255 255 255", "255 200 255 255"); },
+        {"coloured credit",
+         [](Files& f) { replace_text(f["credits.ife"], "255 255 255 255", "255 200 255 255"); },
          "credit colours must be grey"},
         {"dialog font missing", [](Files& f) { f.erase("DejaVuSans.ttf"); }, "names the font DejaVuSans.ttf"},
         {"reserved name shipped", [](Files& f) { f["white.tga"] = f["rover01.tga"]; }, "reserved layer name"},
         {"mesh file missing", [](Files& f) { f.erase("0000_t1.uvw"); }, "0000_t1.uvw: missing"},
-        {"grey scene texture", [](Files& f) { f["rover01.tga"] = tga_bytes(assetkit::Image(64, 64, 1)); }, "8-bit grey"},
-        {"sky not a power of two", [](Files& f) { f["sky.tga"] = tga_bytes(assetkit::Image(96, 64, 4)); }, "powers of two"},
-        {"unknown buffer", [](Files& f) { replace_text(f["v_blur.ife"], "BUF0.JPG", "BUF9.JPG"); }, "draws nothing"},
+        {"grey scene texture", [](Files& f) { f["rover01.tga"] = tga_bytes(assetkit::Image(64, 64, 1)); },
+         "8-bit grey"},
+        {"sky not a power of two", [](Files& f) { f["sky.tga"] = tga_bytes(assetkit::Image(96, 64, 4)); },
+         "powers of two"},
+        {"unknown buffer", [](Files& f) { replace_text(f["v_blur.ife"], "BUF0.JPG", "BUF9.JPG"); },
+         "draws nothing"},
         {"layer texture missing", [](Files& f) { f.erase("greet3.tga"); }, "greet3.tga: missing"},
     };
     for (const Case& c : cases) {

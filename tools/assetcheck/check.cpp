@@ -77,7 +77,9 @@ bool unpack_zblock(const Bytes& b, size_t at, size_t limit, Bytes& out, std::str
 }
 
 // Reserved layer texture names: nothing is loaded for them.
-bool reserved_texture(const std::string& n) { return n == "white.tga" || n == "RT" || n == "GLOW" || n.rfind("BUF", 0) == 0; }
+bool reserved_texture(const std::string& n) {
+    return n == "white.tga" || n == "RT" || n == "GLOW" || n.rfind("BUF", 0) == 0;
+}
 
 struct JpegError {
     jpeg_error_mgr mgr;
@@ -143,21 +145,25 @@ size_t ogg_read(void* ptr, size_t size, size_t n, void* src) {
 }
 int ogg_seek(void* src, ogg_int64_t off, int whence) {
     auto* s = static_cast<std::pair<const Bytes*, size_t>*>(src);
-    long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<long long>(s->second)
-                                                                 : static_cast<long long>(s->first->size());
+    long long base = whence == SEEK_SET   ? 0
+                     : whence == SEEK_CUR ? static_cast<long long>(s->second)
+                                          : static_cast<long long>(s->first->size());
     long long pos = base + off;
     if (pos < 0 || pos > static_cast<long long>(s->first->size())) return -1;
     s->second = static_cast<size_t>(pos);
     return 0;
 }
-long ogg_tell(void* src) { return static_cast<long>(static_cast<std::pair<const Bytes*, size_t>*>(src)->second); }
+long ogg_tell(void* src) {
+    return static_cast<long>(static_cast<std::pair<const Bytes*, size_t>*>(src)->second);
+}
 
-const char* const kWidgetTypes[] = {"WINDOW", "BUTTON", "IMG", "FRAME", "LINE", "LABEL", "FONT", "GROUP",
-                                    "CHECKBOX", "RADIOBUTTON", "STYLE", "PROGRESS"};
-const char* const kAttributes[] = {"WIDTH", "HEIGHT", "X",      "Y",    "TITLE", "ID",       "FULLSCREEN", "BGCOLOR",
-                                   "FGCOLOR", "OCOLOR", "COLOR", "BGFILTER", "BG", "SRC", "ASPECT", "X2",
-                                   "Y2",     "DEPTH",  "NAME",   "SIZE", "BOLD",  "ITALIC",   "FONTID",     "ENCODING",
-                                   "FONTNAME", "WID",  "GID",    "STYLE", "VALUE", "RESIZEABLE", "DND"};
+const char* const kWidgetTypes[] = {"WINDOW", "BUTTON", "IMG",      "FRAME",       "LINE",  "LABEL",
+                                    "FONT",   "GROUP",  "CHECKBOX", "RADIOBUTTON", "STYLE", "PROGRESS"};
+const char* const kAttributes[] = {
+    "WIDTH",    "HEIGHT", "X",     "Y",        "TITLE", "ID",         "FULLSCREEN", "BGCOLOR",
+    "FGCOLOR",  "OCOLOR", "COLOR", "BGFILTER", "BG",    "SRC",        "ASPECT",     "X2",
+    "Y2",       "DEPTH",  "NAME",  "SIZE",     "BOLD",  "ITALIC",     "FONTID",     "ENCODING",
+    "FONTNAME", "WID",    "GID",   "STYLE",    "VALUE", "RESIZEABLE", "DND"};
 const char* const kEncodings[] = {"UNICODE", "UTF8", "ISO-8859-1", "ISO88591", "ISO-8859-2", "ISO88592"};
 
 bool in_list(const std::string& word, const char* const* list, size_t n) {
@@ -199,7 +205,8 @@ bool read_pack(const std::string& path, Files& out, Report& report) {
 
 bool read_pack_bytes(const Bytes& b, Files& out, Report& report) {
     uint32_t count, catalog;
-    if (b.size() < 12 || std::memcmp(b.data(), "VMPK", 4) != 0 || !read_u32(b, 4, count) || !read_u32(b, 8, catalog)) {
+    if (b.size() < 12 || std::memcmp(b.data(), "VMPK", 4) != 0 || !read_u32(b, 4, count) ||
+        !read_u32(b, 8, catalog)) {
         report.fail("pack", "no VMPK header");
         return false;
     }
@@ -258,13 +265,16 @@ size_t check_mesh(const Files& files, const std::string& stem, Report& report) {
     size_t faces = part[0]->size() / 12, verts = part[1]->size() / 12;
     bool ok = true;
     if (faces == 0) report.fail(stem, "has no faces"), ok = false;
-    if (part[2]->size() / 12 != verts) report.fail(stem, "normal count differs from the vertex count"), ok = false;
-    if (part[3]->size() / 12 != verts) report.fail(stem, "uvw count differs from the vertex count"), ok = false;
+    if (part[2]->size() / 12 != verts)
+        report.fail(stem, "normal count differs from the vertex count"), ok = false;
+    if (part[3]->size() / 12 != verts)
+        report.fail(stem, "uvw count differs from the vertex count"), ok = false;
     for (size_t i = 0; i < faces * 3; ++i) {
         uint32_t v;
         read_u32(*part[0], i * 4, v);
         if (static_cast<int32_t>(v) < 0 || v >= verts) {
-            report.fail(stem, "face " + std::to_string(i / 3) + " names vertex " + std::to_string(static_cast<int32_t>(v)));
+            report.fail(stem, "face " + std::to_string(i / 3) + " names vertex " +
+                                  std::to_string(static_cast<int32_t>(v)));
             ok = false;
             break;
         }
@@ -368,7 +378,8 @@ bool parse_ife(const std::string& name, const std::string& text, IfeSet& set, Re
         ++number;
         start = end + 1;
         if (!raw.empty() && raw[0] == '#') continue;
-        if (raw.size() > 511) report.fail(name, "line " + std::to_string(number) + " is longer than 511 characters");
+        if (raw.size() > 511)
+            report.fail(name, "line " + std::to_string(number) + " is longer than 511 characters");
         lines.emplace_back(number, strip(raw));
     }
     size_t at = 0;
@@ -403,13 +414,16 @@ bool parse_ife(const std::string& name, const std::string& text, IfeSet& set, Re
         IfeLayer layer;
         int keys = 0;
         if (!next("texture name", layer.texture) || !next("second text", layer.text2) ||
-            !next("third text", layer.text3) || !next_int("key count", keys) || !next_int("blend mode", layer.blend))
+            !next("third text", layer.text3) || !next_int("key count", keys) ||
+            !next_int("blend mode", layer.blend))
             break;
         if (layer.texture.empty() || layer.text2.empty() || layer.text3.empty())
-            report.fail(name, "layer " + std::to_string(l + 1) + " has an empty name or text line"), ok = false;
+            report.fail(name, "layer " + std::to_string(l + 1) + " has an empty name or text line"),
+                ok = false;
         if (keys < 1) report.fail(name, "layer " + std::to_string(l + 1) + " has no keys"), ok = false;
         if (layer.blend < 0 || layer.blend > 5)
-            report.fail(name, "layer " + std::to_string(l + 1) + " has blend mode " + std::to_string(layer.blend)),
+            report.fail(name,
+                        "layer " + std::to_string(l + 1) + " has blend mode " + std::to_string(layer.blend)),
                 ok = false;
         for (int k = 0; k < keys && ok; ++k) {
             std::string line;
@@ -431,18 +445,28 @@ bool parse_ife(const std::string& name, const std::string& text, IfeSet& set, Re
                 ok = false;
                 break;
             }
-            IfeKey key{static_cast<int>(std::nearbyint(v[0])), static_cast<float>(v[1]), static_cast<float>(v[2]),
-                       static_cast<float>(v[4]), static_cast<float>(v[5]), static_cast<float>(v[6]),
-                       static_cast<float>(v[7]), static_cast<float>(v[8]), static_cast<float>(v[9]),
-                       static_cast<float>(v[10]), static_cast<int>(std::nearbyint(v[3]))};
+            IfeKey key{static_cast<int>(std::nearbyint(v[0])),
+                       static_cast<float>(v[1]),
+                       static_cast<float>(v[2]),
+                       static_cast<float>(v[4]),
+                       static_cast<float>(v[5]),
+                       static_cast<float>(v[6]),
+                       static_cast<float>(v[7]),
+                       static_cast<float>(v[8]),
+                       static_cast<float>(v[9]),
+                       static_cast<float>(v[10]),
+                       static_cast<int>(std::nearbyint(v[3]))};
             if (!layer.keys.empty() && key.time <= layer.keys.back().time)
-                report.fail(name, "line " + std::to_string(lines[at - 1].first) + ": key times must rise"), ok = false;
+                report.fail(name, "line " + std::to_string(lines[at - 1].first) + ": key times must rise"),
+                    ok = false;
             if (key.curve < 0 || key.curve > 2)
-                report.fail(name, "line " + std::to_string(lines[at - 1].first) + ": curve must be 0, 1 or 2"),
+                report.fail(name,
+                            "line " + std::to_string(lines[at - 1].first) + ": curve must be 0, 1 or 2"),
                     ok = false;
             for (float c : {key.r, key.g, key.b, key.a})
                 if (c < 0 || c > 255) {
-                    report.fail(name, "line " + std::to_string(lines[at - 1].first) + ": colour outside 0..255");
+                    report.fail(name,
+                                "line " + std::to_string(lines[at - 1].first) + ": colour outside 0..255");
                     ok = false;
                     break;
                 }
@@ -451,7 +475,8 @@ bool parse_ife(const std::string& name, const std::string& text, IfeSet& set, Re
         set.layers.push_back(std::move(layer));
     }
     if (ok && at < lines.size())
-        report.fail(name, "line " + std::to_string(lines[at].first) + ": text after the last layer"), ok = false;
+        report.fail(name, "line " + std::to_string(lines[at].first) + ": text after the last layer"),
+            ok = false;
     return ok;
 }
 
@@ -494,24 +519,29 @@ std::vector<XmlElement> scan_xml(const std::string& text) {
     return out;
 }
 
-void check_dialog(const std::string& name, const std::string& text, const std::map<int, std::string>& required,
-                  Report& report) {
-    if (text.find("<!--") != std::string::npos) report.fail(name, "comments are not understood by the scanner");
+void check_dialog(const std::string& name, const std::string& text,
+                  const std::map<int, std::string>& required, Report& report) {
+    if (text.find("<!--") != std::string::npos)
+        report.fail(name, "comments are not understood by the scanner");
     std::map<int, std::string> ids;  // id -> widget type of the first widget with it
     bool window_seen = false;
     for (const XmlElement& e : scan_xml(text)) {
         std::string type = upper(e.name);
         if (!in_list(type, kWidgetTypes, std::size(kWidgetTypes))) continue;
-        if (!window_seen && type != "WINDOW") report.fail(name, "widget " + type + " comes before any WINDOW");
+        if (!window_seen && type != "WINDOW")
+            report.fail(name, "widget " + type + " comes before any WINDOW");
         window_seen = true;
         for (const auto& [k, v] : e.attributes) {
-            if (v == "\x01malformed") report.fail(name, type + ": malformed attribute \"" + k + "\"");
+            if (v == "\x01malformed")
+                report.fail(name, type + ": malformed attribute \"" + k + "\"");
             else if (type != "STYLE" && !in_list(k, kAttributes, std::size(kAttributes)))
                 report.fail(name, type + ": unknown attribute " + k);
         }
         for (const char* colour : {"BGCOLOR", "FGCOLOR", "OCOLOR", "COLOR"})
             if (const std::string* v = e.find(colour)) {
-                bool hex = v->size() == 8 && std::all_of(v->begin(), v->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+                bool hex = v->size() == 8 && std::all_of(v->begin(), v->end(), [](char c) {
+                               return std::isxdigit(static_cast<unsigned char>(c));
+                           });
                 if (!hex) report.fail(name, type + ": " + colour + " \"" + *v + "\" is not RRGGBBAA");
             }
         if (type == "FONT") {
@@ -526,17 +556,21 @@ void check_dialog(const std::string& name, const std::string& text, const std::m
         for (const char* ref : {"FONTID", "STYLE"})
             if (const std::string* v = e.find(ref)) {
                 auto it = ids.find(std::atoi(v->c_str()));
-                bool good = it != ids.end() && (std::string(ref) == "STYLE" ? it->second == "STYLE"
-                                                                             : (it->second == "FONT" || it->second == "STYLE"));
-                if (!good) report.fail(name, type + ": " + ref + " " + *v + " names no earlier font or style");
+                bool good = it != ids.end() &&
+                            (std::string(ref) == "STYLE" ? it->second == "STYLE"
+                                                         : (it->second == "FONT" || it->second == "STYLE"));
+                if (!good)
+                    report.fail(name, type + ": " + ref + " " + *v + " names no earlier font or style");
             }
         if (const std::string* v = e.find("ID")) ids.emplace(std::atoi(v->c_str()), type);
     }
     if (!window_seen) report.fail(name, "has no WINDOW");
     for (const auto& [id, type] : required) {
         auto it = ids.find(id);
-        if (it == ids.end()) report.fail(name, "no widget with ID " + std::to_string(id));
-        else if (it->second != type) report.fail(name, "ID " + std::to_string(id) + " is a " + it->second + ", not a " + type);
+        if (it == ids.end())
+            report.fail(name, "no widget with ID " + std::to_string(id));
+        else if (it->second != type)
+            report.fail(name, "ID " + std::to_string(id) + " is a " + it->second + ", not a " + type);
     }
 }
 
@@ -560,15 +594,18 @@ void check_ogg(const std::string& name, const Bytes& data, double min_seconds, R
     if (!vi || vi->channels < 1 || vi->channels > 2) report.fail(name, "needs one or two channels");
     if (vi && vi->rate != 44100) report.fail(name, "rate " + std::to_string(vi->rate) + " Hz, not 44100");
     double seconds = ov_time_total(&vf, -1);
-    if (!(seconds >= min_seconds)) report.fail(name, "lasts " + std::to_string(seconds) + " s, under " + std::to_string(min_seconds));
+    if (!(seconds >= min_seconds))
+        report.fail(name, "lasts " + std::to_string(seconds) + " s, under " + std::to_string(min_seconds));
     ov_clear(&vf);
 }
 
 void compare_sets(const Files& dir, const Files& pack, Report& report) {
     for (const auto& [n, bytes] : dir) {
         auto it = pack.find(n);
-        if (it == pack.end()) report.fail(n, "missing from the pack");
-        else if (it->second != bytes) report.fail(n, "differs in the pack");
+        if (it == pack.end())
+            report.fail(n, "missing from the pack");
+        else if (it->second != bytes)
+            report.fail(n, "differs in the pack");
     }
     for (const auto& [n, bytes] : pack)
         if (!dir.count(n)) report.fail(n, "in the pack but not in the directory");

@@ -66,8 +66,8 @@ std::vector<XmlElement> scan_xml(const std::string& text);
 // Checks a dialog in the widget language: known elements and attributes, a WINDOW first,
 // fonts with an encoding, FONTID and STYLE references to earlier widgets, and the required IDs
 // with their widget types (id -> element name).
-void check_dialog(const std::string& name, const std::string& text, const std::map<int, std::string>& required,
-                  Report& report);
+void check_dialog(const std::string& name, const std::string& text,
+                  const std::map<int, std::string>& required, Report& report);
 // Font files a dialog names (FONTNAME, FONT-PATH).
 std::vector<std::string> dialog_fonts(const std::string& text);
 

@@ -8,13 +8,14 @@ namespace assetcheck {
 
 namespace {
 
-const char* const kMeshes[22] = {"0000_test",     "0001_lanctalp", "0002_kerek_01", "0003_kerek_02", "0004_kerek_03",
-                                 "0005_kerek_04", "0000_rover",    "0000_t1",       "xx00_crawler K-7",
-                                 "xx01_lanctalp", "xx02_kerek_01", "xx03_kerek_02", "xx04_kerek_03", "xx05_kerek_04",
-                                 "xx06_kerek_05", "xx07_kerek_06", "xx08_kerek_07", "xx09_kerek_08", "xx10_kerek_09",
-                                 "xx11_kerek_10", "xx12_kerek_11", "0000_GeoSphere01"};
-const char* const kLayerSets[10] = {"loading.ife", "v_blur.ife",  "h_blur.ife", "flash.ife",   "blackfade.ife",
-                                    "vr.ife",      "robotok.ife", "title.ife",  "credits.ife", "greets.ife"};
+const char* const kMeshes[22] = {
+    "0000_test",     "0001_lanctalp", "0002_kerek_01",    "0003_kerek_02",   "0004_kerek_03", "0005_kerek_04",
+    "0000_rover",    "0000_t1",       "xx00_crawler K-7", "xx01_lanctalp",   "xx02_kerek_01", "xx03_kerek_02",
+    "xx04_kerek_03", "xx05_kerek_04", "xx06_kerek_05",    "xx07_kerek_06",   "xx08_kerek_07", "xx09_kerek_08",
+    "xx10_kerek_09", "xx11_kerek_10", "xx12_kerek_11",    "0000_GeoSphere01"};
+const char* const kLayerSets[10] = {"loading.ife",   "v_blur.ife", "h_blur.ife",  "flash.ife",
+                                    "blackfade.ife", "vr.ife",     "robotok.ife", "title.ife",
+                                    "credits.ife",   "greets.ife"};
 const char* const kTextures[7] = {"rover01.tga", "rover02.tga", "desert-texture.tga", "t1.tga",
                                   "t1b.tga",     "sky.tga",     "greets.tga"};
 
@@ -24,7 +25,8 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A texture the show uploads: 24 or 32 bits (TGA) or a JPEG, sides powers of two of 64 or more,
 // and a valid alpha companion when there is one. Fills img when given.
-void check_texture(const Files& files, const std::string& name, Report& report, assetkit::Image* img = nullptr) {
+void check_texture(const Files& files, const std::string& name, Report& report,
+                   assetkit::Image* img = nullptr) {
     auto it = files.find(name);
     if (it == files.end()) {
         report.fail(name, "missing");
@@ -33,7 +35,8 @@ void check_texture(const Files& files, const std::string& name, Report& report, 
     assetkit::Image local;
     assetkit::Image& pic = img ? *img : local;
     bool jpeg = it->second.size() > 2 && it->second[0] == 0xFF && it->second[1] == 0xD8;
-    if (!(jpeg ? check_jpeg(name, it->second, report, &pic) : check_tga(name, it->second, report, &pic))) return;
+    if (!(jpeg ? check_jpeg(name, it->second, report, &pic) : check_tga(name, it->second, report, &pic)))
+        return;
     if (pic.channels == 1) report.fail(name, "an 8-bit grey picture has no upload in the texture cache");
     if (!is_pot(pic.width) || !is_pot(pic.height))
         report.fail(name, "sides " + std::to_string(pic.width) + "x" + std::to_string(pic.height) +
@@ -62,7 +65,8 @@ void check_all(const Files& files, Report& report) {
         size_t faces = check_mesh(files, kMeshes[i], report);
         if (i < 6) small += faces;
         if (i >= 8 && i < 21) large += faces;
-        if (i == 7 && faces > 24000) report.fail(kMeshes[i], "more faces than can land before the scene ends");
+        if (i == 7 && faces > 24000)
+            report.fail(kMeshes[i], "more faces than can land before the scene ends");
     }
     if (small > 2000) report.fail("small vehicle", std::to_string(small) + " triangles, over 2000");
     if (large > 4000) report.fail("large vehicle", std::to_string(large) + " triangles, over 4000");
@@ -79,8 +83,8 @@ void check_all(const Files& files, Report& report) {
         if (!parse_ife(n, text_of(it->second), set, report)) continue;
         const std::string name = n;
         for (const IfeLayer& l : set.layers)
-            if (l.texture.rfind("BUF", 0) == 0 && (l.texture.size() != 8 || l.texture[3] < '0' || l.texture[3] > '7' ||
-                                                   l.texture.substr(4) != ".JPG"))
+            if (l.texture.rfind("BUF", 0) == 0 && (l.texture.size() != 8 || l.texture[3] < '0' ||
+                                                   l.texture[3] > '7' || l.texture.substr(4) != ".JPG"))
                 report.fail(name, "buffer name " + l.texture + " draws nothing");
         bool grey = name == "credits.ife";
         for (const std::string& t : ife_textures(set)) {
@@ -114,12 +118,14 @@ void check_all(const Files& files, Report& report) {
     }
 
     const std::map<int, std::string> settings_ids = {
-        {23, "BUTTON"},       {101, "BUTTON"},      {102, "BUTTON"},      {103, "BUTTON"},   {104, "BUTTON"},
-        {105, "BUTTON"},      {106, "BUTTON"},      {107, "BUTTON"},      {108, "BUTTON"},   {109, "BUTTON"},
-        {110, "BUTTON"},      {115, "RADIOBUTTON"}, {116, "RADIOBUTTON"}, {117, "RADIOBUTTON"}, {120, "CHECKBOX"},
-        {121, "CHECKBOX"},    {122, "CHECKBOX"},    {1000, "BUTTON"}};
+        {23, "BUTTON"},       {101, "BUTTON"},      {102, "BUTTON"},   {103, "BUTTON"},
+        {104, "BUTTON"},      {105, "BUTTON"},      {106, "BUTTON"},   {107, "BUTTON"},
+        {108, "BUTTON"},      {109, "BUTTON"},      {110, "BUTTON"},   {115, "RADIOBUTTON"},
+        {116, "RADIOBUTTON"}, {117, "RADIOBUTTON"}, {120, "CHECKBOX"}, {121, "CHECKBOX"},
+        {122, "CHECKBOX"},    {1000, "BUTTON"}};
     const std::map<int, std::string> msgbox_ids = {{100, "LABEL"}, {23, "BUTTON"}};
-    for (const auto& [n, ids] : {std::pair{std::string("cfg.xml"), settings_ids}, std::pair{std::string("msgbox.xml"), msgbox_ids}}) {
+    for (const auto& [n, ids] : {std::pair{std::string("cfg.xml"), settings_ids},
+                                 std::pair{std::string("msgbox.xml"), msgbox_ids}}) {
         auto it = files.find(n);
         if (it == files.end()) {
             report.fail(n, "missing");
@@ -139,8 +145,10 @@ void check_all(const Files& files, Report& report) {
     }
 
     auto music = files.find("demo.ogg");
-    if (music == files.end()) report.fail("demo.ogg", "missing");
-    else check_ogg("demo.ogg", music->second, 175.0, report);
+    if (music == files.end())
+        report.fail("demo.ogg", "missing");
+    else
+        check_ogg("demo.ogg", music->second, 175.0, report);
 }
 
 }  // namespace assetcheck

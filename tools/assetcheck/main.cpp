@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     assetcheck::Report report;
     assetcheck::Files dir, pack;
     assetcheck::read_directory(argv[1], dir, report);
-    if (argc == 3 && assetcheck::read_pack(argv[2], pack, report)) assetcheck::compare_sets(dir, pack, report);
+    if (argc == 3 && assetcheck::read_pack(argv[2], pack, report))
+        assetcheck::compare_sets(dir, pack, report);
     assetcheck::check_all(argc == 3 ? pack : dir, report);
     for (const std::string& e : report.errors) printf("assetcheck: %s\n", e.c_str());
     if (!report.ok()) {

@@ -41,7 +41,8 @@ Rgba mix(const Rgba& x, const Rgba& y, float t) {
     return {x.r + (y.r - x.r) * t, x.g + (y.g - x.g) * t, x.b + (y.b - x.b) * t, x.a + (y.a - x.a) * t};
 }
 
-Image::Image(int w, int h, int ch) : width(w), height(h), channels(ch), pixels(static_cast<size_t>(w) * h * ch) {}
+Image::Image(int w, int h, int ch)
+    : width(w), height(h), channels(ch), pixels(static_cast<size_t>(w) * h * ch) {}
 
 Rgba Image::get(int x, int y) const {
     const uint8_t* p = at(x, y);
@@ -194,11 +195,11 @@ bool write_png(const std::string& path, const Image& img) {
         return false;
     }
     png_init_io(png, f.get());
-    int type = img.channels == 1 ? PNG_COLOR_TYPE_GRAY
+    int type = img.channels == 1   ? PNG_COLOR_TYPE_GRAY
                : img.channels == 3 ? PNG_COLOR_TYPE_RGB
                                    : PNG_COLOR_TYPE_RGBA;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8, type,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8,
+                 type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < img.height; ++y) png_write_row(png, img.at(0, y));
     png_write_end(png, info);

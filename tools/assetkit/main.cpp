@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     ok = assetkit::make_textures(out, fonts) && ok;
     for (const auto& entry : fs::directory_iterator(data, ec)) {
         if (!entry.is_regular_file()) continue;
-        fs::copy_file(entry.path(), fs::path(out) / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(entry.path(), fs::path(out) / entry.path().filename(),
+                      fs::copy_options::overwrite_existing, ec);
         if (ec) {
             fprintf(stderr, "assetkit: cannot copy %s: %s\n", entry.path().c_str(), ec.message().c_str());
             ok = false;

@@ -117,7 +117,9 @@ void Mesh::cylinder_y(float cx, float cz, float y0, float y1, float radius, int 
         int32_t ring = static_cast<int32_t>(vertices.size());
         for (int i = 0; i < segments; ++i) {
             float a = pi2 * static_cast<float>(i) / segments;
-            add({{cx + std::cos(a) * radius, y, cz + std::sin(a) * radius}, n, cs + std::cos(a) * rs,
+            add({{cx + std::cos(a) * radius, y, cz + std::sin(a) * radius},
+                 n,
+                 cs + std::cos(a) * rs,
                  ct + std::sin(a) * rt});
         }
         for (int i = 0; i < segments; ++i) tri(centre, ring + i, ring + (i + 1) % segments);
@@ -183,7 +185,8 @@ void Mesh::sort_faces(const std::function<float(Vec3)>& key) {
     size_t n = face_count();
     std::vector<std::pair<float, size_t>> order(n);
     for (size_t f = 0; f < n; ++f) {
-        Vec3 c = (vertices[indices[3 * f]].pos + vertices[indices[3 * f + 1]].pos + vertices[indices[3 * f + 2]].pos) *
+        Vec3 c = (vertices[indices[3 * f]].pos + vertices[indices[3 * f + 1]].pos +
+                  vertices[indices[3 * f + 2]].pos) *
                  (1.0f / 3.0f);
         order[f] = {key(c), f};
     }

@@ -21,8 +21,10 @@ struct Wheel {
 };
 
 // Wheel centres in the vehicles' model frames (the drawers rotate each wheel about these).
-const Wheel kSmallWheels[4] = {
-    {26.5324f, 11.2471f, 10.0f}, {13.6946f, 29.2803f, 8.0f}, {2.5201f, 19.2098f, 6.0f}, {-5.9026f, 8.0548f, 7.0f}};
+const Wheel kSmallWheels[4] = {{26.5324f, 11.2471f, 10.0f},
+                               {13.6946f, 29.2803f, 8.0f},
+                               {2.5201f, 19.2098f, 6.0f},
+                               {-5.9026f, 8.0548f, 7.0f}};
 const Wheel kLargeWheels[11] = {
     {-109.1346f, -63.2018f, 9.0f}, {-83.8524f, -87.9962f, 13.0f}, {-55.4730f, -87.9961f, 13.0f},
     {-41.7915f, -61.1807f, 9.0f},  {-27.3656f, -87.9961f, 13.0f}, {0.7419f, -87.9961f, 13.0f},
@@ -40,7 +42,8 @@ Mesh wheel_pair(float radius, float y_centre, float width, int segments) {
         m.cylinder_y(0, 0, y0, y1, radius, segments, kRubber, kHub);
         float boss = side > 0 ? y1 : y0;
         float boss_out = boss + side * width * 0.12f;
-        m.cylinder_y(0, 0, std::min(boss, boss_out), std::max(boss, boss_out), radius * 0.35f, 8, kGrille, kHub);
+        m.cylinder_y(0, 0, std::min(boss, boss_out), std::max(boss, boss_out), radius * 0.35f, 8, kGrille,
+                     kHub);
     }
     return m;
 }
@@ -53,7 +56,8 @@ float cross2(Point2 o, Point2 a, Point2 b) { return (a.x - o.x) * (b.z - o.z) - 
 
 // Convex hull, counter-clockwise in the (x, z) plane with x right and z up.
 std::vector<Point2> hull(std::vector<Point2> pts) {
-    std::sort(pts.begin(), pts.end(), [](Point2 a, Point2 b) { return a.x < b.x || (a.x == b.x && a.z < b.z); });
+    std::sort(pts.begin(), pts.end(),
+              [](Point2 a, Point2 b) { return a.x < b.x || (a.x == b.x && a.z < b.z); });
     std::vector<Point2> h(2 * pts.size());
     size_t k = 0;
     for (size_t i = 0; i < pts.size(); ++i) {
@@ -144,50 +148,50 @@ Mesh track_loop(const std::vector<Wheel>& wheels, float gap, float thickness, fl
 
 Mesh small_body() {
     Mesh m;
-    m.box({-10, -10, 6}, {33, 10, 30}, kPaint);        // hull between the tracks
-    m.box({31, -9, 9}, {36, 9, 24}, kHazard);          // front bumper
-    m.box({-6, -11, 30}, {28, 11, 38}, kDark);         // deck
+    m.box({-10, -10, 6}, {33, 10, 30}, kPaint);           // hull between the tracks
+    m.box({31, -9, 9}, {36, 9, 24}, kHazard);             // front bumper
+    m.box({-6, -11, 30}, {28, 11, 38}, kDark);            // deck
     m.box({-10, -16.5f, 39}, {32, -9.5f, 40.5f}, kDark);  // track guards
     m.box({-10, 9.5f, 39}, {32, 16.5f, 40.5f}, kDark);
-    m.box({0, -8, 38}, {20, 8, 47}, kPaint);           // cabin
-    m.box({20, -4, 40}, {26, 4, 45}, kGlass);          // sensor head
-    m.box({2, -8.5f, 41}, {18, -8, 45}, kGlass);       // side windows
+    m.box({0, -8, 38}, {20, 8, 47}, kPaint);      // cabin
+    m.box({20, -4, 40}, {26, 4, 45}, kGlass);     // sensor head
+    m.box({2, -8.5f, 41}, {18, -8, 45}, kGlass);  // side windows
     m.box({2, 8, 41}, {18, 8.5f, 45}, kGlass);
-    m.box({-9, -9, 30}, {-3, -3, 34}, kGrille);        // rear stowage
+    m.box({-9, -9, 30}, {-3, -3, 34}, kGrille);  // rear stowage
     m.box({-9, 3, 30}, {-3, 9, 34}, kGrille);
     for (float y : {-6.0f, 6.0f}) {
         m.cylinder({33, y, 20}, {37, y, 20}, 2.0f, 12, kGlass);  // lamps
     }
-    m.cylinder({-4, -6, 38}, {-4, -6, 50}, 1.0f, 8, kGrille);    // exhaust
-    m.cylinder({-2, 6, 47}, {-2, 6, 58}, 0.6f, 6, kGrille);      // mast
+    m.cylinder({-4, -6, 38}, {-4, -6, 50}, 1.0f, 8, kGrille);  // exhaust
+    m.cylinder({-2, 6, 47}, {-2, 6, 58}, 0.6f, 6, kGrille);    // mast
     m.sphere({-2, 6, 58.5f}, {1.6f, 1.6f, 1.6f}, 10, 6, kHazard);
-    m.cylinder({10, 0, 47}, {10, 0, 49}, 2.5f, 12, kDark);       // dish mount
+    m.cylinder({10, 0, 47}, {10, 0, 49}, 2.5f, 12, kDark);  // dish mount
     m.sphere({10, 0, 50.5f}, {4.0f, 4.0f, 1.5f}, 14, 6, kGlass);
     return m;
 }
 
 Mesh large_body() {
     Mesh m;
-    m.box({-118, -44, -82}, {106, 44, -40}, kPaint);     // hull
-    m.box({-124, -40, -78}, {-118, 40, -50}, kHazard);   // front plate
-    m.box({-120, -61, -49}, {108, -44, -46}, kDark);     // track guards
+    m.box({-118, -44, -82}, {106, 44, -40}, kPaint);    // hull
+    m.box({-124, -40, -78}, {-118, 40, -50}, kHazard);  // front plate
+    m.box({-120, -61, -49}, {108, -44, -46}, kDark);    // track guards
     m.box({-120, 44, -49}, {108, 61, -46}, kDark);
-    m.box({-90, -38, -40}, {60, 38, -15}, kPaint);       // superstructure
-    m.box({60, -35, -40}, {100, 35, -24}, kGrille);      // engine block
-    m.box({-62, -30, -15}, {-12, 30, 6}, kDark);         // bridge
-    m.box({-63, -26, -10}, {-62, 26, 1}, kGlass);        // bridge windows
+    m.box({-90, -38, -40}, {60, 38, -15}, kPaint);   // superstructure
+    m.box({60, -35, -40}, {100, 35, -24}, kGrille);  // engine block
+    m.box({-62, -30, -15}, {-12, 30, 6}, kDark);     // bridge
+    m.box({-63, -26, -10}, {-62, 26, 1}, kGlass);    // bridge windows
     m.box({-56, -30.5f, -9}, {-18, -30, 1}, kGlass);
     m.box({-56, 30, -9}, {-18, 30.5f, 1}, kGlass);
-    m.box({10, -20, -15}, {50, 20, -8}, kGrille);        // deck machinery
-    m.box({55, 61, -48}, {60, 72, -44}, kDark);          // outrigger for the right lamp mast
+    m.box({10, -20, -15}, {50, 20, -8}, kGrille);  // deck machinery
+    m.box({55, 61, -48}, {60, 72, -44}, kDark);    // outrigger for the right lamp mast
     // Lamp masts: the line fans start at world height 120 (model z 17) at y -50 and y 70.
     m.cylinder({-4.5f, -50, -46}, {-4.5f, -50, 14}, 1.5f, 8, kGrille);
     m.cylinder({-4.5f, 50, -46}, {-4.5f, 70, -46}, 1.5f, 8, kGrille, false);
     m.cylinder({-4.5f, 70, -46}, {-4.5f, 70, 14}, 1.5f, 8, kGrille);
     for (float y : {-50.0f, 70.0f}) m.sphere({-4.5f, y, 17}, {3.0f, 3.0f, 3.0f}, 10, 6, kGlass);
     for (float y : {-22.0f, 22.0f}) m.cylinder({80, y, -24}, {80, y, 0}, 3.0f, 10, kDark);  // stacks
-    m.cylinder({-37, 0, 6}, {-37, 0, 10}, 2.0f, 8, kDark);  // radar post
-    m.box({-45, -12, 9}, {-29, 12, 11}, kHazard);             // radar bar
+    m.cylinder({-37, 0, 6}, {-37, 0, 10}, 2.0f, 8, kDark);                                  // radar post
+    m.box({-45, -12, 9}, {-29, 12, 11}, kHazard);                                           // radar bar
     return m;
 }
 
@@ -196,24 +200,24 @@ Mesh robot() {
     const int seg = 12;
     for (float side : {-1.0f, 1.0f}) {
         float y = side * 6;
-        m.box({-4, y - 3, 0}, {7, y + 3, 3}, kDark);                          // foot
-        m.cylinder({0, y, 3}, {0, y, 15}, 2.3f, seg, kPaint);                 // shin
-        m.sphere({0, y, 16}, {3, 3, 3}, seg, 8, kDark);                       // knee
-        m.cylinder({0, y, 17}, {0, side * 5.5f, 28}, 3.0f, seg, kPaint);      // thigh
-        m.sphere({0, side * 12.5f, 46}, {3.6f, 3.6f, 3.6f}, seg, 8, kDark);   // shoulder
-        m.cylinder({0, side * 13, 45}, {2, side * 15, 36}, 2.0f, seg, kPaint);       // upper arm
-        m.sphere({2, side * 15, 35.5f}, {2.2f, 2.2f, 2.2f}, seg, 8, kDark);         // elbow
-        m.cylinder({2, side * 15, 35}, {7, side * 15.5f, 27}, 1.8f, seg, kPaint);   // forearm
+        m.box({-4, y - 3, 0}, {7, y + 3, 3}, kDark);                               // foot
+        m.cylinder({0, y, 3}, {0, y, 15}, 2.3f, seg, kPaint);                      // shin
+        m.sphere({0, y, 16}, {3, 3, 3}, seg, 8, kDark);                            // knee
+        m.cylinder({0, y, 17}, {0, side * 5.5f, 28}, 3.0f, seg, kPaint);           // thigh
+        m.sphere({0, side * 12.5f, 46}, {3.6f, 3.6f, 3.6f}, seg, 8, kDark);        // shoulder
+        m.cylinder({0, side * 13, 45}, {2, side * 15, 36}, 2.0f, seg, kPaint);     // upper arm
+        m.sphere({2, side * 15, 35.5f}, {2.2f, 2.2f, 2.2f}, seg, 8, kDark);        // elbow
+        m.cylinder({2, side * 15, 35}, {7, side * 15.5f, 27}, 1.8f, seg, kPaint);  // forearm
         m.sphere({7.5f, side * 15.5f, 25.5f}, {2.3f, 2.0f, 2.6f}, seg, 8, kDark);  // hand
     }
-    m.box({-4, -9, 27}, {4, 9, 31}, kDark);                       // hips
-    m.box({-5, -10, 31}, {5, 10, 47}, kPaint);                    // torso
-    m.sphere({4.5f, 0, 40}, {2.5f, 7, 5}, seg, 8, kGlass);        // chest plate
-    m.box({-6.5f, -7, 34}, {-5, 7, 45}, kGrille);                 // back pack
-    m.cylinder({0, 0, 47}, {0, 0, 51}, 2.0f, seg, kGrille);       // neck
-    m.box({-4, -4.5f, 51}, {5, 4.5f, 59}, kPaint);                // head
-    m.box({5, -3.5f, 54}, {5.8f, 3.5f, 57}, kGlass);              // visor
-    m.cylinder({-1, 3, 59}, {-1, 3, 62}, 0.5f, 6, kGrille);       // antenna
+    m.box({-4, -9, 27}, {4, 9, 31}, kDark);                  // hips
+    m.box({-5, -10, 31}, {5, 10, 47}, kPaint);               // torso
+    m.sphere({4.5f, 0, 40}, {2.5f, 7, 5}, seg, 8, kGlass);   // chest plate
+    m.box({-6.5f, -7, 34}, {-5, 7, 45}, kGrille);            // back pack
+    m.cylinder({0, 0, 47}, {0, 0, 51}, 2.0f, seg, kGrille);  // neck
+    m.box({-4, -4.5f, 51}, {5, 4.5f, 59}, kPaint);           // head
+    m.box({5, -3.5f, 54}, {5.8f, 3.5f, 57}, kGlass);         // visor
+    m.cylinder({-1, 3, 59}, {-1, 3, 62}, 0.5f, 6, kGrille);  // antenna
     m.sphere({-1, 3, 62.5f}, {1, 1, 1}, 8, 5, kHazard);
     return m;
 }
@@ -225,7 +229,8 @@ Mesh knot() {
     const float scale = 35, tube = 9;
     auto centre = [&](float phi) {
         float r = std::cos(3 * phi) + 2;
-        return Vec3{scale * r * std::cos(2 * phi), scale * r * std::sin(2 * phi), -40 - scale * std::sin(3 * phi)};
+        return Vec3{scale * r * std::cos(2 * phi), scale * r * std::sin(2 * phi),
+                    -40 - scale * std::sin(3 * phi)};
     };
     Mesh m;
     for (int i = 0; i <= along; ++i) {
@@ -274,7 +279,8 @@ bool make_meshes(const std::string& dir) {
     write(knot(), "0000_t1");
     write(large_body(), "xx00_crawler K-7");
     std::vector<Wheel> large;
-    for (const Wheel& w : kLargeWheels) large.push_back({w.x - kLargeTrackShiftX, w.z - kLargeTrackShiftZ, w.radius});
+    for (const Wheel& w : kLargeWheels)
+        large.push_back({w.x - kLargeTrackShiftX, w.z - kLargeTrackShiftZ, w.radius});
     write(track_loop(large, 0.1f, 2.0f, 52, 14, 56, 17.45f * 13.0f, false), "xx01_lanctalp");
     for (int k = 0; k < 11; ++k) {
         char stem[32];

@@ -16,12 +16,13 @@ constexpr double kRowMs = 5100.0 / 64.0;
 constexpr double kEndMs = 178500.0;
 constexpr double kFadeStartMs = 170850.0, kFadeEndMs = 173400.0;
 
-enum class Section { Intro, Rise, Groove, Rush, Title, Field, Morph, Robot, Credits, Finale, Outro };
+enum class Section { Intro, Rise, Blur, Groove, Rush, Title, Field, Morph, Robot, Credits, Finale, Outro };
 
 Section section_of(int pattern, int row) {
     if (pattern < 2) return Section::Intro;
     if (pattern == 2) return row > 47 ? Section::Rise : Section::Intro;
-    if (pattern < 6) return Section::Rise;
+    if (pattern < 5) return Section::Blur;
+    if (pattern == 5) return Section::Rise;
     if (pattern < 10) return Section::Groove;
     if (pattern == 10) return row < 32 ? Section::Rush : Section::Title;
     if (pattern < 14) return Section::Field;
@@ -47,11 +48,16 @@ Chord chord_of(Section s, int pattern, int row) {
     static const Chord progression_c[4] = {kF, kG, kAm, kAm};
     int i = (pattern * 2 + row / 32) % 4;
     switch (s) {
-        case Section::Field: return progression_b[i];
-        case Section::Morph: return progression_m[i];
-        case Section::Robot: return progression_r[i];
-        case Section::Credits: return progression_c[i];
-        default: return progression_a[i];
+        case Section::Field:
+            return progression_b[i];
+        case Section::Morph:
+            return progression_m[i];
+        case Section::Robot:
+            return progression_r[i];
+        case Section::Credits:
+            return progression_c[i];
+        default:
+            return progression_a[i];
     }
 }
 
@@ -105,7 +111,8 @@ void snare(Mix& m, size_t at, float vel, uint32_t seed) {
         double t = static_cast<double>(i) / kMusicRate;
         float w = nz.next();
         lp += 0.35f * (w - lp);
-        float v = static_cast<float>((lp * 0.9 + std::sin(2 * kPi * 185 * t) * 0.5) * std::exp(-t * 22)) * vel;
+        float v =
+            static_cast<float>((lp * 0.9 + std::sin(2 * kPi * 185 * t) * 0.5) * std::exp(-t * 22)) * vel;
         m.add(at + i, v * 0.9f, v, 0.15f);
     }
 }
@@ -143,7 +150,7 @@ struct Voice {
     double seconds;
     float vel;
     float attack = 0.005f, release = 0.05f, decay = 0.0f;  // decay: exponential rate while held, 0 for none
-    float cutoff = 0.2f;                                  // one-pole coefficient
+    float cutoff = 0.2f;                                   // one-pole coefficient
     float pan = 0;
     float echo = 0;
     int detune = 1;  // oscillators per voice, spread a few cents
@@ -201,7 +208,9 @@ std::vector<float> render_music() {
 
     for (int p = 0; p < 36; ++p) {
         int rows = p == 5 ? 16 : p == 25 ? 48 : 64;
-        double start = p < 6 ? p * 5100.0 : p < 26 ? 26775.0 + (p - 6) * 5100.0 : 127500.0 + (p - 26) * 5100.0;
+        double start = p < 6    ? p * 5100.0
+                       : p < 26 ? 26775.0 + (p - 6) * 5100.0
+                                : 127500.0 + (p - 26) * 5100.0;
         for (int r = 0; r < rows; ++r) {
             double ms = start + r * kRowMs;
             if (ms >= kFadeEndMs) break;
@@ -213,18 +222,24 @@ std::vector<float> render_music() {
 
             // Pads: one chord per half pattern.
             if (r % 32 == 0 && s != Section::Rush) {
-                float vel = s == Section::Intro ? 0.12f : s == Section::Title ? 0.1f : s == Section::Robot ? 0.07f : 0.09f;
+                float vel = s == Section::Intro   ? 0.12f
+                            : s == Section::Title ? 0.1f
+                            : s == Section::Robot ? 0.07f
+                                                  : 0.09f;
                 double len = std::min(32, rows - r) * row_s;
                 for (int k = 0; k < 3; ++k)
                     play(m, at, {c.notes[k], len, vel, 0.6f, 0.8f, 0.0f, 0.04f, (k - 1) * 0.5f, 0.25f, 3});
             }
             // Bass.
-            bool groove = s == Section::Groove || s == Section::Field || s == Section::Finale || s == Section::Rush;
+            bool groove =
+                s == Section::Groove || s == Section::Field || s == Section::Finale || s == Section::Rush;
             if (groove && r % 2 == 0) {
                 int note = c.bass + ((r / 2) % 4 == 3 ? 12 : 0);
                 play(m, at, {note, row_s * 1.6, 0.16f, 0.003f, 0.03f, 3.0f, 0.08f, 0, 0, 1});
             } else if ((s == Section::Robot || s == Section::Credits || s == Section::Morph) && r % 8 == 0) {
                 play(m, at, {c.bass, row_s * 6, 0.2f, 0.01f, 0.2f, 0.8f, 0.05f, 0, 0, 1});
+            } else if (s == Section::Blur && r % 4 == 0) {
+                play(m, at, {c.bass, row_s * 3, 0.15f, 0.004f, 0.05f, 1.5f, 0.07f, 0, 0, 1});
             } else if (s == Section::Intro && p == 2 && r % 8 == 0) {
                 play(m, at, {c.bass, row_s * 6, 0.14f, 0.01f, 0.2f, 0.8f, 0.05f, 0, 0, 1});
             }
@@ -238,24 +253,28 @@ std::vector<float> render_music() {
             }
             // Robot blips.
             if (s == Section::Robot && (hash_row(p, r) % 5) == 0) {
-                play(m, at, {c.notes[hash_row(p, r + 7) % 3] + 24, row_s * 0.5, 0.05f, 0.002f, 0.02f, 12.0f, 0.5f,
-                             0.6f * ((r % 2) ? 1 : -1), 0.6f, 1, true});
+                play(m, at,
+                     {c.notes[hash_row(p, r + 7) % 3] + 24, row_s * 0.5, 0.05f, 0.002f, 0.02f, 12.0f, 0.5f,
+                      0.6f * ((r % 2) ? 1 : -1), 0.6f, 1, true});
             }
             // Lead in the finale.
             if (s == Section::Finale && r % 4 == 0) {
-                static const int phrase[16] = {76, 74, 72, 69, 72, 74, 76, 79, 81, 79, 76, 74, 76, 72, 74, 69};
+                static const int phrase[16] = {76, 74, 72, 69, 72, 74, 76, 79,
+                                               81, 79, 76, 74, 76, 72, 74, 69};
                 int note = phrase[(r / 4 + (p % 2) * 16) % 16];
                 play(m, at, {note, row_s * 3.5, 0.07f, 0.01f, 0.15f, 1.2f, 0.18f, 0.1f, 0.5f, 2, true});
             }
             // Drums.
             bool beat = groove || s == Section::Credits || s == Section::Outro;
-            if (beat || s == Section::Rise) {
+            if (beat || s == Section::Rise || s == Section::Blur) {
                 if (r % 2 == 1) hat(m, at, 0.12f, (r % 4 == 1) ? -0.3f : 0.3f, seed);
             }
             if (groove) {
                 if ((r + 1) % 8 == 4) kick(m, at, 0.8f);
                 if ((r + 1) % 16 == 8) snare(m, at, 0.5f, seed ^ 0x55);
                 if ((r + 1) % 16 == 0) kick(m, at, 0.75f);
+            } else if (s == Section::Blur && r % 8 == 0) {
+                kick(m, at, 0.6f);
             } else if (s == Section::Credits && r % 16 == 0) {
                 kick(m, at, 0.6f);
             }
@@ -266,7 +285,9 @@ std::vector<float> render_music() {
                     if (r % 4 == 0) kick(m, at, 0.6f);
                 } else if (s == Section::Title) {
                     for (int k = 0; k < 3; ++k)
-                        play(m, at, {c.notes[k] + 12, row_s * 2, 0.08f, 0.003f, 0.6f, 1.5f, 0.3f, (k - 1) * 0.6f, 0.6f, 2});
+                        play(m, at,
+                             {c.notes[k] + 12, row_s * 2, 0.08f, 0.003f, 0.6f, 1.5f, 0.3f, (k - 1) * 0.6f,
+                              0.6f, 2});
                     kick(m, at, 0.7f);
                 } else {
                     kick(m, at, 0.85f);
@@ -285,7 +306,9 @@ std::vector<float> render_music() {
     std::vector<float> out(frames * 2);
     size_t fade0 = frame_at(kFadeStartMs), fade1 = frame_at(kFadeEndMs);
     for (size_t i = 0; i < frames; ++i) {
-        float g = i < fade0 ? 1.0f : i >= fade1 ? 0.0f : 1.0f - static_cast<float>(i - fade0) / (fade1 - fade0);
+        float g = i < fade0    ? 1.0f
+                  : i >= fade1 ? 0.0f
+                               : 1.0f - static_cast<float>(i - fade0) / (fade1 - fade0);
         for (int ch = 0; ch < 2; ++ch) {
             float v = m.dry[i * 2 + ch] + m.send[i * 2 + ch] * 0.5f;
             out[i * 2 + ch] = std::tanh(v * 0.7f) * 0.9f * g;

@@ -36,7 +36,8 @@ int Typeface::measure(const std::string& text, int size) const {
     return static_cast<int>(pen >> 6);
 }
 
-void Typeface::draw(Image& img, const std::string& text, int x, int baseline, int size, const Rgba& colour) const {
+void Typeface::draw(Image& img, const std::string& text, int x, int baseline, int size,
+                    const Rgba& colour) const {
     if (!ok()) return;
     FT_Set_Pixel_Sizes(impl_->face, 0, static_cast<FT_UInt>(size));
     long pen = static_cast<long>(x) << 6;

@@ -31,7 +31,9 @@ Region region(const UvRect& r, int size) {
             static_cast<int>(r.t1 * size)};
 }
 
-float grain(int x, int y, uint32_t seed) { return static_cast<float>(hash32(x * 7919u + y * 104729u + seed) & 255) / 255.0f; }
+float grain(int x, int y, uint32_t seed) {
+    return static_cast<float>(hash32(x * 7919u + y * 104729u + seed) & 255) / 255.0f;
+}
 
 Rgba shade(const Rgba& c, float f) { return {c.r * f, c.g * f, c.b * f, c.a}; }
 
@@ -42,8 +44,10 @@ void panel(Image& img, Region r, const Rgba& base, const Rgba& line, int cells, 
             float n = periodic_fbm(x * 0.05f, y * 0.05f, 64, 64, 3, seed);
             Rgba c = shade(base, 0.88f + 0.2f * n + 0.04f * grain(x, y, seed));
             int lx = (x - r.x0) % cw, ly = (y - r.y0) % ch;
-            if (lx == 0 || ly == 0) c = line;
-            else if (lx == 1 || ly == 1) c = shade(c, 1.15f);
+            if (lx == 0 || ly == 0)
+                c = line;
+            else if (lx == 1 || ly == 1)
+                c = shade(c, 1.15f);
             // rivets near the panel corners
             int rx = std::min(lx, cw - lx), ry = std::min(ly, ch - ly);
             if ((rx - 4) * (rx - 4) + (ry - 4) * (ry - 4) <= 2) c = shade(base, 0.55f);
@@ -77,7 +81,8 @@ void hub(Image& img, Region r, const Palette& p) {
             Rgba c = p.rubber;
             if (d < 0.78f) c = p.hub;
             if (d < 0.78f && d > 0.7f) c = shade(p.hub, 0.6f);
-            if (d < 0.62f && d > 0.3f && std::fabs(std::sin(a * 3)) < 0.35f) c = shade(p.hub, 0.45f);  // openings
+            if (d < 0.62f && d > 0.3f && std::fabs(std::sin(a * 3)) < 0.35f)
+                c = shade(p.hub, 0.45f);   // openings
             for (int b = 0; b < 6; ++b) {  // bolts
                 float ba = b * kPi / 3;
                 if (std::hypot(dx - std::cos(ba) * rad * 0.2f, dy - std::sin(ba) * rad * 0.2f) < rad * 0.05f)
@@ -100,7 +105,8 @@ void glass(Image& img, Region r, const Palette& p) {
     for (int y = r.y0; y < r.y1; ++y)
         for (int x = r.x0; x < r.x1; ++x) {
             float f = static_cast<float>(y - r.y0) / r.h();
-            float streak = std::fabs(static_cast<float>((x - r.x0) - (y - r.y0)) / r.w() - 0.3f) < 0.06f ? 0.35f : 0;
+            float streak =
+                std::fabs(static_cast<float>((x - r.x0) - (y - r.y0)) / r.w() - 0.3f) < 0.06f ? 0.35f : 0;
             img.set(x, y, mix(shade(p.glass, 1.3f - 0.6f * f), {1, 1, 1, 1}, streak));
         }
 }
@@ -127,10 +133,13 @@ Image tread(int w, int h, const Rgba& metal, bool chevron) {
             int lx = x % link;
             if (chevron) lx = (x + static_cast<int>(std::fabs(across - 0.5f) * link * 1.2f)) % link;
             float f = 0.75f;
-            if (lx < link / 8) f = 0.25f;                        // gap between links
-            else if (lx < link / 4) f = 0.55f;                   // link edge in shadow
-            else if (lx < link / 2) f = 1.05f;                   // raised grouser
-            if (across < 0.08f || across > 0.92f) f *= 0.6f;     // guide rims
+            if (lx < link / 8)
+                f = 0.25f;  // gap between links
+            else if (lx < link / 4)
+                f = 0.55f;  // link edge in shadow
+            else if (lx < link / 2)
+                f = 1.05f;                                                // raised grouser
+            if (across < 0.08f || across > 0.92f) f *= 0.6f;              // guide rims
             if (std::fabs(across - 0.5f) < 0.03f && !chevron) f *= 0.7f;  // centre groove
             img.set(x, y, shade(metal, f * (0.9f + 0.1f * grain(x % w, y, 17))));
         }
@@ -166,7 +175,8 @@ Image sky(int w, int h) {
                 float e = std::pow(elev, 0.45f);
                 c = mix(horizon, zenith, e);
                 float clouds = periodic_fbm(u * 8, elev * 6, 8, 1 << 20, 5, 404);
-                float amount = std::clamp((clouds - 0.5f) * 3.0f, 0.0f, 1.0f) * std::clamp(elev * 6, 0.0f, 1.0f) *
+                float amount = std::clamp((clouds - 0.5f) * 3.0f, 0.0f, 1.0f) *
+                               std::clamp(elev * 6, 0.0f, 1.0f) *
                                std::clamp((1.0f - elev) * 1.5f, 0.0f, 1.0f);
                 c = mix(c, rgb255(245, 244, 240), amount * 0.85f);
                 // warm glow around one longitude, low in the sky
@@ -221,16 +231,16 @@ bool make_textures(const std::string& dir, const std::string& font_dir) {
     };
 
     // Small vehicle: colours close to the opening scene's 16-colour palette.
-    const Palette rover{rgb255(209, 127, 48), rgb255(120, 70, 30), rgb255(145, 95, 51), rgb255(142, 142, 142),
-                        rgb255(247, 238, 89), rgb255(20, 20, 20), rgb255(202, 202, 202), rgb255(52, 52, 56),
-                        rgb255(65, 55, 205)};
+    const Palette rover{rgb255(209, 127, 48),  rgb255(120, 70, 30),  rgb255(145, 95, 51),
+                        rgb255(142, 142, 142), rgb255(247, 238, 89), rgb255(20, 20, 20),
+                        rgb255(202, 202, 202), rgb255(52, 52, 56),   rgb255(65, 55, 205)};
     tga("rover01.tga", vehicle_texture(256, rover, 11));
     tga("rover02.tga", tread(512, 64, rgb255(150, 146, 140), false));
     tga("desert-texture.tga", desert(512));
 
-    const Palette crawler{rgb255(112, 132, 128), rgb255(58, 70, 70), rgb255(70, 80, 84), rgb255(120, 120, 116),
-                          rgb255(236, 190, 40), rgb255(28, 28, 28), rgb255(170, 172, 168), rgb255(44, 44, 46),
-                          rgb255(60, 150, 170)};
+    const Palette crawler{rgb255(112, 132, 128), rgb255(58, 70, 70),   rgb255(70, 80, 84),
+                          rgb255(120, 120, 116), rgb255(236, 190, 40), rgb255(28, 28, 28),
+                          rgb255(170, 172, 168), rgb255(44, 44, 46),   rgb255(60, 150, 170)};
     Image t1 = vehicle_texture(512, crawler, 23);
     bold.draw_centred(t1, "K-7", 128, 150, 96, rgb255(236, 232, 220, 230));
     tga("t1.tga", t1);
@@ -266,7 +276,8 @@ bool make_textures(const std::string& dir, const std::string& font_dir) {
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
             float dx = x + 0.5f - 128, dy = y + 0.5f - 128, d = std::hypot(dx, dy);
-            float ring = std::clamp(2.0f - std::fabs(d - 100), 0.0f, 1.0f) + std::clamp(1.5f - std::fabs(d - 60), 0.0f, 1.0f);
+            float ring = std::clamp(2.0f - std::fabs(d - 100), 0.0f, 1.0f) +
+                         std::clamp(1.5f - std::fabs(d - 60), 0.0f, 1.0f);
             bool tick = (std::fabs(dx) < 1.5f || std::fabs(dy) < 1.5f) && d > 70 && d < 124;
             reticle.set(x, y, {1, 1, 1, std::clamp(ring + (tick ? 1.0f : 0.0f), 0.0f, 1.0f)});
         }
@@ -275,7 +286,10 @@ bool make_textures(const std::string& dir, const std::string& font_dir) {
     tga("field_label.tga", plate(512, 64, {{"FIELD SURVEY  07", 30, &sans}}, white));
     tga("field_count.tga", plate(512, 64, {{"49 UNITS  HOLDING", 30, &sans}}, white));
 
-    tga("title.tga", plate(1024, 256, {{"VESSIX", 150, &bold}, {"a show in one hundred and seventy-five seconds", 26, &sans}}, white));
+    tga("title.tga",
+        plate(1024, 256,
+              {{"VESSIX", 150, &bold}, {"a show in one hundred and seventy-five seconds", 26, &sans}},
+              white));
     Image glow(512, 256, 3);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 512; ++x) {
@@ -299,8 +313,8 @@ bool make_textures(const std::string& dir, const std::string& font_dir) {
         tga(name, plate(1024, 128, {{credits[i][0], 40, &bold}, {credits[i][1], 26, &sans}}, white));
     }
     const char* greetings[] = {"hello to all who make shows", "to everyone who writes their own tools",
-                               "to all who keep old machines running", "to everyone who shares what they know",
-                               "thank you for watching"};
+                               "to all who keep old machines running",
+                               "to everyone who shares what they know", "thank you for watching"};
     for (int i = 0; i < 5; ++i) {
         char name[32];
         snprintf(name, sizeof name, "greet%d.tga", i + 1);

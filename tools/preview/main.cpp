@@ -36,8 +36,8 @@ float f32(const assetcheck::Bytes& b, size_t at) {
 // Adds a mesh's triangles, moved by offset; t is the loaded coordinate (1 - stored v).
 bool add_mesh(const assetcheck::Files& files, const std::string& stem, Vec3 offset, const Image* tex,
               std::vector<Tri>& out) {
-    auto f = files.find(stem + ".face"), v = files.find(stem + ".vertex"), n = files.find(stem + ".vertexnormal"),
-         u = files.find(stem + ".uvw");
+    auto f = files.find(stem + ".face"), v = files.find(stem + ".vertex"),
+         n = files.find(stem + ".vertexnormal"), u = files.find(stem + ".uvw");
     if (f == files.end() || v == files.end() || n == files.end() || u == files.end()) return false;
     size_t verts = v->second.size() / 12;
     if (n->second.size() / 12 != verts || u->second.size() / 12 != verts) return false;
@@ -49,7 +49,9 @@ bool add_mesh(const assetcheck::Files& files, const std::string& stem, Vec3 offs
             uint32_t idx = fb[i + k * 4] | (fb[i + k * 4 + 1] << 8) | (fb[i + k * 4 + 2] << 16) |
                            (static_cast<uint32_t>(fb[i + k * 4 + 3]) << 24);
             if (idx >= verts) return false;
-            tri.p[k] = Vec3{f32(v->second, idx * 12), f32(v->second, idx * 12 + 4), f32(v->second, idx * 12 + 8)} + offset;
+            tri.p[k] =
+                Vec3{f32(v->second, idx * 12), f32(v->second, idx * 12 + 4), f32(v->second, idx * 12 + 8)} +
+                offset;
             tri.n[k] = {f32(n->second, idx * 12), f32(n->second, idx * 12 + 4), f32(n->second, idx * 12 + 8)};
             tri.s[k] = f32(u->second, idx * 12);
             tri.t[k] = 1.0f - f32(u->second, idx * 12 + 4);
@@ -126,7 +128,9 @@ Image render(const std::vector<Tri>& tris) {
                 Vec3 n = assetkit::normalise(t.n[0] * k0 + t.n[1] * k1 + t.n[2] * k2);
                 float light = 0.25f + 0.75f * std::fabs(assetkit::dot(n, f));  // headlight, both sides lit
                 assetkit::Rgba c{0.85f, 0.85f, 0.85f, 1};
-                if (t.tex) c = sample(*t.tex, t.s[0] * k0 + t.s[1] * k1 + t.s[2] * k2, t.t[0] * k0 + t.t[1] * k1 + t.t[2] * k2);
+                if (t.tex)
+                    c = sample(*t.tex, t.s[0] * k0 + t.s[1] * k1 + t.s[2] * k2,
+                               t.t[0] * k0 + t.t[1] * k1 + t.t[2] * k2);
                 img.set(x, y, {c.r * light, c.g * light, c.b * light, 1});
             }
     }
@@ -149,7 +153,8 @@ int main(int argc, char** argv) {
     auto texture = [&](const char* name) {
         Image img;
         auto it = files.find(name);
-        if (it == files.end() || !assetcheck::decode_image(it->second, img)) fprintf(stderr, "preview: no %s\n", name);
+        if (it == files.end() || !assetcheck::decode_image(it->second, img))
+            fprintf(stderr, "preview: no %s\n", name);
         return img;
     };
     const Image rover01 = texture("rover01.tga"), rover02 = texture("rover02.tga"), t1 = texture("t1.tga"),
@@ -158,10 +163,12 @@ int main(int argc, char** argv) {
         std::string stem;
         const Image* tex;
     };
-    std::vector<Item> items = {{"0000_test", &rover01}, {"0001_lanctalp", &rover02}, {"0000_rover", nullptr},
-                               {"0000_t1", nullptr},    {"xx00_crawler K-7", &t1}, {"xx01_lanctalp", &t1b},
+    std::vector<Item> items = {{"0000_test", &rover01},   {"0001_lanctalp", &rover02},
+                               {"0000_rover", nullptr},   {"0000_t1", nullptr},
+                               {"xx00_crawler K-7", &t1}, {"xx01_lanctalp", &t1b},
                                {"0000_GeoSphere01", &sky}};
-    for (int k = 1; k <= 4; ++k) items.push_back({"000" + std::to_string(k + 1) + "_kerek_0" + std::to_string(k), &rover01});
+    for (int k = 1; k <= 4; ++k)
+        items.push_back({"000" + std::to_string(k + 1) + "_kerek_0" + std::to_string(k), &rover01});
     for (int k = 1; k <= 11; ++k) {
         char stem[32];
         snprintf(stem, sizeof stem, "xx%02d_kerek_%02d", k + 1, k);
@@ -176,21 +183,24 @@ int main(int argc, char** argv) {
     };
     for (const Item& it : items) {
         std::vector<Tri> tris;
-        if (!add_mesh(files, it.stem, {0, 0, 0}, it.tex && it.tex->width ? it.tex : nullptr, tris)) tris.clear();
+        if (!add_mesh(files, it.stem, {0, 0, 0}, it.tex && it.tex->width ? it.tex : nullptr, tris))
+            tris.clear();
         emit(it.stem, tris);
     }
 
     // The vehicles as the drawers assemble them, wheels at their pivots.
-    const Vec3 small_pivots[4] = {{26.5324f, 0, 11.2471f}, {13.6946f, 0, 29.2803f}, {2.5201f, 0, 19.2098f}, {-5.9026f, 0, 8.0548f}};
+    const Vec3 small_pivots[4] = {
+        {26.5324f, 0, 11.2471f}, {13.6946f, 0, 29.2803f}, {2.5201f, 0, 19.2098f}, {-5.9026f, 0, 8.0548f}};
     std::vector<Tri> small;
     add_mesh(files, "0000_test", {}, &rover01, small);
     add_mesh(files, "0001_lanctalp", {}, &rover02, small);
     for (int k = 0; k < 4; ++k) add_mesh(files, items[7 + k].stem, small_pivots[k], &rover01, small);
     emit("vehicle_small", small);
-    const Vec3 large_pivots[11] = {{-109.1346f, 0.1589f, -63.2018f}, {-83.8524f, 0.1590f, -87.9962f}, {-55.4730f, 0.1590f, -87.9961f},
-                                   {-41.7915f, 0.1589f, -61.1807f},  {-27.3656f, 0.1590f, -87.9961f}, {0.7419f, 0.1589f, -87.9961f},
-                                   {26.5502f, 0.1589f, -63.2018f},   {47.8546f, -0.2685f, -90.4557f}, {70.5304f, -0.2685f, -90.4557f},
-                                   {93.2621f, -0.2685f, -90.4557f},  {70.5304f, -0.2686f, -63.4557f}};
+    const Vec3 large_pivots[11] = {
+        {-109.1346f, 0.1589f, -63.2018f}, {-83.8524f, 0.1590f, -87.9962f}, {-55.4730f, 0.1590f, -87.9961f},
+        {-41.7915f, 0.1589f, -61.1807f},  {-27.3656f, 0.1590f, -87.9961f}, {0.7419f, 0.1589f, -87.9961f},
+        {26.5502f, 0.1589f, -63.2018f},   {47.8546f, -0.2685f, -90.4557f}, {70.5304f, -0.2685f, -90.4557f},
+        {93.2621f, -0.2685f, -90.4557f},  {70.5304f, -0.2686f, -63.4557f}};
     std::vector<Tri> large;
     add_mesh(files, "xx00_crawler K-7", {}, &t1, large);
     add_mesh(files, "xx01_lanctalp", {-10.3014f, 0.1589f, -74.6346f}, &t1b, large);

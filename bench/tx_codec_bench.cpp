@@ -1,0 +1,147 @@
+// A 1024 x 1024 RGBA PNG and a 1024 x 1024 JPEG through the texture loader, against libpng and
+// libjpeg decoding the same bytes directly into a fresh buffer.
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <unistd.h>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/graphics/TL.h"
+#include "framework/graphics/_jpeg.h"
+#include "tests/graphics/tx_memory.h"
+
+namespace {
+
+constexpr int kSide = 1024;
+
+std::string read_all(const std::string& path) {
+    std::string s;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[65536];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) s.append(chunk, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+// A photo-like image: smooth gradients with a little noise, so both codecs do real work.
+txBitmap* picture(int32_t kind) {
+    txBitmap* b = txCreateDummy(kind, kSide, kSide);
+    int32_t p = b->bits / 8;
+    uint32_t noise = 12345;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            noise = noise * 1103515245 + 12345;
+            uint8_t* px = b->data[0] + (static_cast<size_t>(y) * kSide + x) * p;
+            px[0] = static_cast<uint8_t>(x / 4 + (noise >> 28));
+            px[1] = static_cast<uint8_t>(y / 4 + (noise >> 29));
+            px[2] = static_cast<uint8_t>((x + y) / 8);
+            if (p == 4) px[3] = static_cast<uint8_t>(255 - x / 4);
+        }
+    b->type = 1;
+    return b;
+}
+
+// The encoded files, made once with the framework's own writers.
+const std::string& file(bool png) {
+    static std::string* files = nullptr;
+    if (!files) {
+        files = new std::string[2];
+        std::string dir = "/tmp/vx_bench_" + std::to_string(getpid());
+        txBitmap* rgba = picture(2);
+        txBitmap* rgb = picture(0);
+        txSave(TX_FORMAT_PNG, (dir + ".png").c_str(), rgba);
+        txOptions(TX_JPEG_PROGRESSIVE, 0);
+        txOptions(TX_JPEG_QUALITY, 90);
+        txSave(TX_FORMAT_JPEG, (dir + ".jpg").c_str(), rgb);
+        files[0] = read_all(dir + ".png");
+        files[1] = read_all(dir + ".jpg");
+        std::remove((dir + ".png").c_str());
+        std::remove((dir + ".jpg").c_str());
+        txFree(&rgba);
+        txFree(&rgb);
+    }
+    return files[png ? 0 : 1];
+}
+
+// R,G,B wanted, as both libraries decode: the loader's channel swap is a conversion, not decoding.
+void through_loader(benchmark::State& state, const std::string& bytes) {
+    txOptions(TX_ORDER, 1);
+    for (auto _ : state) {
+        txBitmap* b = txmemory::load(bytes.data(), static_cast<int32_t>(bytes.size()));
+        if (!b) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(b);
+        txFree(&b);
+    }
+}
+
+void BM_PngThroughLoader(benchmark::State& state) { through_loader(state, file(true)); }
+void BM_JpegThroughLoader(benchmark::State& state) { through_loader(state, file(false)); }
+
+struct PngMemory {
+    const std::string* bytes;
+    size_t at;
+};
+
+void BM_PngDirect(benchmark::State& state) {
+    const std::string& bytes = file(true);
+    for (auto _ : state) {
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        PngMemory source{&bytes, 0};
+        png_set_read_fn(png, &source, [](png_structp p, png_bytep out, size_t n) {
+            auto* s = static_cast<PngMemory*>(png_get_io_ptr(p));
+            std::memcpy(out, s->bytes->data() + s->at, n);
+            s->at += n;
+        });
+        png_read_info(png, info);
+        size_t row = png_get_rowbytes(png, info);
+        png_uint_32 height = png_get_image_height(png, info);
+        auto* pixels = static_cast<png_bytep>(std::malloc(row * height));
+        std::vector<png_bytep> rows(height);
+        for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + y * row;
+        png_read_image(png, rows.data());
+        png_read_end(png, nullptr);
+        png_destroy_read_struct(&png, &info, nullptr);
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
+void BM_JpegDirect(benchmark::State& state) {
+    const std::string& bytes = file(false);
+    for (auto _ : state) {
+        jpeg_decompress_struct info;
+        jpeg_error_mgr error;
+        info.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        jpeg_read_header(&info, TRUE);
+        jpeg_start_decompress(&info);
+        size_t stride = static_cast<size_t>(info.output_width) * info.output_components;
+        auto* pixels = static_cast<unsigned char*>(std::malloc(stride * info.output_height));
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = pixels + info.output_scanline * stride;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
+BENCHMARK(BM_PngThroughLoader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegThroughLoader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDirect)->Unit(benchmark::kMillisecond);
+
+}  // namespace

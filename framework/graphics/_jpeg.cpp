@@ -1,0 +1,262 @@
+#include "framework/graphics/_jpeg.h"
+
+// clang-format off
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/core/errors.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/graphics/converters.h"
+#include "framework/graphics/read.h"
+
+// libjpeg reports errors through error_exit, which jumps back here instead of ending the process.
+// Everything a jump must not lose lives in a heap record whose pointer is set before setjmp.
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+struct MemorySource {
+    jpeg_source_mgr mgr;
+    const uint8_t* data;
+    size_t size;
+    bool handed_over;  // the whole buffer went to the decoder
+    bool ran_out;      // the decoder asked for more: the file is shorter than it announces
+};
+
+MemorySource memory_source;
+
+struct ReadState {
+    jpeg_decompress_struct info;
+    ErrorManager error;
+    txBitmap* bitmap;
+    int32_t code;
+};
+
+struct WriteState {
+    jpeg_compress_struct info;
+    ErrorManager error;
+    unsigned char* out;  // malloc'd by the library's memory destination
+    unsigned long size;
+};
+
+void jpegErrorExit(j_common_ptr info) {
+    if (tx_option(TX_VERBOSE)) {
+        char text[JMSG_LENGTH_MAX];
+        info->err->format_message(info, text);
+        SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  ! %s\n", SYS_HERE, text);
+    }
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+void jpegOutputMessage(j_common_ptr info) {
+    if (!tx_option(TX_VERBOSE)) return;
+    char text[JMSG_LENGTH_MAX];
+    info->err->format_message(info, text);
+    SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  ! %s\n", SYS_HERE, text);
+}
+
+void install_errors(j_common_ptr info, ErrorManager* error) {
+    info->err = jpeg_std_error(&error->mgr);
+    error->mgr.error_exit = jpegErrorExit;
+    error->mgr.output_message = jpegOutputMessage;
+}
+
+void jpegInitSource(j_decompress_ptr) {}
+void jpegTermSource(j_decompress_ptr) {}
+
+// The buffer goes over whole, once; a second request means the data ended early.
+boolean jpegFillInputBuffer(j_decompress_ptr info) {
+    if (memory_source.handed_over) {
+        memory_source.ran_out = true;
+        ERREXIT(info, JERR_INPUT_EOF);
+    }
+    memory_source.mgr.next_input_byte = memory_source.data;
+    memory_source.mgr.bytes_in_buffer = memory_source.size;
+    memory_source.handed_over = true;
+    return TRUE;
+}
+
+void jpegSkipInputData(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    while (static_cast<size_t>(count) > info->src->bytes_in_buffer) {
+        count -= static_cast<long>(info->src->bytes_in_buffer);
+        info->src->bytes_in_buffer = 0;
+        jpegFillInputBuffer(info);
+    }
+    info->src->next_input_byte += count;
+    info->src->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
+    if (setjmp(s->error.jump)) return false;
+    jpeg_create_decompress(&s->info);
+    s->info.mem->max_memory_to_use = 1L << 30;  // a lying header must not take all memory
+    jpegMemorySource(&s->info, buffer, size);
+    jpeg_read_header(&s->info, TRUE);
+    if (s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK) {
+        s->code = ERR_TX_BPP;
+        return false;
+    }
+    jpeg_start_decompress(&s->info);
+    int32_t components = s->info.output_components;
+    int64_t stride = static_cast<int64_t>(s->info.output_width) * components;
+    int64_t total = stride * s->info.output_height;
+    if (components != 1 && components != 3) {
+        s->code = ERR_TX_BPP;
+        return false;
+    }
+    if (total <= 0 || total > INT32_MAX) {
+        s->code = ERR_TX_SHORT_DATA;
+        return false;
+    }
+    s->bitmap = tx_new_image("jpegRead: struct", "jpegRead: bitmap", static_cast<int32_t>(s->info.output_width),
+                             static_cast<int32_t>(s->info.output_height), components * 8);
+    if (!s->bitmap) {
+        s->code = SYS_GetError();
+        return false;
+    }
+    while (s->info.output_scanline < s->info.output_height) {
+        JSAMPROW row = s->bitmap->data[0] + s->info.output_scanline * stride;
+        jpeg_read_scanlines(&s->info, &row, 1);
+    }
+    if (tx_option(TX_VERBOSE)) {
+        SYS_Log(1, "[TL][jpeg][%s:%d:%s()] JPEG: %s\n", SYS_HERE, tx_path());
+        SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  size: %dx%d bits: %d\n", SYS_HERE, s->bitmap->width, s->bitmap->height,
+                s->bitmap->bits);
+        SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  imagesize[0]: %lu\n", SYS_HERE,
+                static_cast<unsigned long>(s->bitmap->sizes[0]));
+    }
+    jpeg_finish_decompress(&s->info);
+    s->bitmap->type = 1;
+    s->bitmap->subtype = components == 3 ? 0 : 3;
+    return true;
+}
+
+bool encode(WriteState* s, const uint8_t* pixels, int32_t width, int32_t height, int32_t components) {
+    if (setjmp(s->error.jump)) return false;
+    jpeg_create_compress(&s->info);
+    jpeg_mem_dest(&s->info, &s->out, &s->size);
+    s->info.image_width = static_cast<JDIMENSION>(width);
+    s->info.image_height = static_cast<JDIMENSION>(height);
+    s->info.input_components = components;
+    s->info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&s->info);
+    jpeg_set_quality(&s->info, tx_option(TX_JPEG_QUALITY), tx_option(TX_JPEG_BASELINE) ? TRUE : FALSE);
+    s->info.optimize_coding = tx_option(TX_JPEG_OPTIMIZE) ? TRUE : FALSE;
+    s->info.smoothing_factor = tx_option(TX_JPEG_SMOOTHING);
+    if (tx_option(TX_JPEG_PROGRESSIVE)) jpeg_simple_progression(&s->info);
+    jpeg_start_compress(&s->info, TRUE);
+    int64_t stride = static_cast<int64_t>(width) * components;
+    while (s->info.next_scanline < s->info.image_height) {
+        auto row = const_cast<JSAMPROW>(pixels + s->info.next_scanline * stride);
+        jpeg_write_scanlines(&s->info, &row, 1);
+    }
+    jpeg_finish_compress(&s->info);
+    return true;
+}
+
+}  // namespace
+
+void jpegMemorySource(jpeg_decompress_struct* decompressor, const uint8_t* buffer, int32_t size) {
+    memory_source.mgr.init_source = jpegInitSource;
+    memory_source.mgr.fill_input_buffer = jpegFillInputBuffer;
+    memory_source.mgr.skip_input_data = jpegSkipInputData;
+    memory_source.mgr.resync_to_restart = jpeg_resync_to_restart;
+    memory_source.mgr.term_source = jpegTermSource;
+    memory_source.mgr.next_input_byte = nullptr;
+    memory_source.mgr.bytes_in_buffer = 0;
+    memory_source.data = buffer;
+    memory_source.size = size > 0 ? static_cast<size_t>(size) : 0;
+    memory_source.handed_over = false;
+    memory_source.ran_out = false;
+    decompressor->src = &memory_source.mgr;
+}
+
+int32_t jpegCheck(const uint8_t* buffer) {
+    return buffer && std::memcmp(buffer + 6, "JFIF", 4) == 0 ? 0 : ERR_TX_NO_FILTER;
+}
+
+txBitmap* jpegRead(const uint8_t* buffer, int32_t size) {
+    SYS_ClearError();
+    if (!buffer || size <= 0) return sys_fail_null(ERR_TX_SHORT_DATA);
+    auto* s = static_cast<ReadState*>(std::calloc(1, sizeof(ReadState)));
+    if (!s) return sys_fail_null(ERR_NO_MEMORY);
+    install_errors(reinterpret_cast<j_common_ptr>(&s->info), &s->error);
+    bool ok = decode(s, buffer, size);
+    int32_t code = s->code ? s->code : memory_source.ran_out ? ERR_TX_SHORT_DATA : ERR_NO_MEMORY;
+    jpeg_destroy_decompress(&s->info);
+    txBitmap* bitmap = s->bitmap;
+    std::free(s);
+    if (ok) return bitmap;
+    tx_free_bitmap(bitmap);
+    return sys_fail_null(code);
+}
+
+int32_t JPGWRITE(const char* path, const uint8_t* pixels, int32_t width, int32_t height, int32_t components) {
+    SYS_ClearError();
+    if (!path || !pixels || width <= 0 || height <= 0 || (components != 1 && components != 3))
+        return sys_fail(ERR_INVALID_ARGUMENT);
+    if (tx_option(TX_VERBOSE)) {
+        SYS_Log(1, "[TL][jpeg][%s:%d:%s()] JPEG name: %s\n", SYS_HERE, path);
+        SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  size: %dx%d %dbits\n", SYS_HERE, width, height, components * 8);
+    }
+    auto* s = static_cast<WriteState*>(std::calloc(1, sizeof(WriteState)));
+    if (!s) return sys_fail(ERR_NO_MEMORY);
+    install_errors(reinterpret_cast<j_common_ptr>(&s->info), &s->error);
+    bool ok = encode(s, pixels, width, height, components);
+    jpeg_destroy_compress(&s->info);
+    int32_t result = ok ? tx_write_file(path, s->out, static_cast<int64_t>(s->size), ERR_WRITE_OPEN, ERR_WRITE_OPEN)
+                        : sys_fail(ERR_WRITE_OPEN);
+    std::free(s->out);
+    std::free(s);
+    return result;
+}
+
+// The file holds R, G, B: a bitmap of type 0 (B, G, R) is written from a swapped copy, so the
+// bitmap itself is never changed. A 32-bit bitmap gives a colour file and a grey "_a" companion
+// of its alpha bytes.
+int32_t jpegWrite(const char* path, txBitmap* bitmap) {
+    SYS_ClearError();
+    if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
+    if ((bitmap->type != 0 && bitmap->type != 1) || static_cast<uint32_t>(bitmap->subtype) > 3)
+        return sys_fail(ERR_TX_TYPE);
+    int32_t quality = tx_option(TX_JPEG_QUALITY);
+    txOptions(TX_JPEG_QUALITY, quality < 0 ? 0 : quality > 100 ? 100 : quality);
+    static const int32_t depths[4] = {24, 24, 32, 8};
+    int32_t p = bitmap->bits / 8;
+    int64_t pixels = bitmap->bits == depths[bitmap->subtype] ? tx_level0_pixels(bitmap, p) : -1;
+    if (pixels < 0) return sys_fail(ERR_TX_BPP);
+    SYS_ClearError();
+    if (p == 1) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 1);
+    if (p == 3 && bitmap->type == 1) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 3);
+    auto* temp = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 3), "jpegWrite: temp buffer"));
+    if (!temp) return sys_fail(ERR_NO_MEMORY);
+    const uint8_t* in = bitmap->data[0];
+    bool swap = bitmap->type == 0;
+    for (int64_t i = 0; i < pixels; ++i, in += p) {
+        temp[3 * i] = in[swap ? 2 : 0];
+        temp[3 * i + 1] = in[1];
+        temp[3 * i + 2] = in[swap ? 0 : 2];
+    }
+    int32_t result = JPGWRITE(path, temp, bitmap->width, bitmap->height, 3);
+    if (result == 0 && p == 4) {
+        for (int64_t i = 0; i < pixels; ++i) temp[i] = bitmap->data[0][4 * i + 3];
+        char name[1024];
+        result = tx_companion_name(path, name, sizeof name) ? JPGWRITE(name, temp, bitmap->width, bitmap->height, 1)
+                                                         : sys_fail(ERR_WRITE_OPEN);
+    }
+    int32_t code = SYS_GetError();
+    SYS_MEM_FREE(temp);
+    if (result != 0) SYS_SetError(code);
+    return result;
+}

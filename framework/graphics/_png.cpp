@@ -1,0 +1,208 @@
+#include "framework/graphics/_png.h"
+
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/core/errors.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/graphics/converters.h"
+#include "framework/graphics/read.h"
+
+// libpng reports errors by longjmp. Everything a jump must not lose lives in a heap record whose
+// pointer is set before setjmp, and no object with a destructor lives across it.
+namespace {
+
+struct ReadState {
+    png_structp png;
+    png_infop info;
+    png_infop end;
+    const uint8_t* data;
+    int64_t size;
+    int64_t at;
+    bool short_data;  // the file ended before what it announced
+    int32_t code;     // set before a deliberate failure
+    txBitmap* bitmap;
+    png_bytep* rows;
+};
+
+struct WriteState {
+    png_structp png;
+    png_infop info;
+    uint8_t* out;  // the encoded file, grown with realloc
+    size_t size;
+    size_t capacity;
+    png_bytep* rows;
+};
+
+void on_error(png_structp png, png_const_charp message) {
+    if (tx_option(TX_VERBOSE)) SYS_Log(1, "[TL][png][%s:%d:%s()]  ! %s\n", SYS_HERE, message);
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void read_bytes(png_structp png, png_bytep out, size_t length) {
+    auto* s = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (length > static_cast<uint64_t>(s->size - s->at)) {
+        s->short_data = true;
+        png_error(png, "data shorter than announced");
+    }
+    std::memcpy(out, s->data + s->at, length);
+    s->at += static_cast<int64_t>(length);
+}
+
+void write_bytes(png_structp png, png_bytep data, size_t length) {
+    auto* s = static_cast<WriteState*>(png_get_io_ptr(png));
+    if (length > s->capacity - s->size) {
+        size_t capacity = (s->capacity + length) * 2;
+        auto* grown = static_cast<uint8_t*>(std::realloc(s->out, capacity));
+        if (!grown) png_error(png, "out of memory");
+        s->out = grown;
+        s->capacity = capacity;
+    }
+    std::memcpy(s->out + s->size, data, length);
+    s->size += length;
+}
+
+void flush_nothing(png_structp) {}
+
+// Decodes into s->bitmap; false after a library error or a refused size.
+bool decode(ReadState* s) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    png_set_read_fn(s->png, s, read_bytes);
+    png_set_sig_bytes(s->png, 8);
+    s->at = 8;
+    png_read_info(s->png, s->info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0;
+    png_get_IHDR(s->png, s->info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+    png_set_interlace_handling(s->png);
+    png_read_update_info(s->png, s->info);
+    int64_t row_bytes = static_cast<int64_t>(png_get_rowbytes(s->png, s->info));
+    int64_t total = row_bytes * height;
+    // Deflate packs at most about 1032:1; more pixels than that than the file can hold is a lie.
+    if (width == 0 || height == 0 || total > INT32_MAX || (row_bytes + 1) * height > 1100 * s->size + 65536) {
+        s->code = ERR_TX_SHORT_DATA;
+        return false;
+    }
+    s->bitmap = tx_new_bitmap("pngRead: struct");
+    if (s->bitmap) s->bitmap->data[0] = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(total), "pngRead: bitmap"));
+    s->rows = static_cast<png_bytep*>(SYS_MemGet(static_cast<int32_t>(height * sizeof(png_bytep)), "pngRead: row"));
+    if (!s->bitmap || !s->bitmap->data[0] || !s->rows) {
+        s->code = ERR_NO_MEMORY;
+        return false;
+    }
+    for (png_uint_32 y = 0; y < height; ++y) s->rows[y] = s->bitmap->data[0] + y * row_bytes;
+    png_read_image(s->png, s->rows);
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp entries = nullptr;
+        int count = 0;
+        s->bitmap->palette = static_cast<uint8_t*>(SYS_MemGet(1024, "pngRead: palette"));
+        if (!s->bitmap->palette) {
+            s->code = ERR_NO_MEMORY;
+            return false;
+        }
+        if (png_get_PLTE(s->png, s->info, &entries, &count) == PNG_INFO_PLTE)
+            for (int i = 0; i < count && i < 256; ++i) {
+                s->bitmap->palette[4 * i] = entries[i].red;
+                s->bitmap->palette[4 * i + 1] = entries[i].green;
+                s->bitmap->palette[4 * i + 2] = entries[i].blue;
+            }
+    }
+    png_read_end(s->png, s->end);
+    int32_t bits = depth * png_get_channels(s->png, s->info);
+    txBitmap* b = s->bitmap;
+    b->width = static_cast<int32_t>(width);
+    b->height = static_cast<int32_t>(height);
+    b->bits = bits;
+    b->levels = 1;
+    b->sizes[0] = static_cast<int32_t>(total);  // rows of packed samples are padded to bytes
+    b->type = 1;
+    b->subtype = bits == 24 ? 0 : bits == 32 ? 2 : bits == 8 ? (colour == PNG_COLOR_TYPE_PALETTE ? 4 : 3) : -1;
+    return true;
+}
+
+// Encodes level 0 into s->out; false after a library error.
+bool encode(WriteState* s, const txBitmap* bitmap, int32_t colour, bool bgr) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    png_set_write_fn(s->png, s, write_bytes, flush_nothing);
+    png_set_compression_level(s->png, tx_option(TX_PNG_LEVEL));
+    png_set_IHDR(s->png, s->info, static_cast<png_uint_32>(bitmap->width), static_cast<png_uint_32>(bitmap->height), 8,
+                 colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(s->png, s->info);
+    if (bgr) png_set_bgr(s->png);
+    int64_t stride = static_cast<int64_t>(bitmap->width) * (bitmap->bits / 8);
+    for (int32_t y = 0; y < bitmap->height; ++y) s->rows[y] = bitmap->data[0] + y * stride;
+    png_write_image(s->png, s->rows);
+    png_write_end(s->png, s->info);
+    return true;
+}
+
+}  // namespace
+
+int32_t pngCheck(const uint8_t* buffer) {
+    return buffer && buffer[0] == 137 && buffer[1] == 'P' && buffer[2] == 'N' && buffer[3] == 'G' ? 0
+                                                                                                : ERR_TX_NO_FILTER;
+}
+
+txBitmap* pngRead(const uint8_t* buffer, int32_t size) {
+    SYS_ClearError();
+    if (!buffer || size < 8) return sys_fail_null(ERR_TX_SHORT_DATA);
+    auto* s = static_cast<ReadState*>(std::calloc(1, sizeof(ReadState)));
+    if (!s) return sys_fail_null(ERR_NO_MEMORY);
+    s->data = buffer;
+    s->size = size;
+    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    if (s->png) s->info = png_create_info_struct(s->png);
+    if (s->png) s->end = png_create_info_struct(s->png);
+    bool ok = s->info && s->end && decode(s);
+    int32_t code = !s->png || !s->info || !s->end ? ERR_NO_MEMORY
+                   : s->code                      ? s->code
+                   : s->short_data                ? ERR_TX_SHORT_DATA
+                                                  : ERR_NO_MEMORY;
+    png_destroy_read_struct(&s->png, &s->info, &s->end);
+    SYS_MEM_FREE(s->rows);
+    txBitmap* bitmap = s->bitmap;
+    std::free(s);
+    if (ok) return bitmap;
+    tx_free_bitmap(bitmap);
+    return sys_fail_null(code);
+}
+
+// The file holds R, G, B(, A): a bitmap of type 0 holds B, G, R(, A) and is written through
+// libpng's swap; type 1 as held.
+int32_t pngWrite(const char* path, txBitmap* bitmap) {
+    SYS_ClearError();
+    if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
+    if (static_cast<uint32_t>(bitmap->type) > 2 || static_cast<uint32_t>(bitmap->subtype) > 3)
+        return sys_fail(ERR_TX_TYPE);
+    static const int32_t colours[4] = {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA,
+                                       PNG_COLOR_TYPE_GRAY};
+    static const int32_t depths[4] = {24, 24, 32, 8};
+    int32_t colour = colours[bitmap->subtype];
+    if (bitmap->bits != depths[bitmap->subtype] || tx_level0_pixels(bitmap, bitmap->bits / 8) < 0)
+        return sys_fail(ERR_TX_BPP);
+    if (tx_option(TX_VERBOSE)) {
+        SYS_Log(1, "[TL][png][%s:%d:%s()] PNG write: %s\n", SYS_HERE, path);
+        SYS_Log(1, "[TL][png][%s:%d:%s()]  size: %dx%d %dbits\n", SYS_HERE, bitmap->width, bitmap->height, bitmap->bits);
+        SYS_Log(1, "[TL][png][%s:%d:%s()]  type: %d subtype: %d\n", SYS_HERE, bitmap->type, bitmap->subtype);
+    }
+    auto* s = static_cast<WriteState*>(std::calloc(1, sizeof(WriteState)));
+    if (!s) return sys_fail(ERR_NO_MEMORY);
+    s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    int32_t code = 0;
+    if (!s->png) code = ERR_PNG_WRITER;
+    if (!code && !(s->info = png_create_info_struct(s->png))) code = ERR_WRITE_OPEN;
+    if (!code && !(s->rows = static_cast<png_bytep*>(std::calloc(bitmap->height, sizeof(png_bytep)))))
+        code = ERR_NO_MEMORY;
+    if (!code && !encode(s, bitmap, colour, colour != PNG_COLOR_TYPE_GRAY && bitmap->type != 1)) code = ERR_NO_MEMORY;
+    int32_t result = code ? sys_fail(code) : tx_write_file(path, s->out, static_cast<int64_t>(s->size), ERR_WRITE_OPEN, ERR_WRITE_OPEN);
+    if (s->png) png_destroy_write_struct(&s->png, &s->info);
+    std::free(s->rows);
+    std::free(s->out);
+    std::free(s);
+    return result;
+}
