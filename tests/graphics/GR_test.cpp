@@ -10,6 +10,8 @@
 #include <string>
 
 #include "framework/core/cfg.h"
+#include "framework/core/file-pack-write.h"
+#include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/graphics/TL.h"
@@ -82,6 +84,30 @@ TEST(FontFaces, RegistryKeepsTheFirstFaceOfAName) {
         CHILD_CHECK(sys_mem_live_count() == live);
         return 0;
     });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The dialog font comes from the data pack, where it is stored compressed.
+TEST(FontFaces, FaceFromAPackDrawsLikeTheLooseFile) {
+    REQUIRE_FONT();
+    auto r = vxtest::run_child([] {
+        std::string bytes = vxtest::read_file(kFont);
+        SYS_PackItem_t item = {"DejaVuSans.ttf", bytes.data(), static_cast<int32_t>(bytes.size())};
+        if (SYS_PackWrite("x.dat", &item, 1) != 0 || SYS_FilePackOpen("x.dat") != 0) return 10;
+        gr_font_t* loose = start(GR_ISO8859_1, 0xFFFFFFFF, GR_LEFT, GR_TOP, 12);
+        CHILD_CHECK(loose && ftLoadFont("DejaVuSans.ttf") == 0);
+        gr_face_t* face = ftFindFace("DejaVuSans.ttf");
+        CHILD_CHECK(face && face->size == static_cast<int32_t>(bytes.size()));
+        gr_font_t* packed = ftNewFont(GR_ISO8859_1, 0xFFFFFFFF, GR_LEFT, GR_TOP);
+        CHILD_CHECK(packed && ftSetFont(packed, "DejaVuSans.ttf", 12, 100, 0) == 0 && packed->face == face);
+        txBitmap* a = canvas(2, 128, 32);
+        txBitmap* b = canvas(2, 128, 32);
+        CHILD_CHECK(ftPrint(loose, a, "Pack", nullptr, nullptr) == 0 &&
+                    ftPrint(packed, b, "Pack", nullptr, nullptr) == 0);
+        CHILD_CHECK(pixels(a) == pixels(b) && extent(a).left == 0);
+        return 0;
+    });
+    if (r.exit_code == 10) GTEST_SKIP() << "packs cannot be mounted in this build";
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
