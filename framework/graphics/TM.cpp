@@ -13,6 +13,15 @@
 namespace {
 
 SYS_List_p node_list = nullptr;  // newest first
+
+// Minification and magnification of the filter kinds, by kind.
+struct FilterPair {
+    GLint min, mag;
+};
+constexpr FilterPair kFilters[] = {{GL_NEAREST, GL_NEAREST},
+                                   {GL_LINEAR, GL_LINEAR},
+                                   {GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST},
+                                   {GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR}};
 bool debug = false;
 
 // The node of a name, or null with 14.
@@ -153,25 +162,10 @@ int32_t tmUpload(tm_node_t* node) {
     gl.glGenTextures(1, &node->texture);
     gl.glBindTexture(GL_TEXTURE_2D, node->texture);
     if (debug) SYS_Log(1, "[TM][%s:%d:%s()] Upload texture: %s\n", SYS_HERE, node->name);
-    switch (node->filter) {
-        case TM_NEAREST:
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            break;
-        case TM_LINEAR:
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            break;
-        case TM_NEAREST_MIPMAP:
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
-            break;
-        case TM_LINEAR_MIPMAP:
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-            break;
-        default:
-            break;
+    if (node->filter >= TM_NEAREST && node->filter <= TM_LINEAR_MIPMAP) {
+        const FilterPair& f = kFilters[node->filter];
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f.min);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f.mag);
     }
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);

@@ -59,6 +59,16 @@ gr_font_t* start(int32_t encoding, uint32_t color, int32_t halign, int32_t valig
     return font;
 }
 
+// Runs a drawing scenario in a child with a font of that colour and size, left and top.
+void expect_drawing(uint32_t color, int32_t size, const std::function<int(gr_font_t*)>& body) {
+    auto r = vxtest::run_child([&] {
+        gr_font_t* font = start(GR_ISO8859_1, color, GR_LEFT, GR_TOP, size);
+        if (!font) return 100;
+        return body(font);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 TEST(FontFaces, RegistryKeepsTheFirstFaceOfAName) {
     REQUIRE_FONT();
     auto r = vxtest::run_child([] {
@@ -170,9 +180,7 @@ TEST(FontObjects, ArgumentsTable) {
 
 TEST(FontDrawing, ColourAlphaAndCanvasKinds) {
     REQUIRE_FONT();
-    auto r = vxtest::run_child([] {
-        gr_font_t* font = start(GR_ISO8859_1, 0x1020C0FF, GR_LEFT, GR_TOP, 40);
-        CHILD_CHECK(font);
+    expect_drawing(0x1020C0FF, 40, [](gr_font_t* font) {
         txBitmap* b = canvas(2, 128, 64);
         int32_t w = -1, h = -1;
         CHILD_CHECK(ftPrint(font, b, "", &w, &h) == 0 && w == -1 && h == -1 && extent(b).left == -1);
@@ -207,14 +215,11 @@ TEST(FontDrawing, ColourAlphaAndCanvasKinds) {
         CHILD_CHECK(ftPrint(font, grey, "H", &w, &h) == -1 && SYS_GetError() == ERR_TX_TYPE);
         return 0;
     });
-    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 TEST(FontDrawing, AlignmentAndEdges) {
     REQUIRE_FONT();
-    auto r = vxtest::run_child([] {
-        gr_font_t* font = start(GR_ISO8859_1, 0xFFFFFFFF, GR_RIGHT, GR_TOP, 16);
-        CHILD_CHECK(font);
+    expect_drawing(0xFFFFFFFF, 16, [](gr_font_t* font) {
         int32_t w = 0, h = 0;
         struct Case {
             int32_t halign, valign;
@@ -246,15 +251,12 @@ TEST(FontDrawing, AlignmentAndEdges) {
         CHILD_CHECK(extent(before).left >= 0 && extent(before).top == 0);
         return 0;
     });
-    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 // The same characters in each encoding draw the same pixels.
 TEST(FontDrawing, EncodingsMeetInUnicode) {
     REQUIRE_FONT();
-    auto r = vxtest::run_child([] {
-        gr_font_t* font = start(GR_ISO8859_2, 0xFFFFFFFF, GR_LEFT, GR_TOP, 20);
-        CHILD_CHECK(font);
+    expect_drawing(0xFFFFFFFF, 20, [](gr_font_t* font) {
         struct Case {
             int32_t encoding;
             std::string text;
@@ -291,7 +293,6 @@ TEST(FontDrawing, EncodingsMeetInUnicode) {
         CHILD_CHECK(ftSetEncoding(font, GR_UTF8) == 0 && ftPrint(font, b, "\xC5", nullptr, nullptr) == 0);
         return 0;
     });
-    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 TEST(FontLog, DebugLinesOfAStartAFaceAndAPrint) {
