@@ -220,27 +220,42 @@ TEST(FontDrawing, ColourAlphaAndCanvasKinds) {
 TEST(FontDrawing, AlignmentAndEdges) {
     REQUIRE_FONT();
     expect_drawing(0xFFFFFFFF, 16, [](gr_font_t* font) {
+        // DejaVu Sans at 16 pixels: "H" advances 12 pixels, its bitmap is 10 x 12 and sits on
+        // the baseline; the line height is 14 + 6 + 5 = 25 (bounding box 2524 and -948 of 2048
+        // units at a scale of 13 x 2048 / (1901 + 483) = 11).
         int32_t w = 0, h = 0;
         struct Case {
-            int32_t halign, valign;
-        } cases[] = {{GR_RIGHT, GR_TOP}, {GR_CENTER, GR_CENTER}, {GR_LEFT, GR_BOTTOM}};
-        int top_of_top = -1;
+            int32_t halign, valign, left, top;
+        } cases[] = {{GR_RIGHT, GR_TOP, 488, 0},
+                     {GR_CENTER, GR_CENTER, 244, 19},
+                     {GR_LEFT, GR_BOTTOM, 0, 39},
+                     {GR_PLACED, GR_PLACED, 7, 3}};
         for (const Case& c : cases) {
             txBitmap* b = canvas(2, 512, 64);
             font->halign = c.halign;
             font->valign = c.valign;
-            CHILD_CHECK(ftPrint(font, b, "Mill", &w, &h) == 0);
+            font->x = 7;
+            font->y = 3;
+            CHILD_CHECK(ftPrint(font, b, "HH", &w, &h) == 0 && w == 24 && h == 12);
             Extent e = extent(b);
-            int expect = c.halign == GR_RIGHT ? 512 - w : c.halign == GR_CENTER ? (512 - w) / 2 : 0;
-            if (e.left != expect) {
-                std::printf("halign %d: left %d, expected %d (width %d)\n", c.halign, e.left, expect, w);
+            if (e.left != c.left || e.right != c.left + 21 || e.top != c.top || e.bottom != c.top + 11) {
+                std::printf("align %d %d: %d..%d x %d..%d\n", c.halign, c.valign, e.left, e.right, e.top,
+                            e.bottom);
                 return 1;
             }
-            if (c.valign == GR_TOP) top_of_top = e.top;
-            if (c.valign != GR_TOP) CHILD_CHECK(e.top > top_of_top);
-            if (c.valign == GR_BOTTOM) CHILD_CHECK(e.bottom < 64);
             txFree(&b);
         }
+        // Kerning moves "V" towards "A"; the width reported leaves it out.
+        font->halign = GR_LEFT;
+        int right[2] = {0, 0}, widths[2] = {0, 0};
+        for (int kerning = 0; kerning < 2; ++kerning) {
+            txBitmap* b = canvas(2, 128, 32);
+            font->face->kerning = kerning;
+            CHILD_CHECK(ftPrint(font, b, "AV", &widths[kerning], &h) == 0);
+            right[kerning] = extent(b).right;
+            txFree(&b);
+        }
+        CHILD_CHECK(right[1] < right[0] && widths[0] == widths[1]);
         // Placed past the right and bottom edges and before the left: cut, nothing outside.
         txBitmap* b = canvas(2, 64, 16);
         CHILD_CHECK(ftSetPosition(font, 50, 8) == 0 && ftPrint(font, b, "WWWW", &w, &h) == 0);
