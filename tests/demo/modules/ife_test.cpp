@@ -8,6 +8,8 @@
 
 #include "demo/modules/shell.h"
 #include "demo/modules/texcache.h"
+#include "framework/core/file-pack-write.h"
+#include "framework/core/file.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
@@ -77,6 +79,41 @@ TEST_F(Layers, LoadsTheFileLineByLine) {
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// From the data pack, lines keep their line ends in the log (CR LF stripped from the values),
+// and a pack entry that ends early is a read error as a loose file is.
+TEST_F(Layers, ReadsFromThePack) {
+    struct Case {
+        const char* text;
+        int exit_code;
+        const char* out;
+    } cases[] = {
+        {"1\r\n0\r\n#c\r\nwhite.tga\r\n\r\n\r\n1\r\n2\r\n5 1 2 0 0 3 4 0 0 0 255", 0, ""},
+        {"1\n0\nwhite.tga\n\n\n2\n2\n5 1 2 0 0 3 4 0 0 0 255\n", 100, "Runtime error 100 at $"},
+    };
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child([&] {
+            CHILD_CHECK(start_gl_window(16, 16));
+            std::string text = c.text;
+            SYS_PackItem_t item{"p.ife", text.data(), static_cast<int32_t>(text.size())};
+            CHILD_CHECK(SYS_PackWrite("data.dat", &item, 1) == 0 && SYS_FilePackOpen("data.dat") == 0);
+            unlink("debug.log");
+            ife_interface set{};
+            ife_load(set, "p.ife", "");
+            const ife_keys& k = set.layers[0].keys[0];
+            CHILD_CHECK(set.layers[0].blend == 2 && k.time == 5 && k.x == 1 && k.height == 4 &&
+                        k.alpha == 255);
+            std::string log = vxtest::read_file("debug.log");
+            std::string want =
+                "[ife] load: p.ife\n1\r\n0\r\nwhite.tga\r\n\r\n\r\n1\r\n2\r\n5 1 2 0 0 3 4 0 0 0 255";
+            if (log != want) std::printf("%s", log.c_str());
+            CHILD_CHECK(log == want);
+            return 0;
+        });
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out) << r.out;
+    }
 }
 
 // Bad counts, a short file and a missing file end the program, each its own way.
