@@ -3,15 +3,18 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "demo/modules/gl.h"
+#include "demo/modules/texcache.h"
 #include "demo/modules/tl.h"
 #include "demo/modules/wm.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/WM.h"
 #include "tests/demo/modules/logging.h"
+#include "tests/support/child.h"
 
 // Logging on, the window manager, the GL and GLU bindings and the texture loader started, and a
 // window of the size shown with its viewport set and the extension check run. Null when the
@@ -27,6 +30,16 @@ inline wm_window_t* start_gl_window(int32_t width, int32_t height) {
     glInitExt();
     demo_gl::glViewport(0, 0, width, height);
     return window;
+}
+
+// The body in a child process with a window of the size and an emptied texture cache; a window
+// that cannot be shown leaves with 90.
+inline vxtest::ChildResult in_window(int32_t width, int32_t height, const std::function<int()>& body) {
+    return vxtest::run_child([&] {
+        if (!start_gl_window(width, height)) return 90;
+        tex_unit_init();
+        return body();
+    });
 }
 
 // R, G, B, A of one pixel of the back buffer, from the bottom left.

@@ -45,9 +45,7 @@ TEST(LayerMath, FieldsAreCutAtSingleSpaces) {
 // Counts, texts, blend, keys with rounding and empty fields; comments skipped, not logged;
 // every other line logged as read.
 TEST_F(Layers, LoadsTheFileLineByLine) {
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(16, 16));
-        tex_unit_init();
+    auto r = in_window(16, 16, [] {
         vxtest::write_file("set.ife",
                            "# a set\n2\n7\nwhite.tga\n  second  \nthird\n2\n258\n"
                            "10.5  5 2.5 1 2 3 4 5 6 7 99\n#note\n 11.5 x 1e1\n"
@@ -93,8 +91,7 @@ TEST_F(Layers, ReadsFromThePack) {
         {"1\n0\nwhite.tga\n\n\n2\n2\n5 1 2 0 0 3 4 0 0 0 255\n", 100, "Runtime error 100 at $"},
     };
     for (const Case& c : cases) {
-        auto r = vxtest::run_child([&] {
-            CHILD_CHECK(start_gl_window(16, 16));
+        auto r = in_window(16, 16, [&] {
             std::string text = c.text;
             SYS_PackItem_t item{"p.ife", text.data(), static_cast<int32_t>(text.size())};
             CHILD_CHECK(SYS_PackWrite("data.dat", &item, 1) == 0 && SYS_FilePackOpen("data.dat") == 0);
@@ -132,8 +129,7 @@ TEST_F(Layers, BadInputEndsTheProgram) {
         {"missing, callback", nullptr, true, 1, ""},
     };
     for (const Case& c : cases) {
-        auto r = vxtest::run_child([&] {
-            CHILD_CHECK(start_gl_window(16, 16));
+        auto r = in_window(16, 16, [&] {
             if (c.callback) shell_unit_init();
             if (c.text) vxtest::write_file("set.ife", c.text);
             ife_interface set{};
@@ -143,8 +139,7 @@ TEST_F(Layers, BadInputEndsTheProgram) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
         EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out) << c.what << ": " << r.out;
     }
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(16, 16));
+    auto r = in_window(16, 16, [] {
         vxtest::write_file("set.ife", "x1\n");
         ife_interface set{};
         ife_load(set, "set.ife", "");
@@ -162,8 +157,7 @@ std::string key(int time, int curve, int red, int green = 0, int blue = 0, int a
 // Drawing picks the keys around the time and blends with the curve of the earlier key; a
 // single key holds at every time, a layer without keys is not drawn, blend 9 keeps the state.
 TEST_F(Layers, DrawsTheKeysAroundTheTime) {
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(128, 72));
+    auto r = in_window(128, 72, [] {
         std::string ramp =
             "1\n0\nwhite.tga\n\n\n3\n0\n" + key(0, 0, 0) + key(1000, 1, 200) + key(2000, 2, 100);
         vxtest::write_file("ramp.ife", ramp);
@@ -212,9 +206,7 @@ TEST_F(Layers, DrawsTheKeysAroundTheTime) {
 // Loaded textures are drawn with their first row at the top; the buffer texture "BUF0.JPG",
 // copied from the screen, with its first row at the bottom. Both share the cache's textures.
 TEST_F(Layers, TexturesAreDrawnTheRightWayUp) {
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(128, 72));
-        tex_unit_init();
+    auto r = in_window(128, 72, [] {
         txOptions(TX_ORDER, 1);
         CHILD_CHECK(
             write_image("tex/two.tga", 1, 2, 24, {255, 0, 0, 0, 255, 0}) ||

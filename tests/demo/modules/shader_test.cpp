@@ -32,8 +32,7 @@ TEST_F(Shaders, BuildsAProgramAndLogsEachFailedStep) {
          "program.\n"},
     };
     for (const Case& c : cases) {
-        auto r = vxtest::run_child([&] {
-            CHILD_CHECK(start_gl_window(16, 16));
+        auto r = in_window(16, 16, [&] {
             vxtest::write_file("v.vert", c.vertex);
             vxtest::write_file("f.frag", c.fragment);
             unlink("debug.log");

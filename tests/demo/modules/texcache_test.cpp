@@ -60,9 +60,7 @@ void draw_bound_texture(int32_t width, int32_t height) {
 // Sharing by whole name and filter type, references, release, reset and filter types outside
 // 0..3, in one window.
 TEST_F(TexCache, SharesByNameAndFilterAndCountsReferences) {
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(64, 64));
-        tex_unit_init();
+    auto r = in_window(64, 64, [] {
         CHILD_CHECK(write_solid("a.tga", 2, 2, 255, 0, 0) && write_solid("A.tga", 2, 2, 0, 255, 0));
 
         int32_t a1 = tex_load("a.tga", 1);
@@ -112,9 +110,7 @@ TEST_F(TexCache, SharesByNameAndFilterAndCountsReferences) {
 // Pixels reach GL in their own channel order, rows packed (three pixels of three bytes a row),
 // with the filter types' parameters; mipmaps are built for types 2 and 3.
 TEST_F(TexCache, UploadsPixelsInTheirOrderWithTheFilterParameters) {
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(60, 40));
-        tex_unit_init();
+    auto r = in_window(60, 40, [] {
         // Bottom row: red, green, blue; top row: white, black, yellow.
         CHILD_CHECK(write_image("six.tga", 3, 2, 24,
                                 {255, 0, 0, 0, 255, 0, 0, 0, 255,  //
@@ -155,9 +151,7 @@ TEST_F(TexCache, UploadsPixelsInTheirOrderWithTheFilterParameters) {
 // Sides above the size limit are cut to it each on its own, with two log lines; a side equal to
 // the limit is kept.
 TEST_F(TexCache, ScalesDownToTheSizeLimit) {
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(32, 32));
-        tex_unit_init();
+    auto r = in_window(32, 32, [] {
         gl_caps.max_texture_size = 16;
         struct Case {
             const char* name;
@@ -187,8 +181,7 @@ TEST_F(TexCache, ScalesDownToTheSizeLimit) {
 
 // A compressed image keeps its blocks: one DXT1 block of pure red.
 TEST_F(TexCache, UploadsCompressedLevelsAsTheyAre) {
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(16, 16));
+    auto r = in_window(16, 16, [] {
         txBitmap* image = txCreateDummy(0, 4, 4);
         CHILD_CHECK(image && gl_caps.dxt1);
         SYS_MEM_FREE(image->data[0]);
@@ -226,9 +219,7 @@ TEST_F(TexCache, UnloadableFileOrFullTableEndsTheProgram) {
         {true, "Error occoured ! Texture cache full. ( x.tga )\n"},
     };
     for (const Case& c : cases) {
-        auto r = vxtest::run_child([&] {
-            CHILD_CHECK(start_gl_window(16, 16));
-            tex_unit_init();
+        auto r = in_window(16, 16, [&] {
             CHILD_CHECK(write_solid("x.tga", 1, 1, 1, 2, 3));
             if (!c.fill) tex_load("missing.tga", 1);
             // Every slot in use: one file under as many filter types.
@@ -243,9 +234,7 @@ TEST_F(TexCache, UnloadableFileOrFullTableEndsTheProgram) {
 
 // The dump lists the slots in use; an emptied table gives the two header lines.
 TEST_F(TexCache, DumpListsTheSlotsInUse) {
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(16, 16));
-        tex_unit_init();
+    auto r = in_window(16, 16, [] {
         tex_dump("empty.txt");
         CHILD_CHECK(write_solid("d.tga", 1, 1, 1, 2, 3));
         int32_t id = tex_load("d.tga", 2);
@@ -265,9 +254,7 @@ TEST_F(TexCache, DumpListsTheSlotsInUse) {
 // Reloading reads every live texture again into a new name; one whose file is gone keeps its
 // old texture, with a log line.
 TEST_F(TexCache, ReloadMakesNewNamesAndKeepsWhatCannotBeRead) {
-    auto r = vxtest::run_child([] {
-        CHILD_CHECK(start_gl_window(16, 16));
-        tex_unit_init();
+    auto r = in_window(16, 16, [] {
         CHILD_CHECK(write_solid("k.tga", 1, 1, 1, 2, 3) && write_solid("gone.tga", 1, 1, 1, 2, 3));
         int32_t kept = tex_load("k.tga", 3);
         int32_t gone = tex_load("gone.tga", 1);
