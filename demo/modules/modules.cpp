@@ -3,6 +3,8 @@
 #include "demo/modules/base.h"
 #include "demo/modules/gl.h"
 #include "demo/modules/runtime.h"
+#include "demo/modules/shell.h"
+#include "demo/modules/texcache.h"
 #include "demo/modules/tl.h"
 #include "demo/modules/wm.h"
 
@@ -27,6 +29,8 @@ void (*const module_start_ups[])() = {
     gl_unit_init,            // 7
     glu_unit_init,           // 8
     tl_unit_init,            // 9
+    shell_unit_init,         // 10: installs the error callback
+    tex_unit_init,           // 11: empties the texture cache
 };
 
 }  // namespace
