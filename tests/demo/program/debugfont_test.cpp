@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "tests/demo/program/gl_context.h"
 #include "tests/demo/program/gl_recorder.h"
+#include "tests/platform/check.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -91,6 +94,49 @@ TEST(DebugFont, TextRunsToTheRight) {
     gl.lines().clear();
     draw_text("xyz", true, -0.5f, 0.25f);
     EXPECT_EQ(corners(), "Vertex -0.5 0.25\nVertex -0.49 0.25\nVertex -0.48 0.25\n");
+}
+
+using DebugFontGL = vxtest::XvfbTest;
+
+// The font texture made as the main body makes it, and one glyph drawn over the whole viewport
+// (4 x 6 texels onto 64 x 96 pixels): each texel shows as a block of 16 x 16, the glyph's top row
+// at the top.
+TEST_F(DebugFontGL, AGlyphShowsItsBitmapUpright) {
+    auto r = vxtest::run_child([] {
+        CHILD_CHECK(vxtest::open_gl_window(64, 96));
+        unsigned char image[64 * 64] = {};
+        for (int k = 0; k < FONT_BITMAP_BYTES; ++k)
+            for (int j = 0; j < 8; ++j) image[k * 8 + j] = font_bit(k, j);
+        GLuint font = 0;
+        glGenTextures(1, &font);
+        glBindTexture(GL_TEXTURE_2D, font);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, 1, 64, 64, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, image);
+        glEnable(GL_TEXTURE_2D);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // Grid cell (0, 0) spans x -1..-0.99 and y 1..0.98; this stretches it over the viewport.
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(-1, -1, 0);
+        glScalef(200, 100, 1);
+        glTranslatef(1, -0.98f, 0);
+        draw_text("A", false, 0, 0);
+        std::string shown;
+        for (int row = 0; row < 6; ++row) {
+            for (int column = 0; column < 4; ++column)
+                shown += vxtest::pixel(16 * column + 8, 96 - 16 * row - 8) == "255 255 255" ? '#' : '.';
+            shown += '\n';
+        }
+        std::printf("%s", shown.c_str());
+        return glGetError() == GL_NO_ERROR ? 0 : 1;
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "..#.\n.#.#\n.###\n.#.#\n.#.#\n....\n");
 }
 
 }  // namespace

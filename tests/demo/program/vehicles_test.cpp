@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "tests/demo/program/gl_context.h"
 #include "tests/demo/program/gl_recorder.h"
+#include "tests/demo/program/mesh_files.h"
+#include "tests/platform/check.h"
+#include "tests/support/child.h"
 
 // The main body's assets, for a test program that is built without the main body.
 __attribute__((weak)) demo_mesh small_vehicle_body, small_vehicle_track,
@@ -105,6 +110,61 @@ TEST(Vehicles, CubeHasSixFacesWithTheirNormals) {
     }
     EXPECT_EQ(lines[2], "Vertex 1 1 1");
     EXPECT_EQ(lines[30], "Vertex -1 1 -1");
+}
+
+using VehiclesGL = vxtest::XvfbTest;
+
+bool same_matrix(GLenum which, const GLfloat* want) {
+    GLfloat m[16];
+    glGetFloatv(which, m);
+    return std::memcmp(m, want, sizeof m) == 0;
+}
+
+// On a real context: both drawers leave the modelview matrix current and as it was, the
+// texture matrix and both stacks as they were, the track texture bound and no error.
+TEST_F(VehiclesGL, DrawersLeaveTheMatricesAsTheyFoundThem) {
+    auto r = vxtest::run_child([] {
+        CHILD_CHECK(vxtest::open_gl_window(32, 32));
+        vxtest::square().write("sq");
+        demo_mesh* parts[] = {&small_vehicle_body, &small_vehicle_track, &large_vehicle_body,
+                              &large_vehicle_track};
+        for (demo_mesh* part : parts) mesh_load(*part, "sq");
+        for (demo_mesh& wheel : small_vehicle_wheels) wheel = small_vehicle_body;
+        for (demo_mesh& wheel : large_vehicle_wheels) wheel = large_vehicle_body;
+        GLuint textures[4];
+        glGenTextures(4, textures);
+        robot_tex_1 = textures[0], robot_tex_2 = textures[1], t1_tex = textures[2], t1b_tex = textures[3];
+        glEnable(GL_TEXTURE_2D);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(3, -2, 7);
+        glRotatef(30, 1, 1, 0);
+        GLfloat before[16], texture_before[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, before);
+        glGetFloatv(GL_TEXTURE_MATRIX, texture_before);
+        struct {
+            void (*draw)(float);
+            GLuint track;
+        } drawers[] = {{draw_small_vehicle, robot_tex_2}, {draw_large_vehicle, t1b_tex}};
+        for (const auto& d : drawers) {
+            d.draw(1000);
+            GLint mode = 0, depth = 0, texture_depth = 0, bound = 0;
+            glGetIntegerv(GL_MATRIX_MODE, &mode);
+            glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+            glGetIntegerv(GL_TEXTURE_STACK_DEPTH, &texture_depth);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            CHILD_CHECK(mode == GL_MODELVIEW && depth == 1 && texture_depth == 1);
+            CHILD_CHECK(same_matrix(GL_MODELVIEW_MATRIX, before) &&
+                        same_matrix(GL_TEXTURE_MATRIX, texture_before));
+            CHILD_CHECK(bound == static_cast<GLint>(d.track));
+            GLint wrap = 0;
+            glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+            CHILD_CHECK(wrap == GL_REPEAT);
+            CHILD_CHECK(glGetError() == GL_NO_ERROR);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 }  // namespace
