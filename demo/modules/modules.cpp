@@ -5,6 +5,10 @@
 #include "demo/modules/runtime.h"
 #include "demo/modules/tl.h"
 #include "demo/modules/wm.h"
+#include "engine/kvx_anim.h"
+#include "engine/kvx_file.h"
+#include "engine/kvx_render.h"
+#include "engine/kvx_scene.h"
 
 namespace {
 
@@ -27,6 +31,10 @@ void (*const module_start_ups[])() = {
     gl_unit_init,            // 7
     glu_unit_init,           // 8
     tl_unit_init,            // 9
+    kvx_anim_unit_init,      // 12: the engine's keyframe module
+    kvx_render_unit_init,    // 13: the renderer's defaults
+    kvx_element_size_init,   // 14: element sizes by type
+    kvx_file_unit_init,      // 15: scene-file format version
 };
 
 }  // namespace
