@@ -108,6 +108,12 @@ void render_cases() {
     red.visible = 0;
     kvx_draw_fraction = 0.5f;
     show("half of green");
+    // The environment pass adds red where the first pass drew, and only there.
+    quads.materials[0].env_map = 1;
+    quads.materials[0].env_color = {1, 0, 0};
+    quads.materials[0].env_alpha = 1;
+    show("environment pass over half");
+    quads.materials[0].env_map = 0;
     kvx_draw_fraction = -1;
     red.passno = 2;
     red.visible = 1;
@@ -134,6 +140,7 @@ TEST_F(SceneRender, PassesBlendingCullingAndFractions) {
               "red beyond it: 010 010 2 1\n"
               "blend 7 keeps green's: 100 100 4 2\n"
               "half of green: 010 000 2 1\n"
+              "environment pass over half: 110 000 2 1\n"
               "pass above the last: 010 010 2 1\n"
               "no pass: 000 000 0 0\n"
               "eye 0 -5 0\n"
