@@ -7,6 +7,10 @@
 #include "demo/modules/texcache.h"
 #include "demo/modules/tl.h"
 #include "demo/modules/wm.h"
+#include "engine/kvx_anim.h"
+#include "engine/kvx_file.h"
+#include "engine/kvx_render.h"
+#include "engine/kvx_scene.h"
 
 namespace {
 
@@ -31,6 +35,10 @@ void (*const module_start_ups[])() = {
     tl_unit_init,            // 9
     shell_unit_init,         // 10: installs the error callback
     tex_unit_init,           // 11: empties the texture cache
+    kvx_anim_unit_init,      // 12: the engine's keyframe module
+    kvx_render_unit_init,    // 13: the renderer's defaults
+    kvx_element_size_init,   // 14: element sizes by type
+    kvx_file_unit_init,      // 15: scene-file format version
 };
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "engine/kvx_io.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "demo/modules/runtime.h"
+
+namespace {
+
+std::string path_of(const short_string& name) { return std::string(name.view()); }
+
+void must_be_open(const kvx_io& f) {
+    if (!f.file) run_error(KVX_RTE_FILE_NOT_OPEN);
+}
+
+}  // namespace
+
+bool kvx_io_open_read(kvx_io& f, const short_string& name) {
+    f = kvx_io{};
+    std::FILE* file = std::fopen(path_of(name).c_str(), "rb");
+    if (!file) return false;
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(file);
+        return false;
+    }
+    f.file = file;
+    f.size = st.st_size;
+    return true;
+}
+
+void kvx_io_create(kvx_io& f, const short_string& name) {
+    f = kvx_io{};
+    f.file = std::fopen(path_of(name).c_str(), "wb");
+    if (!f.file) run_error(run_error_from_errno(errno));
+}
+
+void kvx_io_read(kvx_io& f, void* data, int64_t n) {
+    must_be_open(f);
+    if (n < 0 || n > kvx_io_remaining(f)) run_error(RTE_DISK_READ);
+    if (n > 0 && std::fread(data, 1, static_cast<size_t>(n), f.file) != static_cast<size_t>(n)) {
+        run_error(RTE_DISK_READ);
+    }
+    f.position += n;
+}
+
+void kvx_io_skip(kvx_io& f, int64_t n) {
+    must_be_open(f);
+    if (n < 0 || n > kvx_io_remaining(f)) run_error(RTE_DISK_READ);
+    if (std::fseek(f.file, static_cast<long>(f.position + n), SEEK_SET) != 0) run_error(RTE_DISK_READ);
+    f.position += n;
+}
+
+bool kvx_io_eof(const kvx_io& f) {
+    must_be_open(f);
+    return f.position >= f.size;
+}
+
+int64_t kvx_io_remaining(const kvx_io& f) { return f.size - f.position; }
+
+short_string kvx_io_read_line(kvx_io& f) {
+    must_be_open(f);
+    short_string line;
+    int c;
+    while (f.position < f.size && (c = std::fgetc(f.file)) != EOF) {
+        ++f.position;
+        if (c == '\n') break;
+        char ch = static_cast<char>(c);
+        line.append(std::string_view(&ch, 1));
+    }
+    return line;
+}
+
+void kvx_io_write(kvx_io& f, const void* data, int64_t n) {
+    must_be_open(f);
+    if (n > 0 && std::fwrite(data, 1, static_cast<size_t>(n), f.file) != static_cast<size_t>(n)) {
+        run_error(RTE_DISK_WRITE);
+    }
+    f.position += n;
+}
+
+void kvx_io_write_text(kvx_io& f, std::string_view text) {
+    kvx_io_write(f, text.data(), static_cast<int64_t>(text.size()));
+}
+
+void kvx_io_close(kvx_io& f) {
+    if (!f.file) return;
+    int failed = std::fclose(f.file);
+    f.file = nullptr;
+    if (failed != 0) run_error(RTE_DISK_WRITE);
+}

@@ -1,0 +1,35 @@
+// The engine's own files: plain operating-system files relative to the working directory,
+// never looked up in the data pack. Nothing in the engine handles a failure on them: a read
+// past the end, a read of a file that could not be opened, a failed create or write stops the
+// program with the runtime's input/output error.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "demo/modules/shortstr.h"
+
+// The runtime's report for a read or write of a file that is not open.
+constexpr int32_t KVX_RTE_FILE_NOT_OPEN = 103;
+
+struct kvx_io {
+    std::FILE* file = nullptr;
+    int64_t size = 0;      // bytes, when open for reading
+    int64_t position = 0;  // bytes read or written
+};
+
+// Opens for reading; false (nothing open) when that fails.
+bool kvx_io_open_read(kvx_io& f, const short_string& name);
+// Creates or truncates for writing; a failure stops the program.
+void kvx_io_create(kvx_io& f, const short_string& name);
+// Exactly n bytes, or the program stops (103 not open, 100 past the end).
+void kvx_io_read(kvx_io& f, void* data, int64_t n);
+// Skips n bytes the same way.
+void kvx_io_skip(kvx_io& f, int64_t n);
+bool kvx_io_eof(const kvx_io& f);
+int64_t kvx_io_remaining(const kvx_io& f);
+// One text line without its line feed, cut at 255 characters.
+short_string kvx_io_read_line(kvx_io& f);
+void kvx_io_write(kvx_io& f, const void* data, int64_t n);
+void kvx_io_write_text(kvx_io& f, std::string_view text);
+// Closes what is open; a failed flush of written data stops the program.
+void kvx_io_close(kvx_io& f);

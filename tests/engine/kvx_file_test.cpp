@@ -1,0 +1,305 @@
+#include "engine/kvx_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/kvx_prepare.h"
+#include "tests/engine/engine.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using namespace engine_test;
+
+#define CHECK(cond)                                                 \
+    do {                                                            \
+        if (!(cond)) {                                              \
+            std::printf("failed: %s (line %d)\n", #cond, __LINE__); \
+            return 1;                                               \
+        }                                                           \
+    } while (0)
+
+bool same_bytes(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+// A scene with every kind of chunk: two materials, a textured object with every array and key
+// track, an object with nothing but a face, camera tracks and two lit lights.
+struct Sample {
+    _KVX_MATERIAL materials[2]{};
+    _KVX_OBJECT objects[2]{};
+    std::vector<_KVX_VECTOR> vertices{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    std::vector<_KVX_FACE> faces{{0, 1, 2}, {2, 1, 3}};
+    std::vector<_KVX_FACE> neighbours{{-1, 1, -1}, {0, -1, -1}};
+    std::vector<_KVX_RGB> colors{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    std::vector<_KVX_TEXTCOORD> uvs{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    std::vector<_KVX_VECTOR> normals{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    std::vector<uint16_t> strip{0, 1, 2, 3};
+    std::vector<_KVX_KEYVECTOR> keys{{0, 1, 2, 3}, {500, 4, 5, 6}};
+    std::vector<_KVX_KEYQUAT> quats{{0, 0, 0, 0, 1}};
+    std::vector<_KVX_FACE> lone_face{{0, 1, 2}};
+    _KVX_SCENE scene{};
+
+    Sample() {
+        scene.name = "Sample";
+        scene.spare = 77;
+        scene.fov = 0.75f;
+        scene.near = 0.5f;
+        scene.far = 900;
+        scene.cull_distance = 300;
+        scene.brightness = 1.5f;
+        scene.material_count = 2;
+        scene.materials = materials;
+        materials[0].name = "Glass";
+        materials[0].texture_name = "glass.jpg";
+        materials[0].textured = 1;
+        materials[0].transparency = 0.25f;
+        materials[0].filter = 3;
+        materials[0].shine = 40;
+        materials[0].blend = 2;
+        materials[0].depth_func = 1;
+        materials[0].texture_bpp = 32;
+        materials[0].diffuse = {0.5f, 0.25f, 1};
+        materials[0].env_color = {1, 2, 3};
+        materials[0].env_alpha_blend = 1;
+        materials[1].name = "Plain";
+        scene.object_count = 2;
+        scene.objects = objects;
+        _KVX_OBJECT& o = objects[0];
+        o.name = "Box";
+        o.vertex_count = 4;
+        o.face_count = 2;
+        o.has_colors = o.has_uvs = o.has_normals = 1;
+        o.visible = 1;
+        o.passno = 3;
+        o.strip_count = 4;
+        o.pos_key_count = 2;
+        o.rot_key_count = 1;
+        o.scale_key_count = 2;
+        o.matrix.m[3][2] = 9;
+        o.fog_color = {1, 2, 3, 4};
+        o.particle.texture_name = "spark.tga";
+        o.particle.new_per_frame = 12;
+        o.particle.spread = {1, 2, 3};
+        o.vertices = vertices.data();
+        o.faces = faces.data();
+        o.welded_faces = faces.data();
+        o.neighbours = neighbours.data();
+        o.colors = colors.data();
+        o.uvs = uvs.data();
+        o.normals = normals.data();
+        o.strip = strip.data();
+        o.pos_keys = keys.data();
+        o.rot_keys = quats.data();
+        o.scale_keys = keys.data();
+        objects[1].name = "Lone";
+        objects[1].material = 1;
+        objects[1].vertex_count = 3;
+        objects[1].face_count = 1;
+        objects[1].vertices = vertices.data();
+        objects[1].faces = objects[1].welded_faces = lone_face.data();
+        scene.cam_pos_key_count = scene.cam_target_key_count = 2;
+        scene.cam_pos_keys = scene.cam_target_keys = keys.data();
+        scene.lights[0].name = "Sun";
+        scene.lights[0].enabled = 1;
+        scene.lights[0].position = {-10.5f, 2, 300.25f};
+        scene.lights[0].key_count = 2;
+        scene.lights[0].keys = keys.data();
+        scene.lights[5].name = "Moon";
+        scene.lights[5].specular = {0.1f, 0.2f, 0.3f};
+    }
+};
+
+TEST(SceneFile, SavedSceneLoadsBackWhatWasWritten) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        Sample s;
+        kvx_scene_save(s.scene, "sample.kvx");
+        _KVX_SCENE in;
+        std::memset(static_cast<void*>(&in), 0xA5, sizeof in);
+        kvx_scene_load(in, "sample.kvx");
+        CHECK(in.name == "Sample" && in.spare == 77 && in.fov == 0.75f && in.near == 0.5f && in.far == 900);
+        CHECK(in.cull_distance == 300 && in.brightness == 1.5f);
+        CHECK(in.version_major == 1 && in.version_minor == 2);
+        // 12 + 2 x 22 + (33 + 1 + 1 + 2 + 3) + 33 + 2 + 8 x 7 + 1
+        CHECK(in.saved_chunks == 12 + 44 + 40 + 33 + 2 + 56 + 1);
+        CHECK(in.material_count == 2 && in.object_count == 2);
+        const _KVX_MATERIAL& m = in.materials[0];
+        CHECK(m.name == "Glass" && m.texture_name == "glass.jpg" && m.textured == 1 &&
+              m.transparency == 0.25f);
+        CHECK(m.filter == 3 && m.shine == 40 && m.blend == 2 && m.depth_func == 1 && m.env_alpha_blend == 1);
+        CHECK(m.diffuse.g == 0.25f && m.env_color.b == 3);
+        CHECK(m.texture_bpp == 24);  // reset by the preparation
+        CHECK(in.materials[1].name == "Plain" && in.materials[1].textured == 0);
+        const _KVX_OBJECT& o = in.objects[0];
+        CHECK(o.name == "Box" && o.vertex_count == 4 && o.face_count == 2 && o.passno == 3 && o.visible == 1);
+        CHECK(o.matrix.m[3][2] == 9 && o.fog_color.a == 4 && o.particle.texture_name == "spark.tga");
+        CHECK(o.particle.new_per_frame == 12 && o.particle.spread.z == 3);
+        CHECK(same_bytes(o.vertices, s.vertices.data(), 48) && same_bytes(o.faces, s.faces.data(), 24));
+        CHECK(same_bytes(o.welded_faces, s.faces.data(), 24) &&
+              same_bytes(o.neighbours, s.neighbours.data(), 24));
+        CHECK(same_bytes(o.colors, s.colors.data(), 48) && same_bytes(o.uvs, s.uvs.data(), 32));
+        CHECK(same_bytes(o.normals, s.normals.data(), 48) && same_bytes(o.strip, s.strip.data(), 8));
+        CHECK(o.pos_key_count == 2 && same_bytes(o.pos_keys, s.keys.data(), 32));
+        CHECK(o.rot_key_count == 1 && same_bytes(o.rot_keys, s.quats.data(), 20));
+        CHECK(same_bytes(o.scale_keys, s.keys.data(), 32));
+        CHECK(in.objects[1].name == "Lone" && in.objects[1].material == 1 && in.objects[1].colors == nullptr);
+        CHECK(same_bytes(in.cam_pos_keys, s.keys.data(), 32) &&
+              same_bytes(in.cam_target_keys, s.keys.data(), 32));
+        CHECK(in.lights[0].name == "Sun" && in.lights[0].enabled == 1 && in.lights[0].position.z == 300.25f);
+        CHECK(in.lights[0].key_count == 2 && same_bytes(in.lights[0].keys, s.keys.data(), 32));
+        CHECK(in.lights[5].name == "Moon" && in.lights[5].specular.b == 0.3f && in.lights[5].keys == nullptr);
+        // Labels of the tracked arrays: scene name, object name, suffix.
+        auto* header = reinterpret_cast<const SYS_MemHeader_t*>(reinterpret_cast<const char*>(o.vertices) -
+                                                                sizeof(SYS_MemHeader_t));
+        std::printf("%s\n", header->label);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "[units:0] Sample Box vertex vec\n");
+    EXPECT_EQ(r.file("debug.log"), "[kvx] load: sample.kvx\n");
+    // The first chunk: "ZQ", int32, id 0x57, one element of 4 bytes, plain, item 0.
+    std::string file = r.file("sample.kvx");
+    ASSERT_GE(file.size(), 24u);
+    EXPECT_EQ(file.substr(0, 20), std::string("ZQ\x03\x57") + le32(1) + le32(4) + le32(0) + le32(0));
+}
+
+struct FixtureCase {
+    const char* what;
+    std::string file;
+    const char* log;  // the log after "[kvx] load: f.kvx\n"
+    int exit_code;
+    const char* out;  // standard output with the address cut off
+};
+
+// Hand-made files: where the loader finds chunks, what it drops, and where it stops.
+TEST(SceneFile, HandMadeFiles) {
+    const std::string name = chunk(8, 0x03, 1, str256("S"));
+    const std::string tri = vectors({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    FixtureCase cases[] = {
+        {"byte chunk then the next", chunk(1, 0x01, 1, "\x02") + name, "", 0, "S 2 0\n"},
+        {"four junk bytes skipped", name + "abcd" + chunk(1, 0x02, 1, "\x07"), "", 0, "S 0 7\n"},
+        {"a chunk off the 4-byte grid is junk", "ab" + name + "cd", "", 0, " 0 0\n"},
+        {"size mismatch logs once and lands", chunk(1, 0x01, 2, "\x05"), "Chunk size corruption !\n", 0,
+         " 5 0\n"},
+        {"unknown type: mismatch, still lands", chunk(40, 0x01, 1, "\x05"), "Chunk size corruption !\n", 0,
+         " 5 0\n"},
+        {"packed data consumed, no effect", chunk(1, 0x01, 1, "xyz", 0, 1, 3) + chunk(1, 0x02, 1, "\x06"), "",
+         0, " 0 6\n"},
+        {"unknown id dropped", chunk(3, 0x55, 1, le32(9)) + chunk(1, 0x02, 1, "\x06"), "", 0, " 0 6\n"},
+        {"copy longer than its field is cut", chunk(1, 0x01, 1, "\x03\x09"), "Chunk size corruption !\n", 0,
+         " 3 0\n"},
+        {"material before its array dropped", chunk(8, 0x0c, 1, str256("M")), "", 0, " 0 0\n"},
+        {"material count out of range dropped", i32chunk(0x05, 5002) + chunk(8, 0x0c, 1, str256("M")), "", 0,
+         " 0 0\n"},
+        {"empty file", "", "", 100, "Runtime error 100"},
+        {"ends inside a chunk", name.substr(0, 100), "", 100, "Runtime error 100"},
+        {"ends inside a group", name + "ab", "", 100, "Runtime error 100"},
+        {"size beyond the end", chunk(6, 0x33, 1000000, "", 0, 12000000), "", 100, "Runtime error 100"},
+        {"negative size", chunk(6, 0x33, 1, "", 0, -12), "Chunk size corruption !\n", 100,
+         "Runtime error 100"},
+        {"face index beyond the vertices", one_object(2, tri, 3, faces({0, 1, 3}), 1), "", 100,
+         "Runtime error 100"},
+        {"fewer vertices than counted", one_object(2, tri, 4, faces({0, 1, 2}), 1),
+         "Chunk size corruption !\n", 100, "Runtime error 100"},
+        {"neighbour beyond the faces",
+         one_object(2, tri, 3, faces({0, 1, 2}), 1) + chunk(9, 0x56, 1, faces({-1, 1, -1}), 0), "", 100,
+         "Runtime error 100"},
+    };
+    for (const FixtureCase& c : cases) {
+        auto r = vxtest::run_child([&] {
+            start_engine();
+            vxtest::write_file("f.kvx", c.file);
+            _KVX_SCENE s;
+            kvx_scene_load(s, "f.kvx");
+            std::printf("%.*s %d %d\n", s.name.size(), s.name.chars, s.version_major, s.version_minor);
+            return 0;
+        });
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out) << c.what << ": " << r.out;
+        EXPECT_EQ(r.file("debug.log"), std::string("[kvx] load: f.kvx\n") + c.log) << c.what;
+    }
+}
+
+TEST(SceneFile, MissingFileLogsThenStopsWithFileNotOpen) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        _KVX_SCENE s;
+        kvx_scene_load(s, "nothing.kvx");
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 103);
+    EXPECT_EQ(r.out.substr(0, 17), "Runtime error 103");
+    EXPECT_EQ(r.file("debug.log"), "[kvx] load: nothing.kvx\nFile (nothing.kvx) not found.\n");
+}
+
+TEST(SceneFile, SaveIntoAFolderThatDoesNotExistStops) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        Sample s;
+        kvx_scene_save(s.scene, "no/such/folder/f.kvx");
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out.substr(0, 15), "Runtime error 2");
+}
+
+// The steps after the chunk loop, on hand-made files.
+TEST(ScenePreparation, NormalsCentresNeighboursAndBuffers) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        // Two triangles (0, 1, 2) and (2, 1, 3) of a 1.1 file: neighbours computed.
+        std::string verts = vectors({0, 0, 0, 1, 0, 0, 0, 1, 0, 2, -1, 0});
+        std::string f = one_object(1, verts, 4, faces({0, 1, 2, 2, 1, 3}), 2) + i32chunk(0x29, -4) +
+                        chunk(13, 0x2a, 1, "\x01") + chunk(5, 0x36, 4, vectors({0, 0, 1, 0, 0, 1, 1, 1})) +
+                        chunk(3, 0x0a, 1, le32(2)) +
+                        chunk(10, 0x46, 2, le32(0) + vectors({0, 0, 0}) + le32(10) + vectors({6, 0, 0}));
+        vxtest::write_file("old.kvx", f);
+        _KVX_SCENE s;
+        kvx_scene_load(s, "old.kvx");
+        const _KVX_OBJECT& o = s.objects[0];
+        CHECK(o.face_normals[0].x == 0 && o.face_normals[0].y == 0 && o.face_normals[0].z == -1);
+        CHECK(o.face_normals[1].x == 0 && o.face_normals[1].y == 0 && o.face_normals[1].z == 0);  // collinear
+        CHECK(o.face_centres[0].x == 1.0f / 3 && o.face_centres[0].y == 1.0f / 3 && o.face_centres[0].z == 0);
+        CHECK(o.neighbours[0].i0 == -1 && o.neighbours[0].i1 == 1 && o.neighbours[0].i2 == -1);
+        CHECK(o.neighbours[1].i0 == 0 && o.neighbours[1].i1 == -1 && o.neighbours[1].i2 == -1);
+        CHECK(o.tangents[0].x == 1 && o.tangents[0].y == 0 && o.binormals[0].y == 1);
+        CHECK(s.max_passno == 0 && s.max_object_faces == 2 && s.extrusion == 1000.0f);
+        // Position keys without target keys: no camera curve.
+        CHECK(s.cam_pos_ease == nullptr && s.cam_target_ease == nullptr);
+        // 2 faces: 6 quads, 12 triangles.
+        CHECK(s.volume_indices[2].i0 == 4 && s.volume_indices[3].i0 == 6 && s.volume_indices[3].i2 == 4);
+        std::string indices = buffers()[uint32_t(s.volume_index_vbo)];
+        CHECK(indices.size() == 12 * 12 && indices.substr(12, 12) == faces({2, 3, 0}));
+        CHECK(buffers()[uint32_t(s.volume_vertex_vbo)].empty());
+        CHECK(buffers()[uint32_t(o.vertex_vbo)] == verts);
+        CHECK(buffers()[uint32_t(o.index_vbo)] == faces({0, 1, 2, 2, 1, 3}));
+        CHECK(buffers()[uint32_t(o.normal_vbo)].empty());
+        CHECK(buffers()[uint32_t(o.uv_vbo)].empty());  // its material is not textured
+        // A 1.2 file without chunk 0x56 keeps no neighbours.
+        vxtest::write_file("new.kvx", one_object(2, verts, 4, faces({0, 1, 2}), 1));
+        kvx_scene_load(s, "new.kvx");
+        CHECK(s.objects[0].neighbours == nullptr);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST(ScenePreparation, FaceTangentsByThePlaneMethod) {
+    _KVX_VECTOR t{9, 9, 9}, b{9, 9, 9};
+    kvx_face_tangents({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, t, b);
+    EXPECT_EQ(t.x, 1);
+    EXPECT_EQ(t.y, 0);
+    EXPECT_EQ(t.z, 0);
+    EXPECT_EQ(b.x, 0);
+    EXPECT_EQ(b.y, 1);
+    EXPECT_EQ(b.z, 0);
+    // Equal texture coordinates give no plane: the outputs keep what they held.
+    kvx_face_tangents({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, t, b);
+    EXPECT_EQ(t.x, 1);
+    EXPECT_EQ(b.y, 1);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "engine/kvx_renderer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "demo/modules/gl.h"
+#include "demo/modules/modules.h"
+#include "demo/modules/runtime.h"
+#include "demo/modules/subsystems.h"
+#include "engine/kvx_file.h"
+#include "engine/kvx_render.h"
+#include "framework/graphics/WM.h"
+#include "tests/platform/check.h"
+#include "tests/support/child.h"
+
+namespace {
+
+[[noreturn]] void start_program(void (*main_body)()) {
+    static std::string log_path = std::string(getcwd(nullptr, 0)) + "/debug.log";
+    static char a0[] = "prog", a1[] = "-v", a2[] = "-debug-log";
+    static char* argv[] = {a0, a1, a2, log_path.data(), nullptr};
+    program_start(4, argv, nullptr, main_body);
+}
+
+// Two quads in the plane y = 0 facing a camera at (0, -5, 0): "Green" in pass 0, "Red" in
+// pass 1 adding itself (one/one) without a depth test. Saved and loaded back, so the buffer
+// objects are the preparation's.
+void load_two_quads(_KVX_SCENE& scene) {
+    _KVX_VECTOR quad[] = {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+    _KVX_FACE faces[] = {{0, 1, 2}, {0, 2, 3}};
+    _KVX_KEYVECTOR eye[] = {{0, 0, -5, 0}}, target[] = {{0, 0, 0, 0}};
+    _KVX_MATERIAL materials[2]{};
+    materials[0].ambient = {0, 1, 0};
+    materials[1].ambient = {1, 0, 0};
+    materials[1].blend = 1;
+    materials[1].depth_mode = 3;
+    materials[0].constant_alpha = materials[1].constant_alpha = 1;
+    _KVX_OBJECT objects[2]{};
+    for (int i = 0; i < 2; ++i) {
+        objects[i].name = i == 0 ? "Green" : "Red";
+        objects[i].material = i;
+        objects[i].passno = i;
+        objects[i].visible = 1;
+        objects[i].vertex_count = 4;
+        objects[i].face_count = 2;
+        objects[i].vertices = quad;
+        objects[i].faces = objects[i].welded_faces = faces;
+    }
+    _KVX_SCENE s{};
+    s.name = "Quads";
+    s.fov = 0.8f;
+    s.near = 0.1f;
+    s.far = 100;
+    s.material_count = 2;
+    s.materials = materials;
+    s.object_count = 2;
+    s.objects = objects;
+    s.cam_pos_key_count = s.cam_target_key_count = 1;
+    s.cam_pos_keys = eye;
+    s.cam_target_keys = target;
+    kvx_scene_save(s, "quads.kvx");
+    kvx_scene_load(scene, "quads.kvx");
+}
+
+// The colour at window position (x, y) as "r,g,b" in 0/1 per channel.
+std::string pixel(int x, int y) {
+    uint8_t px[4] = {};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d%d%d", px[0] > 127, px[1] > 127, px[2] > 127);
+    return text;
+}
+
+_KVX_SCENE quads;
+
+void render_cases() {
+    subsystems_init();
+    wm_window_t* window = wmCreateWindow(0, 0, 800, 600);
+    if (!window || wmShowWindow(window) != 0) runtime_halt(10);
+    glInitExt();
+    load_two_quads(quads);
+    _KVX_OBJECT& green = quads.objects[0];
+    _KVX_OBJECT& red = quads.objects[1];
+    auto show = [](const char* what) {
+        kvx_faces_drawn = kvx_objects_drawn = 0;
+        kvx_clear();
+        kvx_scene_render(&quads, 0);
+        std::printf("%s: %s %s %d %d\n", what, pixel(460, 240).c_str(), pixel(340, 360).c_str(),
+                    kvx_faces_drawn, kvx_objects_drawn);
+    };
+    show("both");
+    red.visible = 0;
+    show("red invisible");
+    red.visible = 1;
+    red.distance_cull = 2;
+    show("red never near");
+    red.distance_cull = 1;
+    quads.cull_distance = 5;
+    show("red at the cull distance");
+    quads.cull_distance = 4.9f;
+    show("red beyond it");
+    red.distance_cull = 0;
+    quads.materials[1].blend = 7;
+    show("blend 7 keeps green's");
+    red.visible = 0;
+    kvx_draw_fraction = 0.5f;
+    show("half of green");
+    // The environment pass adds red where the first pass drew, and only there.
+    quads.materials[0].env_map = 1;
+    quads.materials[0].env_color = {1, 0, 0};
+    quads.materials[0].env_alpha = 1;
+    show("environment pass over half");
+    quads.materials[0].env_map = 0;
+    kvx_draw_fraction = -1;
+    red.passno = 2;
+    red.visible = 1;
+    show("pass above the last");
+    quads.max_passno = -1;
+    show("no pass");
+    std::printf("eye %g %g %g\n", kvx_eye.x, kvx_eye.y, kvx_eye.z);
+    quads.max_passno = 1;
+    quads.cam_target_key_count = 0;
+    show("no target track");
+    runtime_halt(0);
+}
+
+using SceneRender = vxtest::XvfbTest;
+
+TEST_F(SceneRender, PassesBlendingCullingAndFractions) {
+    auto r = vxtest::run_child([]() -> int { start_program(render_cases); });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "both: 110 110 4 2\n"
+              "red invisible: 010 010 2 1\n"
+              "red never near: 010 010 2 1\n"
+              "red at the cull distance: 110 110 4 2\n"
+              "red beyond it: 010 010 2 1\n"
+              "blend 7 keeps green's: 100 100 4 2\n"
+              "half of green: 010 000 2 1\n"
+              "environment pass over half: 110 000 2 1\n"
+              "pass above the last: 010 010 2 1\n"
+              "no pass: 000 000 0 0\n"
+              "eye 0 -5 0\n"
+              "no target track: 010 010 2 1\n");
+    std::string log = r.file("debug.log");
+    EXPECT_NE(log.find("\nKORVEX: Scene not renderable without camera animation target and position track\n"),
+              std::string::npos);
+}
+
+}  // namespace
