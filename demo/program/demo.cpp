@@ -15,6 +15,7 @@
 #include "demo/program/mesh.h"
 #include "demo/program/scenery.h"
 #include "demo/program/timeline.h"
+#include "engine/kvx_render.h"
 #include "framework/core/cfg.h"
 #include "framework/core/file.h"
 #include "framework/core/time.h"
@@ -177,6 +178,8 @@ void demo_load() {
     mount_data_pack();
     creatwindow("vessix", demo_screen.width, demo_screen.height, demo_screen.fullscreen);
     debug_flag = SYS_CfgGet("debug", SYS_CFG_FLAG) != 0 ? 1 : 0;
+    // Layers named "RT" and "GLOW" take the engine's texture names.
+    ife_set_engine_textures(&kvx_framebuffer_textures[0], &kvx_glow_texture);
 
     ife_load(loading_layers, "loading.ife", "");
     for (const mesh_asset &m : kMeshes) {

@@ -7,6 +7,7 @@
 #include "demo/program/scenery.h"
 #include "demo/program/scenes.h"
 #include "demo/program/timeline.h"
+#include "engine/kvx_render.h"
 #include "framework/core/time.h"
 #include "framework/graphics/WM.h"
 #include "framework/sound/VSS_Music.h"
@@ -58,6 +59,9 @@ void frame_draw() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    // The engine draws nothing in the show; its counters are still zeroed every frame.
+    kvx_faces_drawn = kvx_objects_drawn = kvx_particles_drawn = 0;
     glColor3f(1, 1, 1);
     if (scene_routine scene = scene_routines[scene_select(pattern, row)]) scene();
     glEnable(GL_TEXTURE_2D);
