@@ -37,30 +37,40 @@ void kvx_scene_free(_KVX_SCENE& scene) {
     kvx_mem_release(scene.volume_indices);
 }
 
-void kvx_scene_export_text(const _KVX_SCENE& scene, const short_string& name) {
-    char line[256];
+namespace {
+
+// One file: per object its name line, a line holding one blank, then the lines of one list.
+template <class Lines>
+void write_lists(const _KVX_SCENE& scene, const short_string& name, Lines lines) {
     kvx_io f;
-    kvx_io_create(f, name + "v");
+    kvx_io_create(f, name);
     for (int32_t i = 0; i < scene.object_count; ++i) {
         const _KVX_OBJECT& o = scene.objects[i];
         kvx_io_write_text(f, std::string(o.name.view()) + "\n \n");
+        lines(f, o);
+    }
+    kvx_io_close(f);
+}
+
+void write_line(kvx_io& f, const char* format, auto... values) {
+    char line[256];
+    int n = std::snprintf(line, sizeof line, format, values...);
+    kvx_io_write_text(f, std::string_view(line, static_cast<size_t>(n)));
+}
+
+}  // namespace
+
+void kvx_scene_export_text(const _KVX_SCENE& scene, const short_string& name) {
+    write_lists(scene, name + "v", [](kvx_io& f, const _KVX_OBJECT& o) {
         for (int32_t k = 0; k < o.vertex_count; ++k) {
             const _KVX_VECTOR& p = o.vertices[k];
-            int n = std::snprintf(line, sizeof line, "%d %.4f %.4f %.4f\n", k, double(p.x), double(p.y),
-                                  double(p.z));
-            kvx_io_write_text(f, std::string_view(line, static_cast<size_t>(n)));
+            write_line(f, "%d %.4f %.4f %.4f\n", k, double(p.x), double(p.y), double(p.z));
         }
-    }
-    kvx_io_close(f);
-    kvx_io_create(f, name + "f");
-    for (int32_t i = 0; i < scene.object_count; ++i) {
-        const _KVX_OBJECT& o = scene.objects[i];
-        kvx_io_write_text(f, std::string(o.name.view()) + "\n \n");
+    });
+    write_lists(scene, name + "f", [](kvx_io& f, const _KVX_OBJECT& o) {
         for (int32_t k = 0; k < o.face_count; ++k) {
             const _KVX_FACE& t = o.faces[k];
-            int n = std::snprintf(line, sizeof line, "%d %d %d %d\n", k, t.i0, t.i1, t.i2);
-            kvx_io_write_text(f, std::string_view(line, static_cast<size_t>(n)));
+            write_line(f, "%d %d %d %d\n", k, t.i0, t.i1, t.i2);
         }
-    }
-    kvx_io_close(f);
+    });
 }

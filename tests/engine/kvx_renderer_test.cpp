@@ -13,17 +13,13 @@
 #include "engine/kvx_file.h"
 #include "engine/kvx_render.h"
 #include "framework/graphics/WM.h"
+#include "tests/engine/engine.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
 
-[[noreturn]] void start_program(void (*main_body)()) {
-    static std::string log_path = std::string(getcwd(nullptr, 0)) + "/debug.log";
-    static char a0[] = "prog", a1[] = "-v", a2[] = "-debug-log";
-    static char* argv[] = {a0, a1, a2, log_path.data(), nullptr};
-    program_start(4, argv, nullptr, main_body);
-}
+using engine_test::start_program;
 
 // Two quads in the plane y = 0 facing a camera at (0, -5, 0): "Green" in pass 0, "Red" in
 // pass 1 adding itself (one/one) without a depth test. Saved and loaded back, so the buffer
