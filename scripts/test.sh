@@ -27,7 +27,7 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_build build-asa
 
 # Short libFuzzer runs of every tests/fuzz/fuzz_*.cpp target over its seeds (clang).
 run_fuzz() {
-    local dir=build-fuzz seeds targets name
+    local dir=$root/build-fuzz seeds targets name
     CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
         -DVX_SANITIZE=ON -DVX_TESTS=OFF -DVX_BENCH=OFF >/dev/null
     targets=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
@@ -40,8 +40,9 @@ run_fuzz() {
         mkdir -p "$seeds/$name" "$dir/corpus/$name"
         echo "--- $name"
         # A crash fails the pipeline (pipefail) and so the script.
-        ASAN_OPTIONS=detect_leaks=0 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-            "$dir/corpus/$name" "$seeds/$name" 2>&1 | tail -1
+        # Run inside the build folder: a target may write scratch files in its working directory.
+        (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 \
+            -timeout=10 -max_len=65536 "$dir/corpus/$name" "$seeds/$name" 2>&1 | tail -1)
     done
 }
 echo "=== fuzz targets"

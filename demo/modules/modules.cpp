@@ -3,6 +3,8 @@
 #include "demo/modules/base.h"
 #include "demo/modules/gl.h"
 #include "demo/modules/runtime.h"
+#include "demo/modules/shell.h"
+#include "demo/modules/texcache.h"
 #include "demo/modules/tl.h"
 #include "demo/modules/wm.h"
 #include "engine/kvx_anim.h"
@@ -31,6 +33,8 @@ void (*const module_start_ups[])() = {
     gl_unit_init,            // 7
     glu_unit_init,           // 8
     tl_unit_init,            // 9
+    shell_unit_init,         // 10: installs the error callback
+    tex_unit_init,           // 11: empties the texture cache
     kvx_anim_unit_init,      // 12: the engine's keyframe module
     kvx_render_unit_init,    // 13: the renderer's defaults
     kvx_element_size_init,   // 14: element sizes by type

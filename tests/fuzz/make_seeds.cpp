@@ -10,6 +10,8 @@
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
 
+int tx_seeds(const std::string& dir);  // tx_seeds.cpp
+
 namespace {
 
 bool write_file(const std::string& path, const void* data, size_t size) {
@@ -43,6 +45,7 @@ int run(const std::string& dir) {
                              {"z", text.data(), static_cast<int32_t>(text.size())}};
     if (SYS_PackWrite((dir + "/fuzz_pack/one.dat").c_str(), one, 1)) return 1;
     if (SYS_PackWrite((dir + "/fuzz_pack/many.dat").c_str(), many, 4)) return 1;
+    if (tx_seeds(dir)) return 1;
     return 0;
 }
 

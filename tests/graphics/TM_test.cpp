@@ -1,0 +1,300 @@
+// Texture manager under Xvfb: uploads read back from OpenGL, names, reloads and the log.
+#include "framework/graphics/TM.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/core/cfg.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/graphics/TL.h"
+#include "framework/graphics/WM.h"
+#include "framework/graphics/gl.h"
+#include "framework/graphics/glu.h"
+#include "tests/platform/check.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using TextureManager = vxtest::XvfbTest;
+
+// In a child: a window with a current context, both GL tables, the loader and the manager.
+bool start_gl() {
+    if (wmInit() != 0 || glu_stub() != 0) return false;
+    wm_window_t* w = wmCreateWindow(0, 0, 64, 64);
+    if (!w || wmShowWindow(w) != 0 || wmMakeCurrent(w) != 1) return false;
+    txInit(nullptr);
+    return tmInit() == 0;
+}
+
+// Runs a scenario with GL started; its log goes to standard output when with_log is set.
+vxtest::ChildResult run_gl(const std::function<int()>& body, const char* switches = "") {
+    return vxtest::run_child([&] {
+        char prog[] = "prog", c[] = "-c";
+        std::string more = switches;
+        char* argv[] = {prog, c, more.data()};
+        SYS_CfgAddArgs(more.empty() ? 2 : 3, argv);
+        SYS_LogInit();
+        if (!start_gl()) return 100;
+        std::printf("--\n");
+        return body();
+    });
+}
+
+// A one-level image of the given subtype and bits, bytes 1, 2, 3, ...
+txBitmap* image(int32_t subtype, int32_t w, int32_t h, int32_t bits) {
+    txBitmap* b = tx_new_image("test", "test level", w, h, bits);
+    if (!b) return nullptr;
+    b->type = subtype == 1 ? 0 : 1;
+    b->subtype = subtype;
+    for (int32_t i = 0; i < b->sizes[0]; ++i) b->data[0][i] = static_cast<uint8_t>(i + 1);
+    return b;
+}
+
+int32_t tex_param(GLenum name) {
+    GLint v = -1;
+    gl.glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
+    return v;
+}
+
+int32_t level_param(int32_t level, GLenum name) {
+    GLint v = -1;
+    gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, level, name, &v);
+    return v;
+}
+
+int32_t bound() {
+    GLint v = -1;
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &v);
+    return v;
+}
+
+// Level 0 of the bound texture as RGBA bytes, or as grey bytes.
+std::string read_back(int32_t w, int32_t h, bool grey = false) {
+    std::string out(static_cast<size_t>(w) * h * (grey ? 1 : 4), '\0');
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glGetTexImage(GL_TEXTURE_2D, 0, grey ? GL_LUMINANCE : GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    return out;
+}
+
+std::string log_after_start(const vxtest::ChildResult& r) {
+    std::string out = vxtest::mask(r.out);
+    size_t at = out.find("--\n");
+    return at == std::string::npos ? out : out.substr(at + 3);
+}
+
+TEST_F(TextureManager, LoadByNameReadsOnceAndBindsAgain) {
+    auto r = run_gl([] {
+        vxtest::write_file("wall.ppm", std::string("P6\n2 2\n255\n") + std::string(12, '\x40'));
+        int32_t id = tmLoad("wall.ppm", TM_LINEAR);
+        CHILD_CHECK(id > 0 && bound() == id && SYS_GetError() == 0);
+        CHILD_CHECK(unlink("wall.ppm") == 0);
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        CHILD_CHECK(tmLoad("wall.ppm", TM_LINEAR_MIPMAP) == id && bound() == id);
+        tm_node_t* node = tmFind("wall.ppm");
+        CHILD_CHECK(node && node->references == 2 && node->filter == TM_LINEAR && node->uploaded == 1);
+        CHILD_CHECK(tmGetId("wall.ppm") == id && tmGetBitmap("wall.ppm") == node->image);
+        CHILD_CHECK(node->image->width == 2 && level_param(0, GL_TEXTURE_WIDTH) == 2);
+        // A missing file: the loader's code is logged, 1005 returned, and nothing is kept.
+        CHILD_CHECK(tmLoad("gone.ppm", TM_LINEAR) == -1 && SYS_GetError() == ERR_TX_TYPE);
+        CHILD_CHECK(!tmFind("gone.ppm") && SYS_GetError() == ERR_NOT_FOUND);
+        vxtest::write_file("gone.ppm", std::string("P6\n1 1\n255\n") + std::string(3, '\x40'));
+        CHILD_CHECK(tmLoad("gone.ppm", TM_LINEAR) > 0);
+        CHILD_CHECK(tmDone() == 0 && !tmFind("wall.ppm"));
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(log_after_start(r), "[TM][F:L:f()]  ! texture loading error: 1\n");
+}
+
+// The four filter kinds and one that sets none; pixels of every subtype read back from GL,
+// widths whose rows are not a multiple of four included.
+TEST_F(TextureManager, UploadFiltersAndPixelFormats) {
+    auto r = run_gl([] {
+        struct Filter {
+            int32_t kind, min, mag, mipmapped;
+        } filters[] = {
+            {TM_NEAREST, GL_NEAREST, GL_NEAREST, 0},
+            {TM_LINEAR, GL_LINEAR, GL_LINEAR, 0},
+            {TM_NEAREST_MIPMAP, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, 1},
+            {TM_LINEAR_MIPMAP, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 1},
+            {7, GL_NEAREST_MIPMAP_LINEAR, GL_LINEAR, 1},  // GL's defaults stay
+        };
+        for (const Filter& f : filters) {
+            txBitmap* b = image(0, 4, 4, 24);
+            std::string name = "f" + std::to_string(f.kind);
+            CHILD_CHECK(tmLoadFromBitmap(name.c_str(), b, f.kind) > 0);
+            bool ok = tex_param(GL_TEXTURE_MIN_FILTER) == f.min &&
+                      tex_param(GL_TEXTURE_MAG_FILTER) == f.mag && tex_param(GL_TEXTURE_WRAP_S) == GL_CLAMP &&
+                      tex_param(GL_TEXTURE_WRAP_T) == GL_CLAMP &&
+                      (level_param(1, GL_TEXTURE_WIDTH) == 2) == (f.mipmapped == 1);
+            if (!ok) {
+                std::printf("filter %d: min %x mag %x level 1 width %d\n", f.kind,
+                            tex_param(GL_TEXTURE_MIN_FILTER), tex_param(GL_TEXTURE_MAG_FILTER),
+                            level_param(1, GL_TEXTURE_WIDTH));
+                return 1;
+            }
+        }
+        struct Format {
+            int32_t subtype, bits;
+            std::vector<int> order;  // source byte of each byte read back (-1: 255)
+        } formats[] = {
+            {0, 24, {0, 1, 2, -1}},
+            {1, 24, {2, 1, 0, -1}},
+            {2, 32, {0, 1, 2, 3}},
+            {3, 8, {0}},
+        };
+        for (const Format& f : formats) {
+            txBitmap* b = image(f.subtype, 3, 2, f.bits);
+            std::string name = "p" + std::to_string(f.subtype);
+            CHILD_CHECK(tmLoadFromBitmap(name.c_str(), b, TM_NEAREST) > 0);
+            std::string got = read_back(3, 2, f.subtype == 3), want;
+            int32_t p = f.bits / 8;
+            for (int32_t i = 0; i < 6; ++i)
+                for (int c : f.order) want += static_cast<char>(c < 0 ? 255 : b->data[0][i * p + c]);
+            if (got != want) {
+                std::printf("subtype %d read back differs\n", f.subtype);
+                return 1;
+            }
+        }
+        // A paletted image holds fewer bytes than GL would read: no level is given to GL.
+        txBitmap* paletted = image(4, 4, 4, 8);
+        CHILD_CHECK(tmLoadFromBitmap("paletted", paletted, TM_LINEAR) > 0 &&
+                    level_param(0, GL_TEXTURE_WIDTH) == 0);
+        // Stored levels go up as they are, with the highest level set.
+        txBitmap* levels = image(2, 4, 2, 32);
+        levels->levels = 3;
+        levels->data[1] = static_cast<uint8_t*>(SYS_MemGet(8, "level 1"));
+        levels->sizes[1] = 8;
+        levels->data[2] = static_cast<uint8_t*>(SYS_MemGet(4, "level 2"));
+        levels->sizes[2] = 4;
+        CHILD_CHECK(tmLoadFromBitmap("levels", levels, TM_LINEAR_MIPMAP) > 0);
+        CHILD_CHECK(tex_param(GL_TEXTURE_MAX_LEVEL) == 2 && level_param(1, GL_TEXTURE_WIDTH) == 2 &&
+                    level_param(2, GL_TEXTURE_WIDTH) == 1 && level_param(2, GL_TEXTURE_HEIGHT) == 1);
+        CHILD_CHECK(tmDone() == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST_F(TextureManager, CompressedLevelsAndTheirUploadErrors) {
+    auto r = run_gl([] {
+        const char* extensions = reinterpret_cast<const char*>(gl.glGetString(GL_EXTENSIONS));
+        if (!extensions || !std::strstr(extensions, "GL_EXT_texture_compression_s3tc")) return 50;
+        txBitmap* b = tx_new_bitmap("dxt");
+        b->type = 5;
+        b->subtype = TX_DXT1;
+        b->width = b->height = 4;
+        b->levels = 3;
+        for (int32_t i = 0; i < 3; ++i) {
+            b->sizes[i] = 8;
+            b->data[i] = static_cast<uint8_t*>(SYS_MemGet(8, "dxt level"));
+        }
+        CHILD_CHECK(tmLoadFromBitmap("dxt", b, TM_LINEAR_MIPMAP) > 0);
+        CHILD_CHECK(tex_param(GL_TEXTURE_MAX_LEVEL) == 2 && level_param(0, GL_TEXTURE_COMPRESSED) == 1 &&
+                    level_param(0, GL_TEXTURE_INTERNAL_FORMAT) == TX_DXT1 &&
+                    level_param(2, GL_TEXTURE_WIDTH) == 1);
+        // A level with the wrong byte count is refused by GL; the rest still go up.
+        b->sizes[1] = 4;
+        CHILD_CHECK(tmReload("dxt") == 0 && level_param(2, GL_TEXTURE_WIDTH) == 1 &&
+                    level_param(1, GL_TEXTURE_WIDTH) == 0);
+        std::fflush(stdout);
+        return 0;
+    });
+    if (r.exit_code == 50) GTEST_SKIP() << "the renderer has no S3TC";
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(log_after_start(r),
+              "[TM][F:L:f()] Texture upload error: 1281 (0x0501)\n"
+              "[TM][F:L:f()]  - node's name: dxt\n");
+}
+
+TEST_F(TextureManager, BitmapsReloadsAndUnknownNames) {
+    auto r = run_gl([] {
+        int32_t live = sys_mem_live_count();
+        txBitmap* first = image(0, 2, 2, 24);
+        int32_t id = tmLoadFromBitmap("label", first, TM_LINEAR);
+        CHILD_CHECK(id > 0 && bound() == id);
+        // The same name and bitmap again: a fresh upload of the same node.
+        CHILD_CHECK(tmLoadFromBitmap("label", first, TM_NEAREST) > 0 && tmFind("label")->references == 2);
+        CHILD_CHECK(tex_param(GL_TEXTURE_MIN_FILTER) == GL_NEAREST && tmGetBitmap("label") == first);
+        // A new bitmap replaces the old one, which is freed.
+        txBitmap* second = image(0, 2, 2, 24);
+        second->data[0][0] = 0xEE;
+        int32_t before = sys_mem_live_count();
+        CHILD_CHECK(tmReloadFromBitmap("label", second) == 0 && tmGetBitmap("label") == second);
+        CHILD_CHECK(sys_mem_live_count() == before - 2 && read_back(2, 2)[0] == '\xEE');
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        CHILD_CHECK(tmBind("label") == 0 && bound() == tmGetId("label"));
+        CHILD_CHECK(tmReload("label") == 0 && bound() == tmGetId("label") &&
+                    gl.glIsTexture(tmGetId("label")));
+        // Unloading forgets the name and deletes the texture; the bitmap stays its owner's.
+        GLuint texture = static_cast<GLuint>(tmGetId("label"));
+        CHILD_CHECK(tmUnload("label") == 0 && !gl.glIsTexture(texture) && second->width == 2);
+        txFree(&second);
+        CHILD_CHECK(sys_mem_live_count() == live);
+        struct Case {
+            std::function<bool()> call;
+            const char* what;
+        } unknown[] = {
+            {[] { return tmUnload("label") == -1; }, "unload"},
+            {[] { return tmReload("label") == -1; }, "reload"},
+            {[] { return tmReloadFromBitmap("label", nullptr) == -1; }, "reload from bitmap"},
+            {[] { return tmBind("label") == -1; }, "bind"},
+            {[] { return tmGetId("label") == -1; }, "id"},
+            {[] { return tmGetBitmap("label") == nullptr; }, "bitmap"},
+            {[] { return tmFind(nullptr) == nullptr; }, "find null"},
+        };
+        for (const Case& c : unknown)
+            if (!c.call() || SYS_GetError() != ERR_NOT_FOUND) {
+                std::printf("%s\n", c.what);
+                return 1;
+            }
+        CHILD_CHECK(tmLoadFromBitmap("x", nullptr, 1) == -1 && SYS_GetError() == ERR_INVALID_ARGUMENT);
+        // tmDone frees the images it holds.
+        CHILD_CHECK(tmLoadFromBitmap("a", image(2, 2, 2, 32), 1) > 0 &&
+                    tmLoadFromBitmap("b", image(3, 2, 2, 8), 3) > 0);
+        CHILD_CHECK(tmDone() == 0 && sys_mem_live_count() == live);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST_F(TextureManager, DebugLines) {
+    auto r = run_gl(
+        [] {
+            tmLoadFromBitmap("c", image(0, 2, 2, 24), TM_LINEAR);
+            tmLoad("c", TM_LINEAR);
+            tmReload("c");
+            tmReloadFromBitmap("c", image(0, 2, 2, 24));
+            vxtest::write_file("d.ppm", std::string("P6\n1 1\n255\n") + std::string(3, '\x40'));
+            tmLoad("d.ppm", TM_NEAREST);
+            tmUnload("c");
+            tmDone();
+            std::fflush(stdout);
+            return 0;
+        },
+        "-debug-tm");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(log_after_start(r),
+              "[TM][F:L:f()] New node from bitmap: c\n"
+              "[TM][F:L:f()] Upload texture: c\n"
+              "[TM][F:L:f()] Load texture from cache: c\n"
+              "[TM][F:L:f()] Reload texture: c\n"
+              "[TM][F:L:f()] Upload texture: c\n"
+              "[TM][F:L:f()] Reload texture from bitmap: c\n"
+              "[TM][F:L:f()] Upload texture: c\n"
+              "[TM][F:L:f()]  ! New node: d.ppm\n"
+              "[TM][F:L:f()] Upload texture: d.ppm\n"
+              "[TM][F:L:f()] Remove texture: 'c'\n"
+              "[TM][F:L:f()] Delete all loaded textures:\n"
+              "[TM][F:L:f()]  - 'd.ppm'\n");
+}
+
+}  // namespace
