@@ -3,7 +3,47 @@
 #include <cstdio>
 #include <string>
 
+#include "demo/modules/texcache.h"
 #include "engine/kvx_io.h"
+#include "engine/kvx_render.h"
+
+namespace {
+
+bool emits_textured(const _KVX_OBJECT& o) { return o.particle.enabled && !o.particle.texture_name.empty(); }
+
+}  // namespace
+
+void kvx_scene_bind_textures(_KVX_SCENE& scene, const short_string& folder) {
+    const short_string dir = folder + "/";
+    for (int32_t i = 0; i < scene.material_count; ++i) {
+        _KVX_MATERIAL& m = scene.materials[i];
+        if (m.textured) {
+            if (m.texture_name == "$framebuffer$.jpg") {
+                m.texture = kvx_framebuffer_textures[0];
+            } else {
+                m.texture = tex_load(dir + m.texture_name, m.filter);
+                m.texture_bpp = static_cast<uint8_t>(tex_get_bpp(m.texture));
+            }
+        }
+        if (m.env_map) m.env_texture = tex_load(dir + m.env_texture_name, 3);
+    }
+    for (int32_t i = 0; i < scene.object_count; ++i) {
+        _KVX_OBJECT& o = scene.objects[i];
+        if (emits_textured(o)) o.particle.texture = tex_load(dir + o.particle.texture_name, 3);
+    }
+}
+
+void kvx_scene_release_textures(_KVX_SCENE& scene) {
+    for (int32_t i = 0; i < scene.material_count; ++i) {
+        const _KVX_MATERIAL& m = scene.materials[i];
+        if (m.textured) tex_release(m.texture);
+        if (m.env_map) tex_release(m.env_texture);
+    }
+    for (int32_t i = 0; i < scene.object_count; ++i) {
+        const _KVX_OBJECT& o = scene.objects[i];
+        if (emits_textured(o)) tex_release(o.particle.texture);
+    }
+}
 
 void kvx_scene_free(_KVX_SCENE& scene) {
     for (_KVX_LIGHT& l : scene.lights) {
