@@ -78,7 +78,6 @@ void render_cases() {
     if (!window || wmShowWindow(window) != 0) runtime_halt(10);
     glInitExt();
     load_two_quads(quads);
-    _KVX_OBJECT& green = quads.objects[0];
     _KVX_OBJECT& red = quads.objects[1];
     auto show = [](const char* what) {
         kvx_faces_drawn = kvx_objects_drawn = 0;
