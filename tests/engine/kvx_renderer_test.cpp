@@ -119,6 +119,18 @@ void render_cases() {
     quads.max_passno = 1;
     quads.cam_target_key_count = 0;
     show("no target track");
+    // Lighting: a material that receives light, lit from above by light 0 only.
+    quads.cam_target_key_count = 1;
+    red.visible = 0;
+    quads.materials[0].receive_light = 1;
+    quads.materials[0].ambient = {0, 0, 0};
+    quads.materials[0].diffuse = {1, 1, 1};
+    quads.lights[0].enabled = 1;
+    quads.lights[0].position = {0, 0, 10};
+    quads.lights[0].diffuse = {0, 0, 1};
+    show("lit by light 0");
+    quads.lights[0].enabled = 0;
+    show("light 0 off");
     runtime_halt(0);
 }
 
@@ -139,7 +151,9 @@ TEST_F(SceneRender, PassesBlendingCullingAndFractions) {
               "pass above the last: 010 010 2 1\n"
               "no pass: 000 000 0 0\n"
               "eye 0 -5 0\n"
-              "no target track: 010 010 2 1\n");
+              "no target track: 010 010 2 1\n"
+              "lit by light 0: 001 001 2 1\n"
+              "light 0 off: 000 000 2 1\n");
     std::string log = r.file("debug.log");
     EXPECT_NE(log.find("\nKORVEX: Scene not renderable without camera animation target and position track\n"),
               std::string::npos);
