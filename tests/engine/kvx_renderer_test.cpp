@@ -109,6 +109,11 @@ void render_cases() {
     quads.materials[0].env_alpha = 1;
     show("environment pass over half");
     quads.materials[0].env_map = 0;
+    kvx_draw_fraction = 2;
+    show("fraction above 1 draws the whole object");
+    quads.objects[0].material = 5;
+    show("material out of range");
+    quads.objects[0].material = 0;
     kvx_draw_fraction = -1;
     red.passno = 2;
     red.visible = 1;
@@ -148,6 +153,8 @@ TEST_F(SceneRender, PassesBlendingCullingAndFractions) {
               "blend 7 keeps green's: 100 100 4 2\n"
               "half of green: 010 000 2 1\n"
               "environment pass over half: 110 000 2 1\n"
+              "fraction above 1 draws the whole object: 010 010 2 1\n"
+              "material out of range: 000 000 0 0\n"
               "pass above the last: 010 010 2 1\n"
               "no pass: 000 000 0 0\n"
               "eye 0 -5 0\n"
