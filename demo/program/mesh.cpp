@@ -27,8 +27,7 @@ void* heap_get(int64_t bytes) {
     return block;
 }
 
-// Each file name as a copy of its own: the shared conversion buffer may be reused by the error
-// reports while the name is still needed.
+// A file name NUL-terminated for the file layer, in a buffer of its own.
 struct FileName {
     char text[256];
     explicit FileName(const short_string& name) {

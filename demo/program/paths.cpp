@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "demo/modules/runtime.h"
+#include "demo/program/timeline.h"
 
 namespace {
 

@@ -6,9 +6,6 @@
 
 #include "demo/modules/vector.h"
 
-// The frame loop's timer reading for the current frame, in ms; the rotation curves read it.
-extern int32_t demo_time;
-
 // A path of at least two points; the caller owns both arrays.
 struct demo_path {
     int32_t count;
@@ -28,8 +25,8 @@ void path_eval(_KVX_VECTOR& out, const demo_path& path, float x);
 // gives a.
 float interpolate(uint8_t kind, float a, float b, float t);
 
-// Five eased full turns in degrees, one per second from 72675 ms (curve 1) or 132600 ms (curve
-// 2), 5100 ms apart: 0 before the first, 1800 after the last.
+// Five eased full turns in degrees at the frame's demo_time (timeline.h), one per second from 72675 ms (curve
+// 1) or 132600 ms (curve 2), 5100 ms apart: 0 before the first, 1800 after the last.
 float rotation_curve_1();
 float rotation_curve_2();
 

@@ -1,6 +1,13 @@
 #include "demo/program/vehicles.h"
 
+#include "demo/modules/gl.h"
+#include "demo/program/demo.h"
+#include "demo/program/mesh.h"
+
 namespace {
+
+constexpr int SMALL_VEHICLE_WHEELS = 4;
+constexpr int LARGE_VEHICLE_WHEELS = 11;
 
 struct Pivot {
     float x, y, z;

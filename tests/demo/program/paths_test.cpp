@@ -4,8 +4,7 @@
 
 #include <cmath>
 
-// The frame loop's global, for a test program that is built without the main body.
-__attribute__((weak)) int32_t demo_time = 0;
+#include "demo/program/timeline.h"
 
 namespace {
 

@@ -128,6 +128,31 @@ TEST_F(Show, LoadingThenEachSceneOfTheFirstElevenPatterns) {
                         return 1;
                     }
                 }
+
+                // With "debug" the overlay's line of text is added at the top left, and a key moves
+                // the timer; without it the same frame has neither.
+                const int32_t at = 2 * 5100 + 10 * 79;
+                fake_now = 1000 + at;
+                shell_input.last_key = KEY_DEBUG_FORWARD;
+                frame_draw();
+                std::vector<uint8_t> plain = drawn_frame();
+                wmSwapBuffers(demo_window);
+                CHILD_CHECK(SYS_TimerGet() == at);
+                debug_flag = 1;
+                frame_draw();
+                std::vector<uint8_t> overlay = drawn_frame();
+                wmSwapBuffers(demo_window);
+                CHILD_CHECK(SYS_TimerGet() == at + 1000);
+                int32_t changed = 0;
+                for (int32_t y = 0; y < h; ++y) {
+                    const int32_t from_top = h - 1 - y;
+                    for (int32_t i = y * w * 3; i < (y + 1) * w * 3; ++i) {
+                        if (plain[i] == overlay[i]) continue;
+                        CHILD_CHECK(from_top >= h / 100 && from_top < h * 2 / 100 + 1);
+                        ++changed;
+                    }
+                }
+                CHILD_CHECK(changed > 100);
                 return 0;
             });
         },

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "demo/program/demo.h"
+#include "demo/program/mesh.h"
 #include "tests/demo/program/gl_context.h"
 #include "tests/demo/program/gl_recorder.h"
 #include "tests/demo/program/mesh_files.h"
@@ -12,11 +14,9 @@
 #include "tests/support/child.h"
 
 // The main body's assets, for a test program that is built without the main body.
-__attribute__((weak)) demo_mesh small_vehicle_body, small_vehicle_track,
-    small_vehicle_wheels[SMALL_VEHICLE_WHEELS];
-__attribute__((weak)) demo_mesh large_vehicle_body, large_vehicle_track,
-    large_vehicle_wheels[LARGE_VEHICLE_WHEELS];
-__attribute__((weak)) GLuint robot_tex_1, robot_tex_2, t1_tex, t1b_tex;
+__attribute__((weak)) demo_mesh small_vehicle_body, small_vehicle_track, small_vehicle_wheels[4];
+__attribute__((weak)) demo_mesh large_vehicle_body, large_vehicle_track, large_vehicle_wheels[11];
+__attribute__((weak)) uint32_t robot_tex_1, robot_tex_2, t1_tex, t1b_tex;
 
 namespace {
 
@@ -29,10 +29,8 @@ void name_parts() {
         *small[k] = demo_mesh{.face_count = 1, .face_vbo = GLuint(k + 1)};
         *large[k] = demo_mesh{.face_count = 1, .face_vbo = GLuint(k + 1)};
     }
-    for (int k = 0; k < SMALL_VEHICLE_WHEELS; ++k)
-        small_vehicle_wheels[k] = {.face_count = 1, .face_vbo = GLuint(10 + k)};
-    for (int k = 0; k < LARGE_VEHICLE_WHEELS; ++k)
-        large_vehicle_wheels[k] = {.face_count = 1, .face_vbo = GLuint(10 + k)};
+    for (int k = 0; k < 4; ++k) small_vehicle_wheels[k] = {.face_count = 1, .face_vbo = GLuint(10 + k)};
+    for (int k = 0; k < 11; ++k) large_vehicle_wheels[k] = {.face_count = 1, .face_vbo = GLuint(10 + k)};
     robot_tex_1 = 101, robot_tex_2 = 102, t1_tex = 201, t1b_tex = 202;
 }
 

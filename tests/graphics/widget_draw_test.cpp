@@ -1,0 +1,196 @@
+// Widget sets drawn under Xvfb: the show's two dialogs and the primitives' geometry, read back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "framework/core/log.h"
+#include "framework/graphics/GR.h"
+#include "framework/graphics/TM.h"
+#include "framework/graphics/gl.h"
+#include "framework/graphics/utils.h"
+#include "framework/graphics/widget.h"
+#include "tests/platform/check.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using WidgetDraw = vxtest::XvfbTest;
+
+using Pixel = std::array<int, 3>;
+
+// The dialog engine as the demo shell starts it, the log on.
+int start_engine() {
+    SYS_LogSetFlags(SYS_LOG_ON);
+    if (wmInit() != 0 || ftInit() != 0 || tmInit() != 0) return -1;
+    txInit(nullptr);
+    txOptions(TX_ORDER, 1);
+    return wdgInit();
+}
+
+// The set's draw without the buffer swap, so the back buffer can be read.
+void draw(SYS_List_p set) {
+    wm_event_t event{};
+    event.type = WDG_EVENT_DRAW;
+    for (SYS_List_p n = set; n; n = n->next) {
+        auto* w = static_cast<widget_item_t*>(n->data);
+        w->type->widget_event(w, &event);
+    }
+}
+
+// A pixel of the back buffer at window coordinates (origin top-left).
+Pixel at(SYS_List_p set, int32_t x, int32_t y) {
+    auto* window = static_cast<widget_item_t*>(set->data);
+    unsigned char p[4] = {};
+    gl.glReadBuffer(GL_BACK);
+    gl.glReadPixels(x, window->height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+}
+
+// The brightest channel within a rectangle of the back buffer.
+int brightest(SYS_List_p set, int32_t x, int32_t y, int32_t w, int32_t h) {
+    int most = 0;
+    for (int32_t j = y; j < y + h; j++)
+        for (int32_t i = x; i < x + w; i++)
+            for (int c : at(set, i, j)) most = c > most ? c : most;
+    return most;
+}
+
+void copy_dialog_files() {
+    vxtest::write_file("cfg.xml", vxtest::read_file(VX_DATA_DIR "/cfg.xml"));
+    vxtest::write_file("msgbox.xml", vxtest::read_file(VX_DATA_DIR "/msgbox.xml"));
+    vxtest::write_file("DejaVuSans.ttf", vxtest::read_file(VX_FONT_DIR "/DejaVuSans.ttf"));
+}
+
+int32_t ignore(widget_item_t*, wm_event_t*) { return 0; }
+
+TEST_F(WidgetDraw, TheShowsDialogsLoadAndDraw) {
+    auto r = vxtest::run_child([] {
+        copy_dialog_files();
+        CHILD_CHECK(start_engine() == 0);
+        // The demo shell's order: the message box first, then the settings.
+        SYS_List_p msgbox = wdgLoad(1, "msgbox.xml");
+        CHILD_CHECK(msgbox && wdgSetCallbackAll(msgbox, ignore) == 0);
+        SYS_List_p cfg = wdgLoad(1, "cfg.xml");
+        CHILD_CHECK(cfg && SYS_GetError() == 0 && wdgSetCallbackAll(cfg, ignore) == 0);
+        for (int32_t id : {1, 2, 3, 4, 5, 23, 101, 110, 115, 116, 117, 120, 121, 122, 1000})
+            CHILD_CHECK(wdgFindById(cfg, id));
+        CHILD_CHECK(wdgGetValueInt(wdgFindById(cfg, 115)) == 1 && wdgGetValueInt(wdgFindById(cfg, 122)) == 1);
+        // Button texts were rendered at load.
+        widget_item_t* start = wdgFindById(cfg, 1000);
+        CHILD_CHECK(start->text_width > 10 && start->text_height > 5);
+        widget_item_t* high = wdgFindById(cfg, 101);
+        CHILD_CHECK(wdgDisable(high) == 0 && wdgSetTextColor(high, 100, 100, 100, 255) == 0);
+
+        CHILD_CHECK(wdgShowAll(cfg) == 0);
+        draw(cfg);
+        CHILD_CHECK(at(cfg, 2, 2) == (Pixel{30, 38, 51}));             // window clear colour
+        CHILD_CHECK(at(cfg, 24 + 2, 124 + 2) == (Pixel{51, 64, 81}));  // a button's background
+        CHILD_CHECK(brightest(cfg, 20, 12, 120, 30) > 150);            // the title label
+        CHILD_CHECK(brightest(cfg, 304, 326, 120, 30) > 150);          // "Start"
+        // The windowed box is checked, the no-sound box is not.
+        CHILD_CHECK(at(cfg, 232 + 10, 244 + 10) == (Pixel{121, 129, 142}));
+        CHILD_CHECK(at(cfg, 232 + 10, 200 + 10) == (Pixel{51, 64, 81}));
+        CHILD_CHECK(wdgUpdate(cfg) == 0 && wdgHideAll(cfg) == 0);
+
+        widget_item_t* text = wdgFindById(msgbox, 100);
+        CHILD_CHECK(wdgSetTitle(text, "File not found: demo.ogg.") == 0);
+        CHILD_CHECK(wdgShowAll(msgbox) == 0 && text->text_width > 100);
+        draw(msgbox);
+        CHILD_CHECK(brightest(msgbox, 20, 36, 200, 32) > 150);
+        CHILD_CHECK(brightest(msgbox, 160, 106, 120, 30) > 150);  // "Close"
+        // The settings' canvases are still theirs after the box took the same texture names.
+        CHILD_CHECK(wdgShowAll(cfg) == 0);
+        draw(cfg);
+        CHILD_CHECK(brightest(cfg, 20, 12, 120, 30) > 150);
+        CHILD_CHECK(wdgUnload(msgbox) == 0 && wdgUnload(cfg) == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.file("debug.log");
+}
+
+TEST_F(WidgetDraw, PrimitivesLandWhereTheirAttributesSay) {
+    auto r = vxtest::run_child([] {
+        // A 2 x 2 image: red, green on top, blue, white below.
+        vxtest::write_file("img.ppm", std::string("P6\n2 2\n255\n") + std::string("\xFF\0\0\0\xFF\0", 6) +
+                                          std::string("\0\0\xFF\xFF\xFF\xFF", 6));
+        CHILD_CHECK(start_engine() == 0);
+        SYS_List_p set = wdgLoad(0,
+                                 "<WINDOW WIDTH=\"200\" HEIGHT=\"200\" BGCOLOR=\"000000FF\"/>"
+                                 "<PROGRESS X=\"10\" Y=\"120\" WIDTH=\"103\" HEIGHT=\"20\" VALUE=\"0.5\"/>"
+                                 "<LINE X=\"10\" Y=\"10\" X2=\"100\" Y2=\"10\" FGCOLOR=\"FFFFFFFF\"/>"
+                                 "<IMG X=\"20\" Y=\"40\" WIDTH=\"40\" SRC=\"img.ppm\" BGFILTER=\"nearest\" "
+                                 "FGCOLOR=\"FFFFFFFF\"/>"
+                                 "<IMG X=\"120\" Y=\"40\" SRC=\"img.ppm\" BGFILTER=\"nearest\"/>");
+        CHILD_CHECK(set && wdgShowAll(set) == 0);
+        widget_item_t* img = wdgFindByType(set, WDG_IMG);
+        CHILD_CHECK(img->width == 40 && img->height == 40);
+        draw(set);
+        // The line lies 190 pixels above the bottom edge.
+        CHILD_CHECK(brightest(set, 50, 9, 1, 2) > 100 && brightest(set, 50, 30, 1, 1) == 0);
+        // The image unchanged, first row on top; without FGCOLOR it is invisible.
+        CHILD_CHECK(at(set, 25, 45) == (Pixel{255, 0, 0}) && at(set, 55, 45) == (Pixel{0, 255, 0}));
+        CHILD_CHECK(at(set, 25, 75) == (Pixel{0, 0, 255}) && at(set, 55, 75) == (Pixel{255, 255, 255}));
+        CHILD_CHECK(at(set, 125, 45) == (Pixel{0, 0, 0}));
+        // Half of (103 - 3) pixels of bar from x + 2.
+        CHILD_CHECK(at(set, 12 + 49, 130) == (Pixel{121, 129, 142}) &&
+                    at(set, 12 + 51, 130) == (Pixel{51, 64, 81}));
+        CHILD_CHECK(wdgUnload(set) == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.file("debug.log");
+}
+
+TEST_F(WidgetDraw, FontsStylesAndTextWidgets) {
+    auto r = vxtest::run_child([] {
+        copy_dialog_files();
+        // 64 x 128: four 32-pixel bands.
+        vxtest::write_file("btn.ppm", "P6\n64 128\n255\n" + std::string(64 * 128 * 3, '\x80'));
+        CHILD_CHECK(start_engine() == 0);
+        SYS_List_p set = wdgLoad(
+            0,
+            "<WINDOW WIDTH=\"300\" HEIGHT=\"200\" BGCOLOR=\"000000FF\"/>"
+            "<FONT ID=\"2\" NAME=\"DejaVuSans.ttf\" FONTNAME=\"DejaVuSans.ttf\" SIZE=\"13\"/>"
+            "<STYLE ID=\"5\" FONT-PATH=\"DejaVuSans.ttf\" FONT-ENCODING=\"ISO-8859-1\" FONT-SIZE=\"12\" "
+            "TC=\"FFFFFFFF\" FC=\"FF0000FF\" GCOLOR=\"1\"/>"
+            "<STYLE ID=\"6\" STYLE=\"5\" BORDER=\"off\"/>"
+            "<LABEL FONTID=\"77\"/>"
+            "<LABEL ID=\"10\" X=\"10\" Y=\"10\" STYLE=\"5\" COLOR=\"00000000\" TITLE=\"dark\"/>"
+            "<PROGRESS ID=\"11\" X=\"10\" Y=\"60\" WIDTH=\"103\" HEIGHT=\"20\" STYLE=\"6\" VALUE=\"1.5\"/>"
+            "<PROGRESS ID=\"12\" X=\"10\" Y=\"100\" WIDTH=\"103\" HEIGHT=\"20\" VALUE=\"1\"/>"
+            "<BUTTON ID=\"13\" X=\"200\" Y=\"10\" WIDTH=\"10\" HEIGHT=\"10\" SRC=\"btn.ppm\"/>");
+        CHILD_CHECK(set && !wdgFindById(set, 77));
+        // A FONT without ENCODING cannot be made: dropped.
+        CHILD_CHECK(!wdgFindById(set, 2));
+        widget_item_t* style = wdgFindById(set, 5);
+        CHILD_CHECK(style->style.font && style->style.font->halign == 0 && style->style.font->valign == 3);
+        widget_item_t* copy = wdgFindById(set, 6);
+        CHILD_CHECK(copy->style.font && copy->style.font != style->style.font && copy->style.border == 0);
+        CHILD_CHECK(wdgShowAll(set) == 0);
+        widget_item_t* button = wdgFindById(set, 13);
+        CHILD_CHECK(button->width == 64 && button->height == 32 && !button->bitmap);
+        draw(set);
+        // A label drawn in colour 0,0,0,0 shows nothing.
+        widget_item_t* dark = wdgFindById(set, 10);
+        CHILD_CHECK(dark->text_width > 10 && brightest(set, 10, 10, 40, 20) == 0);
+        // 1.5: a full bar in the copied style's colour, and its text; 1: an empty bar.
+        widget_item_t* full = wdgFindById(set, 11);
+        CHILD_CHECK(at(set, 12 + 99, 70) == (Pixel{255, 0, 0}) && full->text_width > 20);
+        CHILD_CHECK(wdgGetValueInt(wdgFindById(set, 12)) == 1 && at(set, 11, 110) == at(set, 20, 110) &&
+                    at(set, 11, 70) != at(set, 20, 70));
+        CHILD_CHECK(wdgUnload(set) == 0);
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.file("debug.log");
+    std::string log = vxtest::mask(r.file("debug.log"));
+    EXPECT_NE(log.find("[widget][font][F:L:f()]  ! not enough memory for font.\n"
+                       "[widget][F:L:f()]  ! error in initialization: FONT\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[widget][label][F:L:f()]  ! font id not found.\n"
+                       "[widget][F:L:f()]  ! error in initialization: LABEL\n"),
+              std::string::npos);
+}
+
+}  // namespace
