@@ -4,9 +4,7 @@
 
 #include "demo/modules/gl.h"
 #include "demo/modules/ife.h"
-#include "demo/modules/random.h"
 #include "demo/program/demo.h"
-#include "demo/program/mesh.h"
 #include "demo/program/scenery.h"
 #include "demo/program/scenes.h"
 #include "demo/program/timeline.h"

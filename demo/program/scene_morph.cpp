@@ -10,6 +10,7 @@
 #include "demo/program/demo.h"
 #include "demo/program/mesh.h"
 #include "demo/program/paths.h"
+#include "demo/program/scenery.h"
 #include "demo/program/scenes.h"
 #include "demo/program/timeline.h"
 
@@ -89,6 +90,7 @@ void draw_line_grid() {
     glEnd();
 }
 
+// Identity in the texture, projection and modelview matrices, the modelview left current.
 void identity_matrices() {
     glMatrixMode(GL_TEXTURE);
     glLoadIdentity();
@@ -103,19 +105,9 @@ void identity_matrices() {
 void scene_morph() {
     scene_time = demo_time - 67575;
     float s = static_cast<float>(scene_time);
-    glEnable(GL_TEXTURE_2D);
-    glDisable(GL_BLEND);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_DEPTH_TEST);
-    glColor3f(1, 1, 1);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(65, 16.0 / 9.0, 0.1, 10000);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    gluLookAt(0.1, 182.1, 0.2, 0, 0, -50, 0, 0, 1);
-    glRotatef(static_cast<float>(s / 100.0L + rotation_curve_1()), 0, 0, 1);
+    lit_state();
+    const double eye[3] = {0.1, 182.1, 0.2}, centre[3] = {0, 0, -50};
+    scene_camera(65, eye, centre, static_cast<float>(s / 100.0L + rotation_curve_1()));
 
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);

@@ -65,19 +65,9 @@ float trail_frame_head() {
     int32_t t = demo_time;
     glViewport(0, 0, READBACK_WIDTH, READBACK_HEIGHT);
     scene_time = t;
-    glEnable(GL_TEXTURE_2D);
-    glDisable(GL_BLEND);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_DEPTH_TEST);
-    glColor3f(1, 1, 1);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(65, 16.0 / 9.0, 0.1, 10000);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    gluLookAt(0.1, 82.1, 30.2, 0, 0, 30, 0, 0, 1);
-    glRotatef(static_cast<float>(t / 20.0L), 0, 0, 1);
+    lit_state();
+    const double eye[3] = {0.1, 82.1, 30.2}, centre[3] = {0, 0, 30};
+    scene_camera(65, eye, centre, static_cast<float>(t / 20.0L));
 
     // A flat white silhouette from the mesh's own arrays, in immediate mode.
     glDisable(GL_TEXTURE_2D);

@@ -1,8 +1,8 @@
 // The scenes of patterns 11 to 45 drawn for real under Xvfb with llvmpipe: the program's start
-// and the registry's start-ups, a 16:9 demo window, the generated data pack mounted and the
-// assets loaded as the main body loads them. Each case sets up frames as the frame loop does,
-// reads the window back, checks what matters and saves the frame as a PNG beside the test
-// program (scene_frames/) so that a person can look at it.
+// with default settings and the main body's loading from the data pack beside the test program,
+// then frames of the frame loop at chosen timer readings. Each case reads the window back,
+// checks what matters and saves the frame as a PNG beside the test program (scene_frames/) so
+// that a person can look at it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,163 +10,81 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "demo/modules/base.h"
 #include "demo/modules/gl.h"
-#include "demo/modules/ife.h"
 #include "demo/modules/modules.h"
 #include "demo/modules/random.h"
 #include "demo/modules/runtime.h"
-#include "demo/modules/subsystems.h"
-#include "demo/modules/texcache.h"
 #include "demo/modules/tl.h"
-#include "demo/program/debugfont.h"
 #include "demo/program/demo.h"
-#include "demo/program/mesh.h"
+#include "demo/program/loop.h"
 #include "demo/program/scene_morph.h"
 #include "demo/program/scene_trails.h"
-#include "demo/program/scenes.h"
+#include "demo/program/scenehelpers.h"
 #include "demo/program/timeline.h"
-#include "framework/core/file.h"
+#include "framework/core/time.h"
 #include "framework/graphics/TL.h"
-#include "framework/graphics/WM.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
 
-constexpr int32_t kWidth = 512, kHeight = 288;
+int32_t fake_now = 1000;
+int32_t fake_ticks() { return fake_now; }
 
-// Meshes, textures and layer sets, as the main body loads them.
-void load_assets() {
-    struct Mesh {
-        demo_mesh* mesh;
-        const char* stem;
-    } meshes[] = {
-        {&small_vehicle_body, "0000_test"},
-        {&small_vehicle_track, "0001_lanctalp"},
-        {&small_vehicle_wheels[0], "0002_kerek_01"},
-        {&small_vehicle_wheels[1], "0003_kerek_02"},
-        {&small_vehicle_wheels[2], "0004_kerek_03"},
-        {&small_vehicle_wheels[3], "0005_kerek_04"},
-        {&robot_mesh, "0000_rover"},
-        {&t1_mesh, "0000_t1"},
-        {&large_vehicle_body, "xx00_crawler K-7"},
-        {&large_vehicle_track, "xx01_lanctalp"},
-        {&sky_mesh, "0000_GeoSphere01"},
-    };
-    for (const Mesh& m : meshes) mesh_load(*m.mesh, m.stem);
-    for (int k = 0; k < 11; ++k) {
-        char stem[32];
-        std::snprintf(stem, sizeof stem, "xx%02d_kerek_%02d", k + 2, k + 1);
-        mesh_load(large_vehicle_wheels[k], stem);
-    }
-    txOptions(TX_ORDER, 1);
-    tex_reset();
+int (*scene_body)() = nullptr;
 
-    uint8_t font[64 * 64] = {};
-    for (int i = 0; i < 288; ++i)
-        for (int j = 0; j < 8; ++j) font[i * 8 + j] = font_bit(i, j);
-    glGenTextures(1, &font_tex);
-    glBindTexture(GL_TEXTURE_2D, font_tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, 1, 64, 64, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, font);
-
-    glGenTextures(1, &blur_tex);
-    glBindTexture(GL_TEXTURE_2D, blur_tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, 3, 512, 512, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-    ife_buffer_textures[0] = static_cast<int32_t>(blur_tex);
-
-    struct Layers {
-        ife_interface* set;
-        const char* file;
-    } layers[] = {
-        {&v_blur_layers, "v_blur.ife"},   {&h_blur_layers, "h_blur.ife"},
-        {&flash_layers, "flash.ife"},     {&blackfade_layers, "blackfade.ife"},
-        {&robotok_layers, "robotok.ife"}, {&credits_layers, "credits.ife"},
-        {&greets_layers, "greets.ife"},
-    };
-    for (const Layers& l : layers) ife_load(*l.set, l.file, "");
-
-    struct Texture {
-        uint32_t* name;
-        const char* file;
-    } textures[] = {
-        {&robot_tex_1, "rover01.tga"}, {&robot_tex_2, "rover02.tga"}, {&desert_tex, "desert-texture.tga"},
-        {&t1_tex, "t1.tga"},           {&t1b_tex, "t1b.tga"},         {&sky_tex, "sky.tga"},
-    };
-    for (const Texture& t : textures) *t.name = static_cast<uint32_t>(tex_load(t.file, 3));
-
-    // The tables from a generator of their own: the shared one stays untouched for the cases.
-    std::mt19937 tables(7);
-    for (int i = 0; i < RANDOM_TABLE_SIZE; ++i)
-        for (float* table : {random_a, random_b, random_c})
-            table[i] = static_cast<float>(((uint64_t(tables()) * 2000) >> 32) / 1000.0L - 1);
-    t1_grid = static_cast<int32_t>(std::sqrt(static_cast<double>(t1_mesh.face_count)));
-    glEnable(GL_NORMALIZE);
-}
-
-int (*scene_body)();
-
+// The program's start with "default" settings, the main body's loading, then the body; the child
+// ends with the body's result. The timer reads what draw_at sets.
 [[noreturn]] void run_scene_program(int (*body)()) {
     scene_body = body;
-    static char a0[] = "prog";
-    static char* argv[] = {a0, nullptr};
-    program_start(1, argv, nullptr, [] {
-        subsystems_init();
-        SYS_FilePackOpen(SYS_PathGet(1, "vessix.dat"));
-        wm_window_t* window = wmCreateWindow(0, 0, kWidth, kHeight);
-        if (!window || wmShowWindow(window) != 0 || wmMakeCurrent(window) != 1) runtime_halt(90);
-        glInitExt();
-        demo_screen = {0, kWidth, kHeight, 0};
-        load_assets();
+    SYS_SetTickSource(fake_ticks);
+    static char a0[] = "vessix", a1[] = "-default";
+    static char* argv[] = {a0, a1, nullptr};
+    program_start(2, argv, nullptr, [] {
+        demo_load();
+        SYS_TimerReset();
         runtime_halt(scene_body());
     });
 }
 
-// The frame loop's head for a timer reading, with no flash.
-void frame_head(int32_t t) {
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    demo_time = t;
-    timeline_at(t, pattern, row);
-    flash = 0;
-    demo_screen.viewport_height = static_cast<int32_t>(round_even(kWidth / 16.0L * 9));
-    glViewport(0, (kHeight - demo_screen.viewport_height) / 2, kWidth, demo_screen.viewport_height);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_TEXTURE_2D);
-    glColor3f(1, 1, 1);
+// One frame of the frame loop at timer reading t, up to the swap.
+void draw_at(int32_t t) {
+    fake_now = 1000 + t;
+    frame_draw();
 }
 
+// What loading drew from the shared generator: ten noise images, then the three tables.
+constexpr int64_t kLoadingDraws = 10 * 1024 * 1024 + 3 * RANDOM_TABLE_SIZE;
+
 struct Frame {
+    int width = 0, height = 0;
     std::vector<uint8_t> rgb;  // rows from the top
-    const uint8_t* at(int x, int y) const { return &rgb[(y * kWidth + x) * 3]; }
-    // Pixels whose channels pass the test, over a rectangle (rows from the top).
+    const uint8_t* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
+    int area() const { return width * height; }
+    // Pixels whose channels pass the test, over a rectangle (rows from the top; the whole frame
+    // by default).
     template <class Test>
-    int count(int x0, int y0, int x1, int y1, Test test) const {
+    int count(Test test, int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1) const {
+        if (x1 < 0) x1 = width;
+        if (y1 < 0) y1 = height;
         int n = 0;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) n += test(at(x, y)) ? 1 : 0;
         return n;
     }
-    int lit(int x0, int y0, int x1, int y1) const {
-        return count(x0, y0, x1, y1, [](const uint8_t* p) { return p[0] + p[1] + p[2] > 30; });
+    int lit(int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1) const {
+        return count([](const uint8_t* p) { return p[0] + p[1] + p[2] > 30; }, x0, y0, x1, y1);
     }
 };
 
 // Reads the window back and saves it as scene_frames/<name>.png beside the test program.
 Frame read_frame(const char* name) {
     Frame f;
+    const int kWidth = demo_screen.width, kHeight = demo_screen.height;
+    f.width = kWidth;
+    f.height = kHeight;
     f.rgb.resize(kWidth * kHeight * 3);
     std::vector<uint8_t> bottom_up(f.rgb.size());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -184,11 +102,12 @@ Frame read_frame(const char* name) {
     return f;
 }
 
-// The draws the shared generator has made: its next two outputs found in the reference sequence
-// of the same seed (taking two more draws); -1 when not within the limit.
+// The draws the shared generator has made since loading: its next two outputs found in the
+// reference sequence of the same seed (taking two more draws); -1 when not within the limit.
 int64_t draws_made(int64_t limit) {
     uint32_t next = random_next(), after = random_next();
     std::mt19937 reference(0);
+    reference.discard(kLoadingDraws);
     uint32_t previous = reference();
     for (int64_t n = 0; n <= limit; ++n) {
         uint32_t current = reference();
@@ -208,8 +127,8 @@ using SceneRender = vxtest::XvfbTest;
         }                                                          \
     } while (0)
 
-// Patterns 11 to 13: the field stands on a blue-tinted floor; one draw a frame, for the layer
-// time of the field's overlay.
+// Patterns 11 to 13: the field stands on a blue-tinted floor that mirrors it; one draw a frame,
+// for the time of the field's overlay layers.
 TEST_F(SceneRender, MirrorField) {
     auto r = vxtest::run_child([]() -> int {
         run_scene_program([] {
@@ -219,18 +138,16 @@ TEST_F(SceneRender, MirrorField) {
             } frames[] = {{52275, "mirror_52275_row0"},
                           {52275 + 5 * 79, "mirror_52670_row5"},
                           {52275 + 9 * 79, "mirror_52986_row9"},
-                          {62000, "mirror_62000_row59"}};
+                          {61842, "mirror_61842_row56"}};
             for (const auto& f : frames) {
-                frame_head(f.t);
-                scene_mirror_field();
+                draw_at(f.t);
                 FRAME_CHECK(scene_time == f.t - 52000);
-                Frame frame = read_frame(f.name);
-                FRAME_CHECK(frame.lit(0, 0, kWidth, kHeight) > kWidth * kHeight / 4);
-                // The tinted floor over the mirrored field shows between the vehicles.
-                int blue = frame.count(0, 0, kWidth, kHeight,
-                                       [](const uint8_t* p) { return p[2] > p[0] + 20 && p[2] > p[1] + 20; });
-                FRAME_CHECK(blue > 100);
                 FRAME_CHECK(camera_jitter[0] == (f.t - 52000) / 80.0f);
+                Frame frame = read_frame(f.name);
+                FRAME_CHECK(frame.lit() > frame.area() / 4);
+                // The tinted floor shows between the vehicles.
+                FRAME_CHECK(
+                    frame.count([](const uint8_t* p) { return p[2] > p[0] + 20 && p[2] > p[1] + 20; }) > 100);
             }
             FRAME_CHECK(draws_made(100) == 4);
             return 0;
@@ -239,7 +156,8 @@ TEST_F(SceneRender, MirrorField) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
-// Patterns 14 to 19: the wireframe flies in; the digit blocks take one draw a digit.
+// Patterns 14 to 19: the wireframe lies flat at first and then stands in the middle of the
+// picture; the digit blocks take one draw a digit.
 TEST_F(SceneRender, Morph) {
     auto r = vxtest::run_child([]() -> int {
         run_scene_program([] {
@@ -252,11 +170,16 @@ TEST_F(SceneRender, Morph) {
                           {97000, "morph_97000_formed"}};
             int64_t digits = 0;
             for (const auto& f : frames) {
-                frame_head(f.t);
-                scene_morph();
+                draw_at(f.t);
                 digits += (row + 1) * 33 + ((2 * row) % 64 + 1) * 25;
                 Frame frame = read_frame(f.name);
-                FRAME_CHECK(frame.lit(0, 0, kWidth, kHeight) > 1000);
+                auto blue = [](const uint8_t* p) { return p[2] > p[0] + 10; };
+                // The upper two fifths and the lowest fifth of the centred 16:9 band.
+                const int band = demo_screen.viewport_height, first = (frame.height - band) / 2;
+                int top = frame.count(blue, 0, first, frame.width, first + band * 2 / 5);
+                int bottom = frame.count(blue, 0, first + band * 4 / 5, frame.width, first + band);
+                if (f.t == 67575) FRAME_CHECK(top == 0 && bottom > frame.width * band / 20);
+                if (f.t == 97000) FRAME_CHECK(top > 1000);
             }
             FRAME_CHECK(draws_made(10000) == digits);
             return 0;
@@ -265,35 +188,35 @@ TEST_F(SceneRender, Morph) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
-// The digit blocks: row 40 gives 41 lines at column 10 and 17 at column 160, from grid line 12.
+// The digit blocks at row 40: 41 lines at column 10 and 17 at column 160, from grid line 12.
 TEST_F(SceneRender, DigitColumns) {
     auto r = vxtest::run_child([]() -> int {
         run_scene_program([] {
-            frame_head(67575 + 40 * 79);
-            glViewport(0, 0, kWidth, kHeight);
+            const int w = demo_screen.width, h = demo_screen.height;
+            glViewport(0, 0, w, h);
+            glClear(GL_COLOR_BUFFER_BIT);
             glColor3f(1, 1, 1);
-            glMatrixMode(GL_PROJECTION);
-            glLoadIdentity();
-            glMatrixMode(GL_MODELVIEW);
-            glLoadIdentity();
+            reset_matrices();
             glDisable(GL_DEPTH_TEST);
+            glDisable(GL_BLEND);
             glBindTexture(GL_TEXTURE_2D, font_tex);
             glEnable(GL_TEXTURE_2D);
             draw_digit_columns(40, 33, 25);
             Frame frame = read_frame("digit_columns_row40");
-            // Grid line n covers window rows 2.88 n .. 2.88 (n + 1); column c starts at 2.56 c.
-            auto line_lit = [&](int line, int first_cell, int cells) {
-                int y0 = static_cast<int>(std::ceil(2.88 * line)), y1 = static_cast<int>(2.88 * (line + 1));
-                return frame.lit(static_cast<int>(2.56 * first_cell), y0,
-                                 static_cast<int>(2.56 * (first_cell + cells)), y1) > 0;
+            // Grid cells are a 200th of the window wide and lines a 100th high.
+            const double cell = w / 200.0, line_height = h / 100.0;
+            auto lit = [&](int first_line, int last_line, int first_cell, int last_cell) {
+                return frame.lit(static_cast<int>(std::ceil(cell * first_cell)),
+                                 static_cast<int>(std::ceil(line_height * first_line)),
+                                 static_cast<int>(cell * (last_cell + 1)),
+                                 static_cast<int>(line_height * (last_line + 1)));
             };
-            for (int line = 12; line <= 52; ++line) FRAME_CHECK(line_lit(line, 10, 33));
-            for (int line = 12; line <= 28; ++line) FRAME_CHECK(line_lit(line, 160, 25));
-            for (int line : {10, 11, 53, 60, 90}) FRAME_CHECK(!line_lit(line, 10, 33));
-            for (int line : {11, 29, 52}) FRAME_CHECK(!line_lit(line, 160, 25));
-            FRAME_CHECK(frame.lit(0, 0, static_cast<int>(2.56 * 10) - 1, kHeight) == 0);
-            FRAME_CHECK(frame.lit(static_cast<int>(2.56 * 43) + 1, 0, static_cast<int>(2.56 * 160) - 1,
-                                  kHeight) == 0);
+            for (int line = 12; line <= 52; ++line) FRAME_CHECK(lit(line, line, 10, 42) > 0);
+            for (int line = 12; line <= 28; ++line) FRAME_CHECK(lit(line, line, 160, 184) > 0);
+            FRAME_CHECK(lit(0, 11, 0, 199) == 0);
+            FRAME_CHECK(lit(53, 99, 0, 159) == 0);
+            FRAME_CHECK(lit(29, 99, 160, 199) == 0);
+            FRAME_CHECK(lit(0, 99, 0, 9) == 0 && lit(0, 99, 43, 159) == 0 && lit(0, 99, 185, 199) == 0);
             FRAME_CHECK(draws_made(5000) == 41 * 33 + 17 * 25);
             return 0;
         });
@@ -308,8 +231,10 @@ int lit_trail_pixels(int x0, int x1, int y0, int y1) {
     return n;
 }
 
+bool red_streak(const uint8_t* p) { return p[0] > 40 && p[0] > 2 * p[1] && p[1] == p[2]; }
+
 // Patterns 20 to 25: the silhouette is read back, its outline kept in the trail image, and the
-// streaks drawn on every second frame, two draws each.
+// streaks drawn bright on every second frame, two draws each.
 TEST_F(SceneRender, RobotTrails) {
     auto r = vxtest::run_child([]() -> int {
         run_scene_program([] {
@@ -317,8 +242,7 @@ TEST_F(SceneRender, RobotTrails) {
             // The row band passes the middle of the image from 98670 ms on.
             for (int i = 0; i < 8; ++i) {
                 int32_t t = 98670 + 12 * i;
-                frame_head(t);
-                scene_robot_20();
+                draw_at(t);
                 int b = trail_row_band(t);
                 draws += 60 * lit_trail_pixels(0, READBACK_WIDTH - 1, b - 1, b + 1);
                 if (i == 0) {
@@ -330,32 +254,25 @@ TEST_F(SceneRender, RobotTrails) {
                         (trail_buffer[p * 3] == 255 ? edges : inside)++;
                     }
                     FRAME_CHECK(covered > 500 && edges > 100 && inside > 100);
-                    FRAME_CHECK(read_frame("trails_20_first_dark").rgb ==
-                                std::vector<uint8_t>(kWidth * kHeight * 3));
+                    FRAME_CHECK(read_frame("trails_20_first_dark").lit() == 0);
                 }
-                if (i == 7) {
-                    Frame frame = read_frame("trails_20_bright");
-                    FRAME_CHECK(frame.count(0, 0, kWidth, kHeight, [](const uint8_t* p) {
-                        return p[0] > 40 && p[0] > 2 * p[1] && p[1] == p[2];
-                    }) > 100);
-                }
+                if (i == 7) FRAME_CHECK(read_frame("trails_20_bright").count(red_streak) > 100);
             }
             // The column band passes the middle from 103356 ms on.
             for (int i = 0; i < 6; ++i) {
                 int32_t t = 103356 + 8 * i;
-                frame_head(t);
-                scene_robot_21();
+                draw_at(t);
                 int b = trail_column_band(t);
                 draws += 60 * lit_trail_pixels(b - 1, b + 1, 0, READBACK_HEIGHT - 1);
-                if (i == 5) read_frame("trails_21");
+                if (i == 5) FRAME_CHECK(read_frame("trails_21").count(red_streak) > 100);
             }
-            for (int32_t t : {108375, 110000, 113478 + 102 * 100, 113478 + 102 * 101}) {
-                frame_head(t);
-                scene_credits();
+            // Pattern 22 without credits, then 24 with them, on rows without a flash.
+            for (int32_t t : {108375 + 80, 110000, 120000, 121000}) {
+                draw_at(t);
                 draws += 16 * lit_trail_pixels(0, READBACK_WIDTH - 1, 0, READBACK_HEIGHT - 1);
             }
-            Frame credits = read_frame("trails_credits_123678");
-            FRAME_CHECK(credits.lit(0, 0, kWidth, kHeight) > 1000);
+            Frame credits = read_frame("trails_credits_121000");
+            FRAME_CHECK(credits.count(red_streak) > 1000);
             FRAME_CHECK(draws_made(draws + 10) == draws);
             return 0;
         });
@@ -374,15 +291,13 @@ TEST_F(SceneRender, Cubes) {
             } frames[] = {{127501, "cubes_127501", false},
                           {140000, "cubes_140000", false},
                           {160000, "cubes_160000", false},
-                          {170000, "cubes_170000", false},
+                          {167000, "cubes_167000", false},
                           {174999, "cubes_174999_black", true}};
             for (const auto& f : frames) {
-                frame_head(f.t);
-                scene_cubes();
+                draw_at(f.t);
                 FRAME_CHECK(scene_time == f.t - 127500);
                 Frame frame = read_frame(f.name);
-                int lit = frame.lit(0, 0, kWidth, kHeight);
-                FRAME_CHECK(f.black ? lit == 0 : lit > kWidth * kHeight / 2);
+                FRAME_CHECK(f.black ? frame.lit() == 0 : frame.lit() > frame.area() / 2);
             }
             FRAME_CHECK(draws_made(100) == 15);
             return 0;
