@@ -6,15 +6,13 @@ namespace {
 
 using real = long double;
 
-// Segment of the previous evaluation, per camera track (position, target).
-int32_t camera_segment[2] = {0, 0};
-
 float single(real value) { return static_cast<float>(check_real(value)); }
 
 _KVX_VECTOR key_point(const _KVX_KEYVECTOR& k) { return {k.x, k.y, k.z}; }
 
-// The clamp cases: -1 when t is before (or NaN) or after the track and out holds the end key;
-// otherwise the segment that holds t, or -2 when none does.
+// The clamp cases: -1 when t is before (or NaN) or after the track and out holds the end key.
+// Otherwise the last segment that holds t: one always does, whatever the key order, since the
+// first key later than t follows a key that is not.
 int32_t segment_for(const _KVX_KEYVECTOR* keys, int32_t n, float t, _KVX_VECTOR& out) {
     if (!(t > static_cast<float>(keys[0].time))) {
         out = key_point(keys[0]);
@@ -24,7 +22,7 @@ int32_t segment_for(const _KVX_KEYVECTOR* keys, int32_t n, float t, _KVX_VECTOR&
         out = key_point(keys[n - 1]);
         return -1;
     }
-    int32_t found = -2;
+    int32_t found = 0;
     for (int32_t i = 0; i < n - 1; ++i) {
         if (static_cast<float>(keys[i].time) <= t && t < static_cast<float>(keys[i + 1].time)) found = i;
     }
@@ -38,13 +36,11 @@ void ease_track(const _KVX_KEYVECTOR* k, int32_t n, _KVX_VECTOR* e) {
     for (int32_t i = 1; i < n - 1; ++i) kvx_ease_control_point(e[i], k[i - 1], k[i + 1]);
 }
 
-_KVX_VECTOR curve_at(const _KVX_KEYVECTOR* k, const _KVX_VECTOR* e, int32_t n, float t, int32_t& last) {
+_KVX_VECTOR curve_at(const _KVX_KEYVECTOR* k, const _KVX_VECTOR* e, int32_t n, float t) {
     _KVX_VECTOR out{0.0f, 0.0f, 0.0f};
     if (!k || n < 1) return out;
     int32_t i = segment_for(k, n, t, out);
     if (i == -1) return out;
-    if (i == -2) i = last < n - 1 ? last : 0;
-    last = i;
     int64_t span = static_cast<int64_t>(k[i + 1].time) - k[i].time;
     float u = single(real_div(real(t) - k[i].time, real(span)));
     float b0 = single((1 - real(u)) * (1 - real(u)) * (1 - real(u)));
@@ -69,10 +65,6 @@ void straight_at(_KVX_VECTOR& out, const _KVX_KEYVECTOR* k, int32_t n, float t) 
     }
     int32_t i = segment_for(k, n, t, out);
     if (i == -1) return;
-    if (i == -2) {
-        out = key_point(k[0]);
-        return;
-    }
     // A segment that holds t has a later second key, so d is above 0.
     float d = static_cast<float>(static_cast<int64_t>(k[i + 1].time) - k[i].time);
     float s = single(real(t) - k[i].time);
@@ -95,9 +87,8 @@ void kvx_camera_ease_prepare(_KVX_SCENE& scene) {
 }
 
 void kvx_camera_at(_KVX_VECTOR& eye, _KVX_VECTOR& target, const _KVX_SCENE& scene, float t) {
-    eye = curve_at(scene.cam_pos_keys, scene.cam_pos_ease, scene.cam_pos_key_count, t, camera_segment[0]);
-    target = curve_at(scene.cam_target_keys, scene.cam_target_ease, scene.cam_target_key_count, t,
-                      camera_segment[1]);
+    eye = curve_at(scene.cam_pos_keys, scene.cam_pos_ease, scene.cam_pos_key_count, t);
+    target = curve_at(scene.cam_target_keys, scene.cam_target_ease, scene.cam_target_key_count, t);
 }
 
 void kvx_object_position_at(_KVX_VECTOR& out, const _KVX_SCENE& scene, int32_t object, float t) {

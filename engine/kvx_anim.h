@@ -19,6 +19,6 @@ void kvx_camera_ease_prepare(_KVX_SCENE& scene);
 // gives (0, 0, 0); missing offsets count as zero.
 void kvx_camera_at(_KVX_VECTOR& eye, _KVX_VECTOR& target, const _KVX_SCENE& scene, float t);
 // Position at time t on the object's or light's straight track (at least one key; none gives
-// (0, 0, 0)). Where no segment holds t (key times that do not rise) the first key is returned.
+// (0, 0, 0)).
 void kvx_object_position_at(_KVX_VECTOR& out, const _KVX_SCENE& scene, int32_t object, float t);
 void kvx_light_position_at(_KVX_VECTOR& out, const _KVX_SCENE& scene, int32_t light, float t);

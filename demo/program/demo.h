@@ -46,7 +46,10 @@ constexpr int32_t READBACK_WIDTH = 200, READBACK_HEIGHT = 112;
 // The read-back image, 3 bytes a pixel, rows from the bottom.
 extern uint8_t readback_buffer[READBACK_WIDTH * READBACK_HEIGHT * 3];
 
-// The main body: start-up, loading, frame loop, shut-down. Never returns.
+// The main body: start-up, loading, music, frame loop, shut-down; then the runtime's end.
 void demo_main();
+// Everything before the music and the first frame: the registry's start-ups, the data pack, the
+// window, every asset with a loading step after each, the random tables.
+void demo_load();
 // One frame of the loading screen, after each asset.
 void loading_step();

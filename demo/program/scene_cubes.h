@@ -14,8 +14,8 @@ int32_t cube_x(int32_t scene_time, int32_t i);
 // The camera of both passes: it bobs and swings with s, and looks at a centre shaken by the
 // frame's jitter.
 struct cubes_camera {
-    float eye[3];
-    float centre[3];
+    double eye[3];
+    double centre[3];
     float turn;  // degrees about z
 };
 cubes_camera cubes_camera_at(float s, const float jitter[3]);
@@ -23,5 +23,3 @@ cubes_camera cubes_camera_at(float s, const float jitter[3]);
 // The time at which the closing fade layers are drawn: 1000 at s = 43350, falling by 1 every
 // 2.55 ms after that.
 float cubes_blackfade_time(float s);
-
-void scene_cubes();

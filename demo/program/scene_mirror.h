@@ -6,9 +6,7 @@
 // The camera of a frame: the set-up chosen by (row div 4) mod 4, and the travel c = s / 80 along
 // -y of the moving set-ups.
 struct mirror_camera {
-    float eye[3];
-    float centre[3];
+    double eye[3];
+    double centre[3];
 };
 mirror_camera mirror_camera_at(int32_t row, float c);
-
-void scene_mirror();

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "demo/modules/vector.h"
+
 // The two band positions in the face list: p1 runs forward ten faces per ms, p2 back six.
 void morph_bands(int32_t scene_time, int32_t face_count, int32_t& p1, int32_t& p2);
 // 1 at the band's face, falling to 0 a hundred faces away.
@@ -13,12 +15,10 @@ float morph_band_weight(int32_t face, int32_t band);
 float morph_fraction(float s, int32_t face);
 // One corner of a face: its grid point (gx, gy) on the start grid of side `grid` at z = -100,
 // moved by the fraction m towards the mesh vertex q.
-void morph_corner(float out[3], int32_t gx, int32_t gy, int32_t grid, const float q[3], float m);
+_KVX_VECTOR morph_corner(int32_t gx, int32_t gy, int32_t grid, const _KVX_VECTOR& q, float m);
 
 // Random digit blocks in the debug font over the whole window: lines 0 .. row of `left` digits
 // at grid column 10 and lines 0 .. (2 row) mod 64 of `right` digits at column 160, both from grid
 // line 12; one draw below 10 per digit, left block first. The caller sets colour, blending and
 // the font texture.
-void draw_digit_columns(int32_t row, int32_t left, int32_t right);
-
-void scene_morph();
+void draw_digit_columns(int32_t row_at, int32_t left, int32_t right);

@@ -4,11 +4,11 @@
 #pragma once
 #include <cstdint>
 
-constexpr int32_t TRAIL_WIDTH = 200, TRAIL_HEIGHT = 112;
+#include "demo/program/demo.h"
 
-// The outline image: 200 x 112 pixels of three equal bytes, rows from the bottom, zero at program
+// The outline image: laid out as the read-back image, three equal bytes a pixel, zero at program
 // start and kept from frame to frame and from pattern 20 to 25.
-extern uint8_t trail_buffer[TRAIL_WIDTH * TRAIL_HEIGHT * 3];
+extern uint8_t trail_buffer[READBACK_WIDTH * READBACK_HEIGHT * 3];
 // Flips every frame; the streaks are drawn bright on every second frame only.
 extern int32_t trail_strobe;
 
@@ -30,9 +30,3 @@ struct trail_line {
     float x0, y0, x1, y1;
 };
 trail_line trail_streak(int32_t x, int32_t y, int32_t r1, int32_t r2, int32_t t);
-
-// The scene routines: pattern 20 (row band), pattern 21 (column band), patterns 22 to 25 (every
-// lit pixel, with the credits from pattern 23 on).
-void scene_trails_rows();
-void scene_trails_columns();
-void scene_trails_credits();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "demo/modules/gl.h"
+#include "demo/modules/modules.h"
 #include "engine/kvx_anim.h"
 #include "engine/kvx_file.h"
 #include "engine/kvx_render.h"
@@ -17,8 +18,18 @@
 #include "framework/core/cfg.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
+#include "tests/demo/modules/logging.h"
 
 namespace engine_test {
+
+// The program's start, every module's start-up in order, with logging to debug.log of the
+// child's directory (named by its full path: the start-up moves to the program's directory).
+[[noreturn]] inline void start_program(void (*main_body)()) {
+    static std::string log_path = std::string(getcwd(nullptr, 0)) + "/debug.log";
+    static char a0[] = "prog", a1[] = "-v", a2[] = "-debug-log";
+    static char* argv[] = {a0, a1, a2, log_path.data(), nullptr};
+    program_start(4, argv, nullptr, main_body);
+}
 
 // The buffers made through the binding: name -> bytes uploaded (empty when never filled).
 inline std::map<uint32_t, std::string>& buffers() {
@@ -44,12 +55,7 @@ inline void fake_data(GLenum target, GLsizeiptrARB size, const void* data, GLenu
 // Logging to debug.log of the child's directory (emptied), the engine's module start-ups, and
 // the buffer stand-ins in place of OpenGL.
 inline void start_engine() {
-    static char a0[] = "prog", a1[] = "-v";
-    static char* argv[] = {a0, a1};
-    SYS_CfgAddArgs(2, argv);
-    SYS_LogInit();
-    SYS_MemInit();
-    unlink("debug.log");
+    start_logging();
     kvx_anim_unit_init();
     kvx_render_unit_init();
     kvx_element_size_init();

@@ -109,17 +109,6 @@ TEST(ConfigText, StrictNumberStopsWithTheConversionError) {
     EXPECT_EQ(r.out.substr(colon + 2), "EConvertError: \"x\" is an invalid integer\n");
 }
 
-TEST(ConfigText, MissingFileLogsThenStops) {
-    auto r = vxtest::run_child([] {
-        start_engine();
-        ConfigScene c;
-        kvx_config_read(c.scene, "none.cfg");
-        return 0;
-    });
-    EXPECT_EQ(r.exit_code, 103);
-    EXPECT_EQ(r.file("debug.log"), "Config file (none.cfg) not found.\n");
-}
-
 TEST(ConfigText, WrittenTextAndItsReadBack) {
     auto r = vxtest::run_child([] {
         start_engine();

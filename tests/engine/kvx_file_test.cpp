@@ -7,21 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/kvx_config.h"
 #include "engine/kvx_prepare.h"
 #include "tests/engine/engine.h"
+#include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
 
 using namespace engine_test;
-
-#define CHECK(cond)                                                 \
-    do {                                                            \
-        if (!(cond)) {                                              \
-            std::printf("failed: %s (line %d)\n", #cond, __LINE__); \
-            return 1;                                               \
-        }                                                           \
-    } while (0)
 
 bool same_bytes(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
@@ -120,37 +114,43 @@ TEST(SceneFile, SavedSceneLoadsBackWhatWasWritten) {
         _KVX_SCENE in;
         std::memset(static_cast<void*>(&in), 0xA5, sizeof in);
         kvx_scene_load(in, "sample.kvx");
-        CHECK(in.name == "Sample" && in.spare == 77 && in.fov == 0.75f && in.near == 0.5f && in.far == 900);
-        CHECK(in.cull_distance == 300 && in.brightness == 1.5f);
-        CHECK(in.version_major == 1 && in.version_minor == 2);
+        CHILD_CHECK(in.name == "Sample" && in.spare == 77 && in.fov == 0.75f && in.near == 0.5f &&
+                    in.far == 900);
+        CHILD_CHECK(in.cull_distance == 300 && in.brightness == 1.5f);
+        CHILD_CHECK(in.version_major == 1 && in.version_minor == 2);
         // 12 + 2 x 22 + (33 + 1 + 1 + 2 + 3) + 33 + 2 + 8 x 7 + 1
-        CHECK(in.saved_chunks == 12 + 44 + 40 + 33 + 2 + 56 + 1);
-        CHECK(in.material_count == 2 && in.object_count == 2);
+        CHILD_CHECK(in.saved_chunks == 12 + 44 + 40 + 33 + 2 + 56 + 1);
+        CHILD_CHECK(in.material_count == 2 && in.object_count == 2);
         const _KVX_MATERIAL& m = in.materials[0];
-        CHECK(m.name == "Glass" && m.texture_name == "glass.jpg" && m.textured == 1 &&
-              m.transparency == 0.25f);
-        CHECK(m.filter == 3 && m.shine == 40 && m.blend == 2 && m.depth_func == 1 && m.env_alpha_blend == 1);
-        CHECK(m.diffuse.g == 0.25f && m.env_color.b == 3);
-        CHECK(m.texture_bpp == 24);  // reset by the preparation
-        CHECK(in.materials[1].name == "Plain" && in.materials[1].textured == 0);
+        CHILD_CHECK(m.name == "Glass" && m.texture_name == "glass.jpg" && m.textured == 1 &&
+                    m.transparency == 0.25f);
+        CHILD_CHECK(m.filter == 3 && m.shine == 40 && m.blend == 2 && m.depth_func == 1 &&
+                    m.env_alpha_blend == 1);
+        CHILD_CHECK(m.diffuse.g == 0.25f && m.env_color.b == 3);
+        CHILD_CHECK(m.texture_bpp == 24);  // reset by the preparation
+        CHILD_CHECK(in.materials[1].name == "Plain" && in.materials[1].textured == 0);
         const _KVX_OBJECT& o = in.objects[0];
-        CHECK(o.name == "Box" && o.vertex_count == 4 && o.face_count == 2 && o.passno == 3 && o.visible == 1);
-        CHECK(o.matrix.m[3][2] == 9 && o.fog_color.a == 4 && o.particle.texture_name == "spark.tga");
-        CHECK(o.particle.new_per_frame == 12 && o.particle.spread.z == 3);
-        CHECK(same_bytes(o.vertices, s.vertices.data(), 48) && same_bytes(o.faces, s.faces.data(), 24));
-        CHECK(same_bytes(o.welded_faces, s.faces.data(), 24) &&
-              same_bytes(o.neighbours, s.neighbours.data(), 24));
-        CHECK(same_bytes(o.colors, s.colors.data(), 48) && same_bytes(o.uvs, s.uvs.data(), 32));
-        CHECK(same_bytes(o.normals, s.normals.data(), 48) && same_bytes(o.strip, s.strip.data(), 8));
-        CHECK(o.pos_key_count == 2 && same_bytes(o.pos_keys, s.keys.data(), 32));
-        CHECK(o.rot_key_count == 1 && same_bytes(o.rot_keys, s.quats.data(), 20));
-        CHECK(same_bytes(o.scale_keys, s.keys.data(), 32));
-        CHECK(in.objects[1].name == "Lone" && in.objects[1].material == 1 && in.objects[1].colors == nullptr);
-        CHECK(same_bytes(in.cam_pos_keys, s.keys.data(), 32) &&
-              same_bytes(in.cam_target_keys, s.keys.data(), 32));
-        CHECK(in.lights[0].name == "Sun" && in.lights[0].enabled == 1 && in.lights[0].position.z == 300.25f);
-        CHECK(in.lights[0].key_count == 2 && same_bytes(in.lights[0].keys, s.keys.data(), 32));
-        CHECK(in.lights[5].name == "Moon" && in.lights[5].specular.b == 0.3f && in.lights[5].keys == nullptr);
+        CHILD_CHECK(o.name == "Box" && o.vertex_count == 4 && o.face_count == 2 && o.passno == 3 &&
+                    o.visible == 1);
+        CHILD_CHECK(o.matrix.m[3][2] == 9 && o.fog_color.a == 4 && o.particle.texture_name == "spark.tga");
+        CHILD_CHECK(o.particle.new_per_frame == 12 && o.particle.spread.z == 3);
+        CHILD_CHECK(same_bytes(o.vertices, s.vertices.data(), 48) && same_bytes(o.faces, s.faces.data(), 24));
+        CHILD_CHECK(same_bytes(o.welded_faces, s.faces.data(), 24) &&
+                    same_bytes(o.neighbours, s.neighbours.data(), 24));
+        CHILD_CHECK(same_bytes(o.colors, s.colors.data(), 48) && same_bytes(o.uvs, s.uvs.data(), 32));
+        CHILD_CHECK(same_bytes(o.normals, s.normals.data(), 48) && same_bytes(o.strip, s.strip.data(), 8));
+        CHILD_CHECK(o.pos_key_count == 2 && same_bytes(o.pos_keys, s.keys.data(), 32));
+        CHILD_CHECK(o.rot_key_count == 1 && same_bytes(o.rot_keys, s.quats.data(), 20));
+        CHILD_CHECK(same_bytes(o.scale_keys, s.keys.data(), 32));
+        CHILD_CHECK(in.objects[1].name == "Lone" && in.objects[1].material == 1 &&
+                    in.objects[1].colors == nullptr);
+        CHILD_CHECK(same_bytes(in.cam_pos_keys, s.keys.data(), 32) &&
+                    same_bytes(in.cam_target_keys, s.keys.data(), 32));
+        CHILD_CHECK(in.lights[0].name == "Sun" && in.lights[0].enabled == 1 &&
+                    in.lights[0].position.z == 300.25f);
+        CHILD_CHECK(in.lights[0].key_count == 2 && same_bytes(in.lights[0].keys, s.keys.data(), 32));
+        CHILD_CHECK(in.lights[5].name == "Moon" && in.lights[5].specular.b == 0.3f &&
+                    in.lights[5].keys == nullptr);
         // Labels of the tracked arrays: scene name, object name, suffix.
         auto* header = reinterpret_cast<const SYS_MemHeader_t*>(reinterpret_cast<const char*>(o.vertices) -
                                                                 sizeof(SYS_MemHeader_t));
@@ -223,16 +223,34 @@ TEST(SceneFile, HandMadeFiles) {
     }
 }
 
-TEST(SceneFile, MissingFileLogsThenStopsWithFileNotOpen) {
-    auto r = vxtest::run_child([] {
-        start_engine();
-        _KVX_SCENE s;
-        kvx_scene_load(s, "nothing.kvx");
-        return 0;
-    });
-    EXPECT_EQ(r.exit_code, 103);
-    EXPECT_EQ(r.out.substr(0, 17), "Runtime error 103");
-    EXPECT_EQ(r.file("debug.log"), "[kvx] load: nothing.kvx\nFile (nothing.kvx) not found.\n");
+// The engine's own files are plain files: one that is missing is logged, then the first read
+// stops the program.
+TEST(EngineFiles, MissingFileLogsThenStopsWithFileNotOpen) {
+    struct Case {
+        void (*read)();
+        const char* log;
+    } cases[] = {
+        {[] {
+             _KVX_SCENE s;
+             kvx_scene_load(s, "nothing.kvx");
+         },
+         "[kvx] load: nothing.kvx\nFile (nothing.kvx) not found.\n"},
+        {[] {
+             _KVX_SCENE s{};
+             kvx_config_read(s, "none.cfg");
+         },
+         "Config file (none.cfg) not found.\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child([&] {
+            start_engine();
+            c.read();
+            return 0;
+        });
+        EXPECT_EQ(r.exit_code, 103) << c.log;
+        EXPECT_EQ(r.out.substr(0, 17), "Runtime error 103");
+        EXPECT_EQ(r.file("debug.log"), c.log);
+    }
 }
 
 TEST(SceneFile, SaveIntoAFolderThatDoesNotExistStops) {
@@ -260,28 +278,31 @@ TEST(ScenePreparation, NormalsCentresNeighboursAndBuffers) {
         _KVX_SCENE s;
         kvx_scene_load(s, "old.kvx");
         const _KVX_OBJECT& o = s.objects[0];
-        CHECK(o.face_normals[0].x == 0 && o.face_normals[0].y == 0 && o.face_normals[0].z == -1);
-        CHECK(o.face_normals[1].x == 0 && o.face_normals[1].y == 0 && o.face_normals[1].z == 0);  // collinear
-        CHECK(o.face_centres[0].x == 1.0f / 3 && o.face_centres[0].y == 1.0f / 3 && o.face_centres[0].z == 0);
-        CHECK(o.neighbours[0].i0 == -1 && o.neighbours[0].i1 == 1 && o.neighbours[0].i2 == -1);
-        CHECK(o.neighbours[1].i0 == 0 && o.neighbours[1].i1 == -1 && o.neighbours[1].i2 == -1);
-        CHECK(o.tangents[0].x == 1 && o.tangents[0].y == 0 && o.binormals[0].y == 1);
-        CHECK(s.max_passno == 0 && s.max_object_faces == 2 && s.extrusion == 1000.0f);
+        CHILD_CHECK(o.face_normals[0].x == 0 && o.face_normals[0].y == 0 && o.face_normals[0].z == -1);
+        CHILD_CHECK(o.face_normals[1].x == 0 && o.face_normals[1].y == 0 &&
+                    o.face_normals[1].z == 0);  // collinear
+        CHILD_CHECK(o.face_centres[0].x == 1.0f / 3 && o.face_centres[0].y == 1.0f / 3 &&
+                    o.face_centres[0].z == 0);
+        CHILD_CHECK(o.neighbours[0].i0 == -1 && o.neighbours[0].i1 == 1 && o.neighbours[0].i2 == -1);
+        CHILD_CHECK(o.neighbours[1].i0 == 0 && o.neighbours[1].i1 == -1 && o.neighbours[1].i2 == -1);
+        CHILD_CHECK(o.tangents[0].x == 1 && o.tangents[0].y == 0 && o.binormals[0].y == 1);
+        CHILD_CHECK(s.max_passno == 0 && s.max_object_faces == 2 && s.extrusion == 1000.0f);
         // Position keys without target keys: no camera curve.
-        CHECK(s.cam_pos_ease == nullptr && s.cam_target_ease == nullptr);
+        CHILD_CHECK(s.cam_pos_ease == nullptr && s.cam_target_ease == nullptr);
         // 2 faces: 6 quads, 12 triangles.
-        CHECK(s.volume_indices[2].i0 == 4 && s.volume_indices[3].i0 == 6 && s.volume_indices[3].i2 == 4);
+        CHILD_CHECK(s.volume_indices[2].i0 == 4 && s.volume_indices[3].i0 == 6 &&
+                    s.volume_indices[3].i2 == 4);
         std::string indices = buffers()[uint32_t(s.volume_index_vbo)];
-        CHECK(indices.size() == 12 * 12 && indices.substr(12, 12) == faces({2, 3, 0}));
-        CHECK(buffers()[uint32_t(s.volume_vertex_vbo)].empty());
-        CHECK(buffers()[uint32_t(o.vertex_vbo)] == verts);
-        CHECK(buffers()[uint32_t(o.index_vbo)] == faces({0, 1, 2, 2, 1, 3}));
-        CHECK(buffers()[uint32_t(o.normal_vbo)].empty());
-        CHECK(buffers()[uint32_t(o.uv_vbo)].empty());  // its material is not textured
+        CHILD_CHECK(indices.size() == 12 * 12 && indices.substr(12, 12) == faces({2, 3, 0}));
+        CHILD_CHECK(buffers()[uint32_t(s.volume_vertex_vbo)].empty());
+        CHILD_CHECK(buffers()[uint32_t(o.vertex_vbo)] == verts);
+        CHILD_CHECK(buffers()[uint32_t(o.index_vbo)] == faces({0, 1, 2, 2, 1, 3}));
+        CHILD_CHECK(buffers()[uint32_t(o.normal_vbo)].empty());
+        CHILD_CHECK(buffers()[uint32_t(o.uv_vbo)].empty());  // its material is not textured
         // A 1.2 file without chunk 0x56 keeps no neighbours.
         vxtest::write_file("new.kvx", one_object(2, verts, 4, faces({0, 1, 2}), 1));
         kvx_scene_load(s, "new.kvx");
-        CHECK(s.objects[0].neighbours == nullptr);
+        CHILD_CHECK(s.objects[0].neighbours == nullptr);
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;

@@ -12,18 +12,13 @@
 #include "demo/modules/subsystems.h"
 #include "engine/kvx_file.h"
 #include "framework/graphics/WM.h"
+#include "tests/engine/engine.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
 
-// The program's start (every module's start-up in order) with logging to the child's directory.
-[[noreturn]] void start_program(void (*main_body)()) {
-    static std::string log_path = std::string(getcwd(nullptr, 0)) + "/debug.log";
-    static char a0[] = "prog", a1[] = "-v", a2[] = "-debug-log";
-    static char* argv[] = {a0, a1, a2, log_path.data(), nullptr};
-    program_start(4, argv, nullptr, main_body);
-}
+using engine_test::start_program;
 
 TEST(RendererGlobals, ModuleStartUpsSetTheDefaults) {
     auto r = vxtest::run_child([]() -> int {

@@ -13,17 +13,13 @@
 #include "engine/kvx_file.h"
 #include "engine/kvx_render.h"
 #include "framework/graphics/WM.h"
+#include "tests/engine/engine.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
 
-[[noreturn]] void start_program(void (*main_body)()) {
-    static std::string log_path = std::string(getcwd(nullptr, 0)) + "/debug.log";
-    static char a0[] = "prog", a1[] = "-v", a2[] = "-debug-log";
-    static char* argv[] = {a0, a1, a2, log_path.data(), nullptr};
-    program_start(4, argv, nullptr, main_body);
-}
+using engine_test::start_program;
 
 // Two quads in the plane y = 0 facing a camera at (0, -5, 0): "Green" in pass 0, "Red" in
 // pass 1 adding itself (one/one) without a depth test. Saved and loaded back, so the buffer
@@ -82,7 +78,6 @@ void render_cases() {
     if (!window || wmShowWindow(window) != 0) runtime_halt(10);
     glInitExt();
     load_two_quads(quads);
-    _KVX_OBJECT& green = quads.objects[0];
     _KVX_OBJECT& red = quads.objects[1];
     auto show = [](const char* what) {
         kvx_faces_drawn = kvx_objects_drawn = 0;
@@ -114,6 +109,11 @@ void render_cases() {
     quads.materials[0].env_alpha = 1;
     show("environment pass over half");
     quads.materials[0].env_map = 0;
+    kvx_draw_fraction = 2;
+    show("fraction above 1 draws the whole object");
+    quads.objects[0].material = 5;
+    show("material out of range");
+    quads.objects[0].material = 0;
     kvx_draw_fraction = -1;
     red.passno = 2;
     red.visible = 1;
@@ -124,6 +124,18 @@ void render_cases() {
     quads.max_passno = 1;
     quads.cam_target_key_count = 0;
     show("no target track");
+    // Lighting: a material that receives light, lit from above by light 0 only.
+    quads.cam_target_key_count = 1;
+    red.visible = 0;
+    quads.materials[0].receive_light = 1;
+    quads.materials[0].ambient = {0, 0, 0};
+    quads.materials[0].diffuse = {1, 1, 1};
+    quads.lights[0].enabled = 1;
+    quads.lights[0].position = {0, 0, 10};
+    quads.lights[0].diffuse = {0, 0, 1};
+    show("lit by light 0");
+    quads.lights[0].enabled = 0;
+    show("light 0 off");
     runtime_halt(0);
 }
 
@@ -141,10 +153,14 @@ TEST_F(SceneRender, PassesBlendingCullingAndFractions) {
               "blend 7 keeps green's: 100 100 4 2\n"
               "half of green: 010 000 2 1\n"
               "environment pass over half: 110 000 2 1\n"
+              "fraction above 1 draws the whole object: 010 010 2 1\n"
+              "material out of range: 000 000 0 0\n"
               "pass above the last: 010 010 2 1\n"
               "no pass: 000 000 0 0\n"
               "eye 0 -5 0\n"
-              "no target track: 010 010 2 1\n");
+              "no target track: 010 010 2 1\n"
+              "lit by light 0: 001 001 2 1\n"
+              "light 0 off: 000 000 2 1\n");
     std::string log = r.file("debug.log");
     EXPECT_NE(log.find("\nKORVEX: Scene not renderable without camera animation target and position track\n"),
               std::string::npos);

@@ -1,9 +1,20 @@
 #include "engine/kvx_scene_tex.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "demo/modules/gl.h"
+#include "demo/modules/runtime.h"
+#include "demo/modules/subsystems.h"
+#include "demo/modules/texcache.h"
+#include "engine/kvx_render.h"
+#include "framework/graphics/WM.h"
+#include "tests/engine/engine.h"
+#include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -45,6 +56,81 @@ TEST(SceneText, ExportIntoAMissingFolderStops) {
         return 0;
     });
     EXPECT_EQ(r.exit_code, 2);
+}
+
+// An uncompressed 2 x 2 TGA of the given depth.
+std::string tga(int bpp) {
+    std::string h(18, '\0');
+    h[2] = 2;
+    h[12] = 2;
+    h[14] = 2;
+    h[16] = char(bpp);
+    h[17] = bpp == 32 ? 8 : 0;
+    return h + std::string(4 * (bpp / 8), '\x40');
+}
+
+std::string& folder() {
+    static auto* f = new std::string;
+    return *f;
+}
+
+int32_t refs_of(int32_t id) {
+    int32_t refs = 0;
+    for (int32_t i = 0; i < TEX_SLOTS; ++i) {
+        const txNode& n = tex_table()[i];
+        if (n.uploaded && !n.free && n.id == id) refs += n.refs;
+    }
+    return refs;
+}
+
+// Two materials share one file and filter; a framebuffer material loads nothing; an emitter
+// without a texture name gets none; releasing drops every reference binding took.
+void bind_cases() {
+    subsystems_init();
+    wm_window_t* window = wmCreateWindow(0, 0, 64, 64);
+    if (!window || wmShowWindow(window) != 0) runtime_halt(10);
+    glInitExt();
+    _KVX_MATERIAL m[4]{};
+    for (auto& x : m) x.textured = 1, x.filter = 3, x.texture_bpp = 7;
+    m[0].texture_name = m[1].texture_name = "a.tga";
+    m[2].texture_name = "$framebuffer$.jpg";
+    m[3].texture_name = "b.tga";
+    m[3].env_map = 1;
+    m[3].env_texture_name = "a.tga";
+    _KVX_OBJECT o[2]{};
+    o[0].particle.enabled = o[1].particle.enabled = 1;
+    o[1].particle.texture_name = "b.tga";
+    _KVX_SCENE s{};
+    s.material_count = 4;
+    s.materials = m;
+    s.object_count = 2;
+    s.objects = o;
+    kvx_scene_bind_textures(s, folder().c_str());
+    std::printf("%d %d %d %d %d\n", m[0].texture == m[1].texture, m[0].texture == m[3].env_texture,
+                m[3].texture == o[1].particle.texture, m[2].texture, o[0].particle.texture);
+    std::printf("bpp %d %d %d refs %d %d\n", m[0].texture_bpp, m[2].texture_bpp, m[3].texture_bpp,
+                refs_of(m[0].texture), refs_of(m[3].texture));
+    kvx_scene_release_textures(s);
+    std::printf("after %d %d\n", refs_of(m[0].texture), refs_of(m[3].texture));
+    runtime_halt(0);
+}
+
+using SceneTextures = vxtest::XvfbTest;
+
+TEST_F(SceneTextures, BindAndRelease) {
+    auto r = vxtest::run_child([]() -> int {
+        // The child's own directory, by its full path: the start-up moves to the program's.
+        char* here = getcwd(nullptr, 0);
+        folder() = here;
+        std::free(here);
+        vxtest::write_file(folder() + "/a.tga", tga(32));
+        vxtest::write_file(folder() + "/b.tga", tga(24));
+        engine_test::start_program(bind_cases);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    // a.tga: two materials (filter 3) and the environment map (filter 3); b.tga: one material
+    // and the emitter.
+    EXPECT_EQ(r.out, "1 1 1 0 0\nbpp 32 7 24 refs 3 2\nafter 0 0\n");
 }
 
 }  // namespace

@@ -34,15 +34,15 @@ TEST(CubesCamera, BobsAndSwingsWithSceneTime) {
     cubes_camera first = cubes_camera_at(1, still);
     EXPECT_NEAR(first.eye[2], 60.2, 0.01);
     EXPECT_NEAR(first.turn, 270, 0.02);
-    EXPECT_FLOAT_EQ(first.centre[2], 40);
+    EXPECT_DOUBLE_EQ(first.centre[2], 40);
     float quarter = static_cast<float>(4000 * M_PI / 2);
     cubes_camera top = cubes_camera_at(quarter, shaken);
     EXPECT_NEAR(top.eye[2], 80.2, 1e-4);
     EXPECT_NEAR(top.turn, 315, 1e-4);
-    EXPECT_FLOAT_EQ(top.eye[0], 0.1f);
-    EXPECT_FLOAT_EQ(top.eye[1], 62.1f);
-    EXPECT_FLOAT_EQ(top.centre[0], -0.3f);
-    EXPECT_FLOAT_EQ(top.centre[1], 0.2f);
+    EXPECT_DOUBLE_EQ(top.eye[0], 0.1);
+    EXPECT_DOUBLE_EQ(top.eye[1], 62.1);
+    EXPECT_DOUBLE_EQ(top.centre[0], -0.3f);
+    EXPECT_DOUBLE_EQ(top.centre[1], 0.2f);
     EXPECT_NEAR(top.centre[2], 40.1, 1e-5);
 }
 

@@ -31,3 +31,28 @@ TEST(MorphFraction, FaceStartsAtItsOwnTimeAndArrivesTenSecondsLater) {
 }
 
 }  // namespace
+
+namespace {
+
+// A corner leaves its start-grid point (4 units a cell, centred, at z = -100) and reaches the
+// mesh vertex; fractions outside 0..1 hold it at either end.
+TEST(MorphCorner, FromTheStartGridToTheMeshVertex) {
+    const _KVX_VECTOR q = {10, -20, 30};
+    struct Case {
+        int32_t gx, gy, grid;
+        float m;
+        _KVX_VECTOR want;
+    } cases[] = {
+        {0, 0, 100, 0, {-200, -200, -100}}, {100, 50, 100, 0, {200, 0, -100}},
+        {3, 4, 7, -2, {-2, 2, -100}},       {3, 4, 7, 1, {10, -20, 30}},
+        {3, 4, 7, 5, {10, -20, 30}},        {51, 50, 101, 0.5f, {(2 + 10) / 2.0f, (-2 - 20) / 2.0f, -35}},
+    };
+    for (const Case& c : cases) {
+        _KVX_VECTOR p = morph_corner(c.gx, c.gy, c.grid, q, c.m);
+        EXPECT_FLOAT_EQ(p.x, c.want.x) << c.gx << " " << c.gy << " " << c.m;
+        EXPECT_FLOAT_EQ(p.y, c.want.y) << c.gx << " " << c.gy << " " << c.m;
+        EXPECT_FLOAT_EQ(p.z, c.want.z) << c.gx << " " << c.gy << " " << c.m;
+    }
+}
+
+}  // namespace

@@ -7,14 +7,14 @@
 
 namespace {
 
-constexpr int32_t kBytes = TRAIL_WIDTH * TRAIL_HEIGHT * 3;
+constexpr int32_t kBytes = READBACK_WIDTH * READBACK_HEIGHT * 3;
 
 void set_pixel(std::vector<uint8_t>& image, int32_t x, int32_t y, uint8_t value) {
-    int32_t p = (y * TRAIL_WIDTH + x) * 3;
+    int32_t p = (y * READBACK_WIDTH + x) * 3;
     image[p] = image[p + 1] = image[p + 2] = value;
 }
 uint8_t red(const std::vector<uint8_t>& image, int32_t x, int32_t y) {
-    return image[(y * TRAIL_WIDTH + x) * 3];
+    return image[(y * READBACK_WIDTH + x) * 3];
 }
 
 TEST(TrailFade, LitPixelFadesToOneAndStaysThere) {
@@ -37,13 +37,13 @@ TEST(TrailOutline, EdgesLightInsideDarkOthersKept) {
         for (int x = 20; x < 23; ++x) set_pixel(readback, x, y, 255);
     trail_outline(readback.data(), trail.data());
     EXPECT_EQ(red(trail, 21, 11), 0);
-    EXPECT_EQ(trail[(11 * TRAIL_WIDTH + 21) * 3 + 2], 0);
+    EXPECT_EQ(trail[(11 * READBACK_WIDTH + 21) * 3 + 2], 0);
     for (int x = 20; x < 23; ++x) {
         EXPECT_EQ(red(trail, x, 10), 255);
         EXPECT_EQ(red(trail, x, 12), 255);
     }
     EXPECT_EQ(red(trail, 20, 11), 255);
-    EXPECT_EQ(trail[(11 * TRAIL_WIDTH + 22) * 3 + 1], 255);
+    EXPECT_EQ(trail[(11 * READBACK_WIDTH + 22) * 3 + 1], 255);
     EXPECT_EQ(red(trail, 19, 11), 7);
     EXPECT_EQ(red(trail, 0, 0), 7);
 }
@@ -56,12 +56,12 @@ TEST(TrailOutline, NeighboursInPixelOrderAndImageBorders) {
         int32_t x, y;
         uint8_t want;
     } cases[] = {
-        {"last column, wrapped neighbours covered", TRAIL_WIDTH - 1, 50, 0},
+        {"last column, wrapped neighbours covered", READBACK_WIDTH - 1, 50, 0},
         {"first column, wrapped neighbours covered", 0, 51, 0},
         {"bottom row", 5, 0, 255},
-        {"top row", 5, TRAIL_HEIGHT - 1, 255},
+        {"top row", 5, READBACK_HEIGHT - 1, 255},
         {"first pixel", 0, 0, 255},
-        {"last pixel", TRAIL_WIDTH - 1, TRAIL_HEIGHT - 1, 255},
+        {"last pixel", READBACK_WIDTH - 1, READBACK_HEIGHT - 1, 255},
     };
     std::vector<uint8_t> readback(kBytes, 255), trail(kBytes, 9);
     trail_outline(readback.data(), trail.data());
@@ -69,7 +69,7 @@ TEST(TrailOutline, NeighboursInPixelOrderAndImageBorders) {
     // Uncovering the next row's first pixel makes the last column's pixel an edge.
     set_pixel(readback, 0, 51, 0);
     trail_outline(readback.data(), trail.data());
-    EXPECT_EQ(red(trail, TRAIL_WIDTH - 1, 50), 255);
+    EXPECT_EQ(red(trail, READBACK_WIDTH - 1, 50), 255);
     EXPECT_EQ(red(trail, 0, 51), 0);  // uncovered now: keeps what the first pass left
 }
 

@@ -1,0 +1,81 @@
+// Patterns 3-5: the vehicle drawn fast into a corner and smeared through the blur layers, the normal scene
+// over it, then two columns of flickering random digits.
+#include "demo/modules/gl.h"
+#include "demo/modules/ife.h"
+#include "demo/modules/random.h"
+#include "demo/program/debugfont.h"
+#include "demo/program/demo.h"
+#include "demo/program/scenery.h"
+#include "demo/program/scenes.h"
+#include "demo/program/timeline.h"
+#include "demo/program/vehicles.h"
+
+namespace {
+
+// The digits of the line being drawn.
+constinit short_string digit_line;
+
+constexpr double kEye[3] = {0.1, 122.1, 95.2}, kCentre[3] = {0, 0, 30};
+
+// Digits drawn anew from the shared generator, one draw each, in order.
+void random_digits(int32_t count) {
+    digit_line.assign("");
+    for (int32_t i = 0; i < count; ++i) {
+        char digit = static_cast<char>('0' + random_below(10));
+        digit_line.append(std::string_view(&digit, 1));
+    }
+}
+
+}  // namespace
+
+void scene_blur_digits() {
+    const float fov = static_cast<float>(45 - 8.0L * flash);
+
+    // The fast copy into the corner.
+    glViewport(0, 0, 256, 256);
+    scene_time = demo_time;
+    const int32_t s = scene_time;
+    const float turn = static_cast<float>(s / 50.0L);
+    scene_camera(fov, kEye, kCentre, turn);
+    glBindTexture(GL_TEXTURE_2D, robot_tex_1);
+    lit_state();
+    draw_small_vehicle(static_cast<float>(4.0L * s));
+    desert_floor(1000, 10, static_cast<float>(s / 100.0L));
+    blur_copy();
+
+    // The normal scene over the 16:9 viewport.
+    viewport_16_9();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    scene_camera(fov, kEye, kCentre, turn);
+    glBindTexture(GL_TEXTURE_2D, robot_tex_1);
+    lit_state();
+    draw_small_vehicle(static_cast<float>(s / 2.0L));
+    glDisable(GL_LIGHTING);
+    desert_floor(1000, 10, static_cast<float>(s / 1000.0L));
+    ife_draw(h_blur_layers, 1000);
+    ife_draw(flash_layers, 1000 * flash);
+
+    // Digit columns, added over the whole window.
+    glDisable(GL_LIGHTING);
+    glViewport(0, 0, demo_screen.width, demo_screen.height);
+    glColor3f(1, 1, 1);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glDisable(GL_DEPTH_TEST);
+    glBindTexture(GL_TEXTURE_2D, font_tex);
+    glEnable(GL_TEXTURE_2D);
+    for (int32_t n = 0; n <= row; ++n) {
+        random_digits(32);
+        draw_text(digit_line, false, 10, static_cast<float>(n + 12));
+    }
+    for (int32_t n = 0; n <= 2 * row % 64; ++n) {
+        random_digits(24);
+        draw_text(digit_line, false, 160, static_cast<float>(n + 12));
+    }
+}
