@@ -210,25 +210,7 @@ void kvx_draw_object(_KVX_SCENE* scene, int32_t index, float t) {
     glDisable(GL_FOG);
 }
 
-void kvx_scene_render(_KVX_SCENE* scene, float t) {
-    if (scene->cam_pos_key_count == 0 || scene->cam_target_key_count == 0) {
-        kvx_report_error("KORVEX: Scene not renderable without camera animation target and position track");
-    }
-    glEnable(GL_DEPTH_TEST);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(static_cast<double>(scene->fov) * 180.0 / M_PI, 1.3333333333333333, scene->near,
-                   scene->far);
-    kvx_camera_at(kvx_eye, kvx_target, *scene, t);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    gluLookAt(kvx_eye.x, kvx_eye.y, kvx_eye.z, kvx_target.x, kvx_target.y, kvx_target.z, 0, 0, 1);
-    if (kvx_clip_enabled) {
-        glClipPlane(GL_CLIP_PLANE0, kvx_clip_plane);
-        glEnable(GL_CLIP_PLANE0);
-    }
+void kvx_lights_set(_KVX_SCENE* scene, float t) {
     for (int32_t i = 0; i < KVX_LIGHTS; ++i) {
         const _KVX_LIGHT& l = scene->lights[i];
         GLenum light = GL_LIGHT0 + static_cast<GLenum>(i);
@@ -249,6 +231,42 @@ void kvx_scene_render(_KVX_SCENE* scene, float t) {
         GLfloat position[4] = {p.x, p.y, p.z, 1};
         glLightfv(light, GL_POSITION, position);
     }
+}
+
+void kvx_material_states(const _KVX_MATERIAL& m, bool with_depth_func) {
+    if (m.alpha_test != 0) {
+        glEnable(GL_ALPHA_TEST);
+        glAlphaFunc(GL_GREATER, m.alpha_test);
+    } else {
+        glDisable(GL_ALPHA_TEST);
+    }
+    set_blend(m.blend);
+    set_depth_mode(m.depth_mode);
+    if (!with_depth_func) return;
+    glDepthFunc(GL_LESS);
+    glDepthFunc(depth_func(m.depth_func));
+}
+
+void kvx_scene_render(_KVX_SCENE* scene, float t) {
+    if (scene->cam_pos_key_count == 0 || scene->cam_target_key_count == 0) {
+        kvx_report_error("KORVEX: Scene not renderable without camera animation target and position track");
+    }
+    glEnable(GL_DEPTH_TEST);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(static_cast<double>(scene->fov) * 180.0 / M_PI, 1.3333333333333333, scene->near,
+                   scene->far);
+    kvx_camera_at(kvx_eye, kvx_target, *scene, t);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(kvx_eye.x, kvx_eye.y, kvx_eye.z, kvx_target.x, kvx_target.y, kvx_target.z, 0, 0, 1);
+    if (kvx_clip_enabled) {
+        glClipPlane(GL_CLIP_PLANE0, kvx_clip_plane);
+        glEnable(GL_CLIP_PLANE0);
+    }
+    kvx_lights_set(scene, t);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     glDisable(GL_LIGHTING);
@@ -257,17 +275,7 @@ void kvx_scene_render(_KVX_SCENE* scene, float t) {
         for (int32_t i = 0; i < scene->object_count; ++i) {
             const _KVX_OBJECT& o = scene->objects[i];
             if (!o.visible || o.passno != pass || !has_material(*scene, o)) continue;
-            const _KVX_MATERIAL& m = scene->materials[o.material];
-            if (m.alpha_test != 0) {
-                glEnable(GL_ALPHA_TEST);
-                glAlphaFunc(GL_GREATER, m.alpha_test);
-            } else {
-                glDisable(GL_ALPHA_TEST);
-            }
-            set_blend(m.blend);
-            set_depth_mode(m.depth_mode);
-            glDepthFunc(GL_LESS);
-            glDepthFunc(depth_func(m.depth_func));
+            kvx_material_states(scene->materials[o.material], true);
             kvx_draw_object(scene, i, t);
         }
     }

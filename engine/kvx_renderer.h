@@ -12,5 +12,11 @@ void kvx_scene_render(_KVX_SCENE* scene, float t);
 // has set the camera, the lights and the material's blend, depth and alpha states. An index
 // outside the objects or an object whose material index is outside the materials draws nothing.
 void kvx_draw_object(_KVX_SCENE* scene, int32_t index, float t);
+// Lights 0..7 of the scene at t, each enabled with its colours and position or disabled; the
+// positions are taken in the modelview that is current.
+void kvx_lights_set(_KVX_SCENE* scene, float t);
+// The states of the pass loop for an object of the material: alpha test, blending, depth writes
+// and test, and with with_depth_func the depth function (LESS, then the material's).
+void kvx_material_states(const _KVX_MATERIAL& m, bool with_depth_func);
 // One line to the log; rendering goes on.
 void kvx_report_error(const short_string& message);
