@@ -170,4 +170,158 @@ TEST_F(ProjectPlayer, LoadsSharesScenesAndRunsTheTimeline) {
     EXPECT_NE(log.find("\n[CACHE] cached load dsxquads.kvx\n"), std::string::npos) << log;
 }
 
+
+// The stored operators in memory, for a project made without a file.
+struct memory_project {
+    std::vector<std::vector<DSX_Key>> keys;
+    std::vector<DSX_Operator> ops;
+    DSX_Project project{};
+
+    memory_project(_KVX_SCENE* scenes, const std::vector<op>& list) {
+        for (const op& o : list) {
+            std::vector<DSX_Key> k;
+            for (const key& x : o.keys) k.push_back({x.start, x.end, x.ease, x.first, x.middle, x.last});
+            keys.push_back(k);
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            DSX_Operator d{};
+            d.part = list[i].part;
+            d.target = list[i].target;
+            for (size_t b = 0; b < list[i].params.size(); ++b) d.params[b] = list[i].params[b];
+            d.keys = keys[i].data();
+            d.key_count = int32_t(keys[i].size());
+            ops.push_back(d);
+        }
+        project.scene_count = 1;
+        project.scenes = scenes;
+        project.operator_count = int32_t(ops.size());
+        project.operators = ops.data();
+    }
+};
+
+_KVX_OBJECT many[115];
+_KVX_SCENE wide;
+
+void effect_cases() {
+    draw_test::open_window();
+    dsx_effects_init(800, 600);
+    mkdir("data", 0755);
+
+    // Stencil shadows through part code 1001: the floor's base image is its brightness colour
+    // (blue), its lit image its ambient grey, which shows only outside the box's shadow.
+    _KVX_SCENE made;
+    draw_test::scene_spec spec;
+    spec.meshes = {draw_test::flat_square(0, 0, 0, 4), draw_test::box(0, 0, 1, 0.5f)};
+    spec.colours = {{0.5f, 0.5f, 0.5f}, {1, 0, 0}};
+    spec.eye = {0, -6, 4};
+    draw_test::build(made, spec, "data/dsxshadow.kvx");
+    write_file("dsxshadow.dsx", project_bytes({"dsxshadow.kvx"}, {},
+                                              {{1000, 0, {0, 0, 0, 1, 1, 0, 1}, {steady(0, 100, 1000)}},
+                                               {1001, 0, {0, 1, 1}, {steady(0, 100, 1000)}}}));
+    dsx_project_load(&project, "dsxshadow.dsx");
+    _KVX_SCENE& shadowed = project.scenes[0];
+    shadowed.objects[1].casts_shadow = 1;
+    shadowed.objects[0].brightness_applies = 1;
+    shadowed.materials[0].diffuse = {0, 0, 1};
+    shadowed.lights[0].position = {0, 0, 10};
+    dsx_project_play(&project, 50);
+    std::printf("shadow %s | lit %s | stencil test %d\n", draw_test::rgb(400, 300).c_str(),
+                draw_test::rgb(400, 100).c_str(), glIsEnabled(GL_STENCIL_TEST));
+
+    // The fixed effects and screen passes on a scene of 115 objects held in memory.
+    wide.objects = many;
+    wide.object_count = 115;
+    for (int i : {105, 111, 114}) many[i].particle.enabled = 1;
+    uint8_t w = 4, h = 3;  // 1024 x 768 in the design space
+    memory_project fx(&wide, {
+                                 {1000, 0, {0, 255, 0, 1}, {steady(0, 10, 1000)}},
+                                 {3000, 0, {0, 0, 0, 0, 0, w, 0, h, 0}, {steady(0, 10, 1000)}},
+                                 {1000, 0, {0, 0, 0, 1}, {steady(0, 10, 1000)}},
+                                 {1005, 0, {255, 255, 255, 0, 0}, {steady(0, 10, 1000)}},
+                                 {1000, 0, {128, 128, 128, 1}, {steady(20, 50, 1000)}},
+                                 {1004, 0, {}, {steady(20, 30, 0), steady(40, 50, 1000)}},
+                                 {2001, 0, {0}, {steady(60, 70, 1000)}},
+                                 {4001, 0, {}, {steady(80, 90, 0)}},
+                                 {4006, 0, {}, {steady(100, 110, 1000), steady(120, 130, 0)}},
+                                 {4004, 0, {}, {steady(140, 150, 500)}},
+                             });
+    auto noisy = [] {
+        int changed = 0;
+        for (int x = 0; x < 800; x += 40) changed += draw_test::rgb(x, 300) != "128 128 128";
+        return changed;
+    };
+    dsx_project_play(&fx.project, 5);
+    std::printf("grabbed and laid over: %s\n", draw_test::rgb(400, 300).c_str());
+    dsx_project_play(&fx.project, 25);
+    std::printf("noise at 0: %d changed\n", noisy());
+    dsx_project_play(&fx.project, 45);
+    std::printf("noise at 1000: %d\n", noisy() > 10);
+    dsx_project_play(&fx.project, 65);
+    // The pass clears with the clear colour left (grey) and adds the work texture: blending
+    // stays as the noise overlay left it.
+    std::printf("screen pass: %s\n", draw_test::rgb(400, 300).c_str());
+    dsx_project_play(&fx.project, 85);
+    std::printf("emitters %d %d %d\n", many[105].particle.enabled, many[111].particle.enabled,
+                many[114].particle.enabled);
+    dsx_project_play(&fx.project, 105);
+    std::printf("object 99: %d %d\n", many[99].particle.enabled, many[99].visible);
+    dsx_project_play(&fx.project, 125);
+    std::printf("object 99: %d %d\n", many[99].particle.enabled, many[99].visible);
+    dsx_project_play(&fx.project, 145);
+    std::printf("draw fraction %g\n", kvx_draw_fraction);
+    float low = 1e9f, high = -1e9f, dim = 1, bright = 0;
+    for (const dsx_star& star : dsx_stars) {
+        low = std::fmin(low, std::fmin(star.x, std::fmin(star.y, star.z)));
+        high = std::fmax(high, std::fmax(star.x, std::fmax(star.y, star.z)));
+        dim = std::fmin(dim, star.brightness);
+        bright = std::fmax(bright, star.brightness);
+    }
+    std::printf("stars %g %g %g %g\n", low, high, dim, bright);
+    runtime_halt(0);
+}
+
+TEST_F(ProjectPlayer, ShadowsScreenPassesAndFixedEffects) {
+    auto r = vxtest::run_child([]() -> int { engine_test::start_program(effect_cases); });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "shadow 0 0 255 | lit 128 128 128 | stencil test 0\n"
+              "grabbed and laid over: 0 255 0\n"
+              "noise at 0: 0 changed\n"
+              "noise at 1000: 1\n"
+              "screen pass: 128 255 128\n"
+              "emitters 0 0 0\n"
+              "object 99: 1 0\n"
+              "object 99: 0 1\n"
+              "draw fraction 0.5\n"
+              "stars -3000 1999 0.5 0.9995\n");
+}
+
+// Which broken file the child loads.
+int broken_case;
+
+void load_broken() {
+    std::string whole = project_bytes({}, {}, {{1000, 0, {}, {steady(0, 1, 1)}}});
+    std::string files[] = {
+        whole.substr(0, 100),                         // inside the name
+        whole.substr(0, whole.size() - 1),            // inside the last key
+        whole.substr(0, 272) + le32(uint32_t(-1)) + whole.substr(276),  // a negative scene count
+        whole.substr(0, 284 + 44) + le32(1000) + whole.substr(284 + 48),  // keys past the end
+    };
+    if (broken_case < 4) write_file("dsxbroken.dsx", files[broken_case]);
+    dsx_project_load(&project, broken_case < 4 ? "dsxbroken.dsx" : "dsxmissing.dsx");
+    std::printf("loaded\n");
+    runtime_halt(0);
+}
+
+TEST(ProjectFiles, MissingOrShortFilesStopWithAnIOError) {
+    for (int c = 0; c < 5; ++c) {
+        broken_case = c;
+        unlink("dsxmissing.dsx");
+        auto r = vxtest::run_child([]() -> int { engine_test::start_program(load_broken); });
+        int expected = c < 4 ? 100 : 2;
+        EXPECT_EQ(r.exit_code, expected) << c;
+        EXPECT_EQ(r.out.rfind("Runtime error " + std::to_string(expected) + " at $", 0), 0u) << c << r.out;
+    }
+}
+
 }  // namespace
