@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr const char* kNoCamera = "KORVEX: Scene not renderable without camera animation target and position track";
+constexpr const char* kNoCamera =
+    "KORVEX: Scene not renderable without camera animation target and position track";
 constexpr const char* kNoCameraSetup =
     "Korvex: Scene not renderable without camera animation target and position track";
 
@@ -49,28 +50,9 @@ bool usable(const _KVX_SCENE& s, int32_t i) {
     return s.materials && o.material >= 0 && o.material < s.material_count;
 }
 
-// The pass loop of the standard render: every visible object in the pass of its passno with its
-// material's states, drawn by draw; name, when given, runs first for every object drawn.
-void passes(_KVX_SCENE* scene, float t, bool with_depth_func, void (*draw)(_KVX_SCENE*, int32_t, float),
-            void (*name)(int32_t) = nullptr) {
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_LIGHTING);
-    glColor3f(1, 1, 1);
-    for (int32_t pass = 0; pass <= scene->max_passno; ++pass) {
-        for (int32_t i = 0; i < scene->object_count; ++i) {
-            const _KVX_OBJECT& o = scene->objects[i];
-            if (!o.visible || o.passno != pass || !usable(*scene, i)) continue;
-            kvx_material_states(scene->materials[o.material], with_depth_func);
-            if (name) name(i);
-            draw(scene, i, t);
-        }
-    }
-    glDisable(GL_ALPHA_TEST);
-    glDepthMask(GL_TRUE);
+bool is_flare(const _KVX_SCENE& s, int32_t i) {
+    return usable(s, i) && s.materials[s.objects[i].material].flare_size > 0;
 }
-
-bool is_flare(const _KVX_SCENE& s, int32_t i) { return usable(s, i) && s.materials[s.objects[i].material].flare_size > 0; }
 
 void push_at_position(const _KVX_SCENE& s, int32_t index, float t) {
     glMatrixMode(GL_MODELVIEW);
@@ -82,65 +64,15 @@ void push_at_position(const _KVX_SCENE& s, int32_t index, float t) {
     }
 }
 
-void set_material_colored(const _KVX_SCENE& s, const _KVX_OBJECT& o, const _KVX_MATERIAL& m) {
-    float b = o.brightness_applies ? s.brightness : 1;
-    GLfloat ambient[4] = {m.ambient.r, m.ambient.g, m.ambient.b, 1};
-    GLfloat diffuse[4] = {m.diffuse.r * b, m.diffuse.g * b, m.diffuse.b * b, 1};
-    GLfloat specular[4] = {m.specular.r * b, m.specular.g * b, m.specular.b * b, 1};
-    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
-    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
-    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
-    glShadeModel(GL_SMOOTH);
-    glMateriali(GL_FRONT_AND_BACK, GL_SHININESS, m.shine);
-}
-
-void buffer_arrays(const _KVX_OBJECT& o, bool uvs) {
-    glBindBufferARB(GL_ARRAY_BUFFER_ARB, static_cast<GLuint>(o.vertex_vbo));
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 12, nullptr);
-    if (o.has_normals) {
-        glBindBufferARB(GL_ARRAY_BUFFER_ARB, static_cast<GLuint>(o.normal_vbo));
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, 12, nullptr);
-    }
-    if (uvs) {
-        glBindBufferARB(GL_ARRAY_BUFFER_ARB, static_cast<GLuint>(o.uv_vbo));
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, 8, nullptr);
-    }
-}
-
-void draw_all_faces(const _KVX_OBJECT& o) {
-    glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, static_cast<GLuint>(o.index_vbo));
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(int64_t(o.face_count) * 3), GL_UNSIGNED_INT, nullptr);
-}
-
-// The sphere-mapped second pass, added over the pixels of the first.
-void additive_environment(const _KVX_OBJECT& o, const _KVX_MATERIAL& m) {
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(m.env_texture));
-    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
-    glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
-    glEnable(GL_TEXTURE_GEN_S);
-    glEnable(GL_TEXTURE_GEN_T);
-    glDepthFunc(GL_EQUAL);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
-    buffer_arrays(o, false);
-    draw_all_faces(o);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    if (o.has_normals) glDisableClientState(GL_NORMAL_ARRAY);
-    glDepthFunc(GL_LEQUAL);
-    glDisable(GL_TEXTURE_GEN_S);
-    glDisable(GL_TEXTURE_GEN_T);
-    glDisable(GL_BLEND);
-}
-
 void set_lights_off() {
     for (int32_t i = 0; i < KVX_LIGHTS; ++i) glDisable(GL_LIGHT0 + static_cast<GLenum>(i));
 }
 
-void load_pick_name(int32_t i) { glLoadName(static_cast<GLuint>(i + 1)); }
+// The pick's name for the object, and the one depth function of the pick.
+void load_pick_name(int32_t i) {
+    glDepthFunc(GL_LESS);
+    glLoadName(static_cast<GLuint>(i + 1));
+}
 
 void set_visible(_KVX_SCENE* scene, const short_string& name, kvx_bool visible) {
     for (int32_t i = 0; i < scene->object_count; ++i) {
@@ -160,7 +92,7 @@ void kvx_scene_render_with_camera(_KVX_SCENE* scene, _KVX_SCENE* camera_scene, f
         glEnable(GL_CLIP_PLANE0);
     }
     kvx_lights_set(scene, t);
-    passes(scene, t, true, kvx_draw_object);
+    kvx_render_passes(scene, t, true, kvx_draw_object, nullptr);
     glDisable(GL_CLIP_PLANE0);
 }
 
@@ -170,7 +102,7 @@ void kvx_scene_render_uniform(_KVX_SCENE* scene, float t) {
     glScalef(kvx_uniform_scale, kvx_uniform_scale, kvx_uniform_scale);
     camera_modelview(*scene, t);
     kvx_lights_set(scene, t);
-    passes(scene, t, false, kvx_draw_object);
+    kvx_render_passes(scene, t, false, kvx_draw_object, nullptr);
 }
 
 void kvx_scene_render_colored(_KVX_SCENE* scene, float t) {
@@ -179,7 +111,7 @@ void kvx_scene_render_colored(_KVX_SCENE* scene, float t) {
     glScalef(kvx_uniform_scale, kvx_uniform_scale, kvx_uniform_scale);
     kvx_lights_set(scene, t);
     camera_modelview(*scene, t);
-    passes(scene, t, true, kvx_draw_object_colored);
+    kvx_render_passes(scene, t, true, kvx_draw_object_colored, nullptr);
 }
 
 void kvx_camera_setup_at(_KVX_SCENE* scene, const _KVX_VECTOR& eye, const _KVX_VECTOR& target) {
@@ -226,68 +158,7 @@ void kvx_scene_render_mirrored(_KVX_SCENE* scene, int32_t k, float t, float sx, 
 }
 
 void kvx_draw_object_colored(_KVX_SCENE* scene, int32_t index, float t) {
-    if (index < 0 || index > scene->object_count - 1 || !usable(*scene, index)) return;
-    const _KVX_OBJECT& o = scene->objects[index];
-    const _KVX_MATERIAL& m = scene->materials[o.material];
-    push_at_position(*scene, index, t);
-    glTranslatef(o.pivot.x, o.pivot.y, o.pivot.z);
-    glRotatef(o.angles.x, 1, 0, 0);
-    glRotatef(o.angles.y, 0, 1, 0);
-    glRotatef(o.angles.z, 0, 0, 1);
-    glTranslatef(-o.pivot.x, -o.pivot.y, -o.pivot.z);
-    _KVX_VECTOR away;
-    vec_sub(kvx_eye, o.pivot, away);
-    bool near_enough =
-        o.distance_cull == 0 || (o.distance_cull == 1 && vec_length(away) <= scene->cull_distance);
-    if (near_enough) {
-        if (o.backface_cull) {
-            glEnable(GL_CULL_FACE);
-            glCullFace(GL_BACK);
-        } else {
-            glDisable(GL_CULL_FACE);
-        }
-        if (m.receive_light) {
-            glEnable(GL_LIGHTING);
-        } else {
-            glDisable(GL_LIGHTING);
-        }
-        if (m.textured) {
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(m.texture));
-            GLint wrap = m.wrap == 1 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-        } else {
-            glDisable(GL_TEXTURE_2D);
-        }
-        set_material_colored(*scene, o, m);
-        glMatrixMode(GL_TEXTURE);
-        glLoadIdentity();
-        glScalef(m.u_tile, m.v_tile, 1);
-        buffer_arrays(o, o.has_uvs && m.textured);
-        bool colour_array = false;
-        if (o.brightness_applies) {
-            glColor4f(m.diffuse.r, m.diffuse.g, m.diffuse.b, m.constant_alpha);
-        } else {
-            if (o.has_colors && o.colors) {
-                glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-                glEnableClientState(GL_COLOR_ARRAY);
-                glColorPointer(3, GL_FLOAT, 12, o.colors);
-                colour_array = true;
-            }
-            glColor4f(m.ambient.r, m.ambient.g, m.ambient.b, m.constant_alpha);
-        }
-        draw_all_faces(o);
-        if (colour_array) glDisableClientState(GL_COLOR_ARRAY);
-        glDisableClientState(GL_VERTEX_ARRAY);
-        if (o.has_normals) glDisableClientState(GL_NORMAL_ARRAY);
-        if (o.has_uvs) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        kvx_faces_drawn += o.face_count;
-        kvx_objects_drawn += 1;
-        if (m.env_map) additive_environment(o, m);
-    }
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    kvx_draw_object_styled(scene, index, t, true);
 }
 
 void kvx_draw_object_outline(_KVX_SCENE* scene, int32_t index, float t, float grey) {
@@ -339,7 +210,8 @@ void kvx_draw_occluder(_KVX_SCENE* scene, int32_t index, float t) {
     if (o.strip_mode == 1 && o.strip) {
         glDrawElements(GL_TRIANGLE_STRIP, o.strip_count, GL_UNSIGNED_SHORT, o.strip);
     } else if (o.faces) {
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(int64_t(o.face_count) * 3), GL_UNSIGNED_INT, o.faces);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(int64_t(o.face_count) * 3), GL_UNSIGNED_INT,
+                       o.faces);
     }
     glDisableClientState(GL_VERTEX_ARRAY);
     glPopMatrix();
@@ -375,8 +247,8 @@ void kvx_flare_visibility(_KVX_SCENE* scene, float t) {
         GLfloat raster[4] = {};
         glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
         GLfloat block[27] = {};
-        glReadPixels(static_cast<GLint>(std::trunc(raster[0])) - 1, static_cast<GLint>(std::trunc(raster[1])) - 1, 3,
-                     3, GL_RGB, GL_FLOAT, block);
+        glReadPixels(static_cast<GLint>(std::trunc(raster[0])) - 1,
+                     static_cast<GLint>(std::trunc(raster[1])) - 1, 3, 3, GL_RGB, GL_FLOAT, block);
         _KVX_RGB most = {block[0], block[1], block[2]};
         for (int32_t k = 1; k < 9; ++k) {
             most.r = std::fmax(most.r, block[3 * k]);
@@ -431,7 +303,7 @@ int32_t kvx_scene_pick(_KVX_SCENE* scene, float t) {
     camera_modelview(*scene, t);
     set_lights_off();
     glDepthFunc(GL_LESS);
-    passes(scene, t, false, kvx_draw_object, load_pick_name);
+    kvx_render_passes(scene, t, false, kvx_draw_object, load_pick_name);
     GLint hits = glRenderMode(GL_RENDER);
     int32_t nearest = 0;
     GLuint nearest_depth = 0;

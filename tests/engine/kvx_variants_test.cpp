@@ -137,6 +137,9 @@ void variant_cases() {
     kvx_eye.x = 0.001f;
     kvx_flares_draw(&scene, 0);
     show("hidden flare");
+    scene.cam_target_key_count = 0;
+    kvx_camera_setup(&scene, 0);
+    kvx_scene_pick(&scene, 0);
     runtime_halt(0);
 }
 
@@ -165,6 +168,13 @@ TEST_F(RenderVariants, CamerasScalesColoursPickingAndFlares) {
               "flare drawn: 255 0 0 | 0 255 0 | 255 255 255\n"
               "behind: 0 0 0\n"
               "hidden flare: 255 0 0 | 0 255 0 | 0 255 0\n");
+    // Without a target track: the set-up's wording, then the pick's.
+    std::string log = r.file("debug.log");
+    size_t setup = log.find("\nKorvex: Scene not renderable without camera animation target and position track\n");
+    size_t pick = log.find("\nKORVEX: Scene not renderable without camera animation target and position track\n");
+    EXPECT_NE(setup, std::string::npos) << log;
+    EXPECT_NE(pick, std::string::npos) << log;
+    EXPECT_LT(setup, pick);
 }
 
 }  // namespace
