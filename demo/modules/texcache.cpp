@@ -13,7 +13,7 @@ using namespace demo_gl;
 
 namespace {
 
-txNode table[TEX_SLOTS];
+constinit txNode table[TEX_SLOTS];
 
 bool live(const txNode& node) { return node.uploaded && !node.free; }
 
