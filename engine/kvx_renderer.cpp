@@ -76,14 +76,14 @@ void set_material(const _KVX_MATERIAL& m) {
     glMateriali(GL_FRONT_AND_BACK, GL_SHININESS, m.shine);
 }
 
-void bind_material_texture(const _KVX_MATERIAL& m) {
+void bind_material_texture(const _KVX_MATERIAL& m, bool anisotropy) {
     if (!m.textured) {
         glDisable(GL_TEXTURE_2D);
         return;
     }
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(m.texture));
-    if (kvx_anisotropy) {
+    if (anisotropy) {
         GLfloat most = 1;
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, most);
@@ -91,6 +91,38 @@ void bind_material_texture(const _KVX_MATERIAL& m) {
     GLint wrap = m.wrap == 1 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+}
+
+// Ambient with alpha 1; diffuse and specular with alpha 1 and, for an object that takes the
+// scene's brightness, scaled by it.
+void set_material_colored(const _KVX_SCENE& s, const _KVX_OBJECT& o, const _KVX_MATERIAL& m) {
+    float b = o.brightness_applies ? s.brightness : 1;
+    GLfloat ambient[4] = {m.ambient.r, m.ambient.g, m.ambient.b, 1};
+    GLfloat diffuse[4] = {m.diffuse.r * b, m.diffuse.g * b, m.diffuse.b * b, 1};
+    GLfloat specular[4] = {m.specular.r * b, m.specular.g * b, m.specular.b * b, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
+    glShadeModel(GL_SMOOTH);
+    glMateriali(GL_FRONT_AND_BACK, GL_SHININESS, m.shine);
+}
+
+// The current colour of the coloured draw: the diffuse colour for an object that takes the
+// scene's brightness, else the ambient one over the vertex colours when there are some.
+// True when the colour array was enabled.
+bool set_colour_colored(const _KVX_OBJECT& o, const _KVX_MATERIAL& m) {
+    if (o.brightness_applies) {
+        glColor4f(m.diffuse.r, m.diffuse.g, m.diffuse.b, m.constant_alpha);
+        return false;
+    }
+    bool colours = o.has_colors && o.colors;
+    if (colours) {
+        glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(3, GL_FLOAT, 12, o.colors);
+    }
+    glColor4f(m.ambient.r, m.ambient.g, m.ambient.b, m.constant_alpha);
+    return colours;
 }
 
 // Vertex array, and the normal array when there are normals.
@@ -110,7 +142,8 @@ void draw_indices(const _KVX_OBJECT& o, int64_t faces) {
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(faces * 3), GL_UNSIGNED_INT, nullptr);
 }
 
-void environment_pass(const _KVX_OBJECT& o, const _KVX_MATERIAL& m) {
+// The coloured draw's pass is always additive and keeps the current colour.
+void environment_pass(const _KVX_OBJECT& o, const _KVX_MATERIAL& m, bool colored) {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(m.env_texture));
     glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
@@ -119,12 +152,12 @@ void environment_pass(const _KVX_OBJECT& o, const _KVX_MATERIAL& m) {
     glEnable(GL_TEXTURE_GEN_T);
     glDepthFunc(GL_EQUAL);
     glEnable(GL_BLEND);
-    if (m.env_alpha_blend) {
+    if (m.env_alpha_blend && !colored) {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     } else {
         glBlendFunc(GL_ONE, GL_ONE);
     }
-    glColor4f(m.env_color.r, m.env_color.g, m.env_color.b, m.env_alpha);
+    if (!colored) glColor4f(m.env_color.r, m.env_color.g, m.env_color.b, m.env_alpha);
     enable_geometry(o);
     draw_indices(o, o.face_count);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -144,11 +177,15 @@ bool has_material(const _KVX_SCENE& s, const _KVX_OBJECT& o) {
 void kvx_report_error(const short_string& message) { unit_log(message); }
 
 void kvx_draw_object(_KVX_SCENE* scene, int32_t index, float t) {
+    kvx_draw_object_styled(scene, index, t, false);
+}
+
+void kvx_draw_object_styled(_KVX_SCENE* scene, int32_t index, float t, bool colored) {
     if (index < 0 || index > scene->object_count - 1) return;
     const _KVX_OBJECT& o = scene->objects[index];
     if (!has_material(*scene, o)) return;
     const _KVX_MATERIAL& m = scene->materials[o.material];
-    set_fog(o);
+    if (!colored) set_fog(o);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     if (o.pos_key_count != 0) {
@@ -161,8 +198,10 @@ void kvx_draw_object(_KVX_SCENE* scene, int32_t index, float t) {
     glRotatef(o.angles.y, 0, 1, 0);
     glRotatef(o.angles.z, 0, 0, 1);
     glTranslatef(-o.pivot.x, -o.pivot.y, -o.pivot.z);
-    glTranslatef(kvx_translation.x, kvx_translation.y, kvx_translation.z);
-    glScalef(kvx_scale[0], kvx_scale[1], kvx_scale[2]);
+    if (!colored) {
+        glTranslatef(kvx_translation.x, kvx_translation.y, kvx_translation.z);
+        glScalef(kvx_scale[0], kvx_scale[1], kvx_scale[2]);
+    }
     _KVX_VECTOR away;
     vec_sub(kvx_eye, o.pivot, away);
     bool near_enough =
@@ -179,35 +218,101 @@ void kvx_draw_object(_KVX_SCENE* scene, int32_t index, float t) {
         } else {
             glDisable(GL_LIGHTING);
         }
-        bind_material_texture(m);
-        set_material(m);
+        bind_material_texture(m, kvx_anisotropy && !colored);
+        if (colored) {
+            set_material_colored(*scene, o, m);
+        } else {
+            set_material(m);
+        }
         glMatrixMode(GL_TEXTURE);
         glLoadIdentity();
         glScalef(m.u_tile, m.v_tile, 1);
-        glTranslatef(t * o.texture_scroll.x, t * o.texture_scroll.y, t * o.texture_scroll.z);
+        if (!colored) glTranslatef(t * o.texture_scroll.x, t * o.texture_scroll.y, t * o.texture_scroll.z);
         enable_geometry(o);
         if (o.has_uvs && m.textured) {
             glBindBufferARB(GL_ARRAY_BUFFER_ARB, static_cast<GLuint>(o.uv_vbo));
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
             glTexCoordPointer(2, GL_FLOAT, 8, nullptr);
         }
-        glColor4f(m.ambient.r, m.ambient.g, m.ambient.b, m.constant_alpha);
+        bool colour_array = false;
+        if (colored) {
+            colour_array = set_colour_colored(o, m);
+        } else {
+            glColor4f(m.ambient.r, m.ambient.g, m.ambient.b, m.constant_alpha);
+        }
         // A fraction above 1 would draw past the index buffer: it draws the whole object.
         int64_t faces = o.face_count;
-        if (kvx_draw_fraction >= 0 && kvx_draw_fraction < 1) {
+        if (!colored && kvx_draw_fraction >= 0 && kvx_draw_fraction < 1) {
             faces = static_cast<int64_t>(std::trunc(static_cast<double>(o.face_count) * kvx_draw_fraction));
         }
         draw_indices(o, faces);
+        if (colour_array) glDisableClientState(GL_COLOR_ARRAY);
         glDisableClientState(GL_VERTEX_ARRAY);
         if (o.has_normals) glDisableClientState(GL_NORMAL_ARRAY);
         if (o.has_uvs) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         kvx_faces_drawn += o.face_count;
         kvx_objects_drawn += 1;
-        if (m.env_map) environment_pass(o, m);
+        if (m.env_map) environment_pass(o, m, colored);
     }
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
-    glDisable(GL_FOG);
+    if (!colored) glDisable(GL_FOG);
+}
+
+void kvx_lights_set(_KVX_SCENE* scene, float t) {
+    for (int32_t i = 0; i < KVX_LIGHTS; ++i) {
+        const _KVX_LIGHT& l = scene->lights[i];
+        GLenum light = GL_LIGHT0 + static_cast<GLenum>(i);
+        if (!l.enabled) {
+            glDisable(light);
+            continue;
+        }
+        glEnable(light);
+        GLfloat ambient[4] = {l.ambient.r, l.ambient.g, l.ambient.b, 1};
+        GLfloat diffuse[4] = {l.diffuse.r, l.diffuse.g, l.diffuse.b, 1};
+        GLfloat specular[4] = {l.specular.r, l.specular.g, l.specular.b, 1};
+        glLightfv(light, GL_AMBIENT, ambient);
+        glLightfv(light, GL_DIFFUSE, diffuse);
+        glLightfv(light, GL_SPECULAR, specular);
+        glLightf(light, GL_SPOT_CUTOFF, 180);
+        _KVX_VECTOR p = l.position;
+        if (l.key_count > 0) kvx_light_position_at(p, *scene, i, t);
+        GLfloat position[4] = {p.x, p.y, p.z, 1};
+        glLightfv(light, GL_POSITION, position);
+    }
+}
+
+void kvx_material_states(const _KVX_MATERIAL& m, bool with_depth_func) {
+    if (m.alpha_test != 0) {
+        glEnable(GL_ALPHA_TEST);
+        glAlphaFunc(GL_GREATER, m.alpha_test);
+    } else {
+        glDisable(GL_ALPHA_TEST);
+    }
+    set_blend(m.blend);
+    set_depth_mode(m.depth_mode);
+    if (!with_depth_func) return;
+    glDepthFunc(GL_LESS);
+    glDepthFunc(depth_func(m.depth_func));
+}
+
+void kvx_render_passes(_KVX_SCENE* scene, float t, bool with_depth_func,
+                       void (*draw)(_KVX_SCENE*, int32_t, float), void (*before)(int32_t)) {
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_LIGHTING);
+    glColor3f(1, 1, 1);
+    for (int32_t pass = 0; pass <= scene->max_passno; ++pass) {
+        for (int32_t i = 0; i < scene->object_count; ++i) {
+            const _KVX_OBJECT& o = scene->objects[i];
+            if (!o.visible || o.passno != pass || !has_material(*scene, o)) continue;
+            kvx_material_states(scene->materials[o.material], with_depth_func);
+            if (before) before(i);
+            draw(scene, i, t);
+        }
+    }
+    glDisable(GL_ALPHA_TEST);
+    glDepthMask(GL_TRUE);
 }
 
 void kvx_scene_render(_KVX_SCENE* scene, float t) {
@@ -229,49 +334,7 @@ void kvx_scene_render(_KVX_SCENE* scene, float t) {
         glClipPlane(GL_CLIP_PLANE0, kvx_clip_plane);
         glEnable(GL_CLIP_PLANE0);
     }
-    for (int32_t i = 0; i < KVX_LIGHTS; ++i) {
-        const _KVX_LIGHT& l = scene->lights[i];
-        GLenum light = GL_LIGHT0 + static_cast<GLenum>(i);
-        if (!l.enabled) {
-            glDisable(light);
-            continue;
-        }
-        glEnable(light);
-        GLfloat ambient[4] = {l.ambient.r, l.ambient.g, l.ambient.b, 1};
-        GLfloat diffuse[4] = {l.diffuse.r, l.diffuse.g, l.diffuse.b, 1};
-        GLfloat specular[4] = {l.specular.r, l.specular.g, l.specular.b, 1};
-        glLightfv(light, GL_AMBIENT, ambient);
-        glLightfv(light, GL_DIFFUSE, diffuse);
-        glLightfv(light, GL_SPECULAR, specular);
-        glLightf(light, GL_SPOT_CUTOFF, 180);
-        _KVX_VECTOR p = l.position;
-        if (l.key_count > 0) kvx_light_position_at(p, *scene, i, t);
-        GLfloat position[4] = {p.x, p.y, p.z, 1};
-        glLightfv(light, GL_POSITION, position);
-    }
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_LIGHTING);
-    glColor3f(1, 1, 1);
-    for (int32_t pass = 0; pass <= scene->max_passno; ++pass) {
-        for (int32_t i = 0; i < scene->object_count; ++i) {
-            const _KVX_OBJECT& o = scene->objects[i];
-            if (!o.visible || o.passno != pass || !has_material(*scene, o)) continue;
-            const _KVX_MATERIAL& m = scene->materials[o.material];
-            if (m.alpha_test != 0) {
-                glEnable(GL_ALPHA_TEST);
-                glAlphaFunc(GL_GREATER, m.alpha_test);
-            } else {
-                glDisable(GL_ALPHA_TEST);
-            }
-            set_blend(m.blend);
-            set_depth_mode(m.depth_mode);
-            glDepthFunc(GL_LESS);
-            glDepthFunc(depth_func(m.depth_func));
-            kvx_draw_object(scene, i, t);
-        }
-    }
-    glDisable(GL_ALPHA_TEST);
-    glDepthMask(GL_TRUE);
+    kvx_lights_set(scene, t);
+    kvx_render_passes(scene, t, true, kvx_draw_object, nullptr);
     glDisable(GL_CLIP_PLANE0);
 }

@@ -1,0 +1,161 @@
+#include "engine/kvx_shadow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "demo/modules/gl.h"
+#include "engine/kvx_prepare.h"
+#include "engine/kvx_render.h"
+#include "engine/kvx_renderer.h"
+#include "tests/engine/drawing.h"
+#include "tests/engine/engine.h"
+#include "tests/platform/check.h"
+#include "tests/support/child.h"
+
+namespace {
+
+// An object over a mesh with the preparation's normals (turned against the winding), centres,
+// neighbours and scratch flags, and a scene with room for its volume.
+struct shadow_fixture {
+    draw_test::mesh mesh;
+    std::vector<_KVX_VECTOR> normals, centres, volume;
+    std::vector<_KVX_FACE> neighbours;
+    std::vector<kvx_bool> lit, contour;
+    _KVX_OBJECT object{};
+    _KVX_SCENE scene{};
+
+    explicit shadow_fixture(draw_test::mesh m) : mesh(std::move(m)) {
+        size_t fc = mesh.faces.size();
+        normals.resize(fc);
+        centres.resize(fc);
+        neighbours.resize(fc);
+        lit.resize(fc);
+        contour.resize(3 * fc);
+        volume.resize(12 * fc);
+        object.face_count = int32_t(fc);
+        object.vertex_count = int32_t(mesh.vertices.size());
+        object.vertices = mesh.vertices.data();
+        object.faces = object.welded_faces = mesh.faces.data();
+        object.neighbours = neighbours.data();
+        object.face_normals = normals.data();
+        object.face_centres = centres.data();
+        object.lit = lit.data();
+        object.contour = contour.data();
+        kvx_build_neighbours(object);
+        for (size_t f = 0; f < fc; ++f) {
+            const _KVX_FACE& k = mesh.faces[f];
+            const _KVX_VECTOR *a = &mesh.vertices[k.i0], *b = &mesh.vertices[k.i1], *c = &mesh.vertices[k.i2];
+            _KVX_VECTOR u, v, n;
+            vec_sub(*a, *b, u);
+            vec_sub(*c, *b, v);
+            vec_cross(u, v, n);
+            vec_normalize(n, normals[f]);
+            centres[f] = {(a->x + b->x + c->x) / 3, (a->y + b->y + c->y) / 3, (a->z + b->z + c->z) / 3};
+        }
+        scene.object_count = 1;
+        scene.objects = &object;
+        scene.volume_vertices = volume.data();
+    }
+
+    int32_t quads(const _KVX_VECTOR& light, const _KVX_VECTOR& at) {
+        scene.volume_quad_count = 0;
+        kvx_shadow_light_facing(object, light, at);
+        kvx_shadow_contour(object);
+        kvx_shadow_build_volume(scene, object, light, at);
+        return scene.volume_quad_count;
+    }
+};
+
+TEST(ShadowVolume, FaceAccessorsTakeTheCornerModuloThree) {
+    shadow_fixture f(draw_test::box(0, 0, 0, 1));
+    EXPECT_EQ(kvx_face_vertex(f.object, 2, 0), 4);
+    EXPECT_EQ(kvx_face_vertex(f.object, 2, 4), 5);
+    EXPECT_EQ(kvx_face_vertex_welded(f.object, 2, 2), 7);
+    kvx_set_face_neighbour(f.object, 1, 5, 9);
+    EXPECT_EQ(f.neighbours[1].i2, 9);
+    EXPECT_EQ(kvx_face_neighbour(f.object, 1, 2), 9);
+}
+
+TEST(ShadowVolume, ClosedBoxLitFromAboveGivesItsTopOutline) {
+    shadow_fixture f(draw_test::box(0, 0, 0, 1));
+    EXPECT_EQ(f.quads({0, 0, 10}, {0, 0, 0}), 4);  // the top's four edges, not its diagonal
+    EXPECT_EQ(std::vector<int>(f.lit.begin(), f.lit.end()), (std::vector<int>{0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // From a corner three faces see the light: their six outer edges.
+    EXPECT_EQ(f.quads({10, 10, 10}, {0, 0, 0}), 6);
+    // The object's position moves the faces: the light below it sees the bottom.
+    EXPECT_EQ(f.quads({0, 0, 10}, {0, 0, 20}), 4);
+    EXPECT_EQ(f.lit[0] + f.lit[1], 2);
+}
+
+TEST(ShadowVolume, LoneTriangleGivesThreeQuadsPushedAwayFromTheLight) {
+    // Turned upwards, towards a light 1 unit above its first corner.
+    shadow_fixture f({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}});
+    kvx_extrusion = 1000;
+    EXPECT_EQ(f.quads({0, 0, 1}, {0, 0, 0}), 3);
+    const _KVX_VECTOR* q = f.volume.data();
+    // Edge 0, from corner 0 to corner 1: each end and its copy 1000 times its distance further.
+    EXPECT_EQ(q[0].z, 0);
+    EXPECT_EQ(q[1].x, 0);
+    EXPECT_EQ(q[1].z, -1000);
+    EXPECT_EQ(q[2].x, 1001);
+    EXPECT_EQ(q[2].z, -1000);
+    EXPECT_EQ(q[3].x, 1);
+    EXPECT_EQ(q[3].z, 0);
+    // Moved by its position, with no quads from a light behind it.
+    EXPECT_EQ(f.quads({0, 0, 1}, {0, 0, 2}), 0);
+    EXPECT_EQ(f.quads({0, 0, 3}, {0, 0, 2}), 3);
+    EXPECT_EQ(f.volume[0].z, 2);
+}
+
+_KVX_SCENE scene;
+
+// A grey floor with a box above it, lit straight from above, seen from the front and above.
+// The stencil along the screen's vertical centre line, from the bottom, every 50 pixels.
+void print_stencil(const char* what) {
+    std::printf("%s:", what);
+    for (int y = 25; y < 600; y += 50) std::printf(" %d", draw_test::stencil(400, y));
+    std::printf("\n");
+}
+
+void shadow_cases() {
+    draw_test::open_window();
+    draw_test::scene_spec spec;
+    spec.meshes = {draw_test::flat_square(0, 0, 0, 4), draw_test::box(0, 0, 1, 0.5f)};
+    spec.colours = {{0.5f, 0.5f, 0.5f}, {1, 0, 0}};
+    spec.eye = {0, -6, 4};
+    draw_test::build(scene, spec, "shadow.kvx");
+    _KVX_VECTOR light = {0, 0, 10};
+    auto count = [&](const char* what) {
+        kvx_clear();
+        kvx_scene_render(&scene, 0);
+        kvx_shadow_render(&scene, light, 0);
+        print_stencil(what);
+    };
+    count("no caster");
+    scene.objects[1].casts_shadow = 1;
+    count("box casts");
+    GLboolean colour[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, colour);
+    std::printf("after: %d %d %d %s\n", colour[0] && colour[3], glIsEnabled(GL_STENCIL_TEST),
+                glIsEnabled(GL_CULL_FACE), draw_test::rgb(400, 200).c_str());
+    scene.objects[1].visible = 0;
+    count("box invisible");
+    runtime_halt(0);
+}
+
+using ShadowRender = vxtest::XvfbTest;
+
+TEST_F(ShadowRender, VolumesCountIntoTheStencil) {
+    auto r = vxtest::run_child([]() -> int { engine_test::start_program(shadow_cases); });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "no caster: 0 0 0 0 0 0 0 0 0 0 0 0\n"
+              "box casts: 0 0 0 0 0 1 1 1 0 0 0 0\n"
+              "after: 1 1 1 128 128 128\n"
+              "box invisible: 0 0 0 0 0 0 0 0 0 0 0 0\n");
+}
+
+}  // namespace
