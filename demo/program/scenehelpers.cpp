@@ -96,12 +96,9 @@ void draw_rotated_quad(float x, float y, float r, float angle) {
 
 void gl_error_drain() {
     do {
-        last_gl_error = glGetError();
-        last_gl_error_text = gluErrorString(last_gl_error);
-        if (last_gl_error != 0) {
-            const char* text = reinterpret_cast<const char*>(last_gl_error_text);
-            std::printf("GL_ERROR:%s\n", text ? text : "");
-        }
+        last_gl_error = static_cast<int32_t>(glGetError());
+        last_gl_error_text = reinterpret_cast<const char*>(gluErrorString(static_cast<GLenum>(last_gl_error)));
+        if (last_gl_error != 0) std::printf("GL_ERROR:%s\n", last_gl_error_text ? last_gl_error_text : "");
     } while (last_gl_error != 0);
 }
 

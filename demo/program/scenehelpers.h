@@ -4,13 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "demo/modules/dialogs.h"
 #include "demo/modules/gl.h"
 #include "demo/modules/vector.h"
 #include "framework/core/file.h"
 
-// The last OpenGL error read and its GLU text; shared with the settings dialog's error drain.
-extern GLenum last_gl_error;
-extern const GLubyte* last_gl_error_text;
+// last_gl_error and last_gl_error_text, the last OpenGL error read and its GLU text, are the
+// settings dialog's (demo/modules/dialogs.h); gl_error_drain reads into them too.
 
 // Light 0 with grey levels: ambient (a, a, a, 1), diffuse (d, d, d, 1), specular black.
 void light_levels_matte(float ambient, float diffuse);

@@ -9,10 +9,6 @@
 #include "tests/demo/program/gl_recorder.h"
 #include "tests/support/child.h"
 
-// The settings dialog's globals, for a test program that is built without the demo shell.
-__attribute__((weak)) GLenum last_gl_error;
-__attribute__((weak)) const GLubyte* last_gl_error_text;
-
 namespace {
 
 TEST(SceneHelpers, LightZeroLevelsAndPosition) {
@@ -91,7 +87,7 @@ TEST(SceneHelpers, ErrorDrainReportsEveryPendingError) {
             last_gl_error = 99;
             gl_error_drain();
             return last_gl_error == 0 &&
-                           std::string(reinterpret_cast<const char*>(last_gl_error_text)) == "no error"
+                           std::string(last_gl_error_text) == "no error"
                        ? 0
                        : 1;
         });
