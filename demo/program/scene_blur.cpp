@@ -2,9 +2,10 @@
 // over it, then two columns of flickering random digits.
 #include "demo/modules/gl.h"
 #include "demo/modules/ife.h"
-#include "demo/modules/random.h"
 #include "demo/program/debugfont.h"
 #include "demo/program/demo.h"
+#include "demo/program/scene_morph.h"
+#include "demo/program/scenehelpers.h"
 #include "demo/program/scenery.h"
 #include "demo/program/scenes.h"
 #include "demo/program/timeline.h"
@@ -12,19 +13,7 @@
 
 namespace {
 
-// The digits of the line being drawn.
-constinit short_string digit_line;
-
 constexpr double kEye[3] = {0.1, 122.1, 95.2}, kCentre[3] = {0, 0, 30};
-
-// Digits drawn anew from the shared generator, one draw each, in order.
-void random_digits(int32_t count) {
-    digit_line.assign("");
-    for (int32_t i = 0; i < count; ++i) {
-        char digit = static_cast<char>('0' + random_below(10));
-        digit_line.append(std::string_view(&digit, 1));
-    }
-}
 
 }  // namespace
 
@@ -59,23 +48,11 @@ void scene_blur_digits() {
     glDisable(GL_LIGHTING);
     glViewport(0, 0, demo_screen.width, demo_screen.height);
     glColor3f(1, 1, 1);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    reset_matrices();
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     glDisable(GL_DEPTH_TEST);
     glBindTexture(GL_TEXTURE_2D, font_tex);
     glEnable(GL_TEXTURE_2D);
-    for (int32_t n = 0; n <= row; ++n) {
-        random_digits(32);
-        draw_text(digit_line, false, 10, static_cast<float>(n + 12));
-    }
-    for (int32_t n = 0; n <= 2 * row % 64; ++n) {
-        random_digits(24);
-        draw_text(digit_line, false, 160, static_cast<float>(n + 12));
-    }
+    draw_digit_columns(row, 32, 24);
 }
