@@ -73,22 +73,22 @@ inline mesh box(float x, float y, float z, float half) {
 
 // A scene of one unlit material per object, colour `ambient`, and the camera's one key each
 // for eye and target.
-struct scene_spec {
+struct scene_plan {
     std::vector<mesh> meshes;
     std::vector<_KVX_RGB> colours;
     _KVX_VECTOR eye{0, -5, 0}, target{0, 0, 0};
 };
 
-inline void build(_KVX_SCENE& scene, const scene_spec& spec, const char* file) {
-    size_t n = spec.meshes.size();
+inline void build(_KVX_SCENE& scene, const scene_plan& plan, const char* file) {
+    size_t n = plan.meshes.size();
     std::vector<_KVX_MATERIAL> materials(n);
     std::vector<_KVX_OBJECT> objects(n);
-    std::vector<mesh> meshes = spec.meshes;
+    std::vector<mesh> meshes = plan.meshes;
     std::vector<std::vector<_KVX_FACE>> neighbours(n);
     for (size_t i = 0; i < n; ++i) {
         materials[i] = _KVX_MATERIAL{};
-        materials[i].ambient = spec.colours[i];
-        materials[i].diffuse = spec.colours[i];
+        materials[i].ambient = plan.colours[i];
+        materials[i].diffuse = plan.colours[i];
         materials[i].constant_alpha = 1;
         materials[i].u_tile = materials[i].v_tile = 1;
         objects[i] = _KVX_OBJECT{};
@@ -103,8 +103,8 @@ inline void build(_KVX_SCENE& scene, const scene_spec& spec, const char* file) {
         objects[i].neighbours = neighbours[i].data();
         kvx_build_neighbours(objects[i]);
     }
-    _KVX_KEYVECTOR eye[] = {{0, spec.eye.x, spec.eye.y, spec.eye.z}};
-    _KVX_KEYVECTOR target[] = {{0, spec.target.x, spec.target.y, spec.target.z}};
+    _KVX_KEYVECTOR eye[] = {{0, plan.eye.x, plan.eye.y, plan.eye.z}};
+    _KVX_KEYVECTOR target[] = {{0, plan.target.x, plan.target.y, plan.target.z}};
     _KVX_SCENE s{};
     s.name = "Scene";
     s.fov = 0.8f;

@@ -99,10 +99,10 @@ void project_cases() {
     dsx_effects_init(800, 600);
     mkdir("data", 0755);
     _KVX_SCENE made;
-    draw_test::scene_spec spec;
-    spec.meshes = {draw_test::upright_square(0, 0, 0, 1), draw_test::upright_square(0, -1, 0, 0.3f)};
-    spec.colours = {{0, 1, 0}, {1, 0, 0}};
-    draw_test::build(made, spec, "data/dsxquads.kvx");
+    draw_test::scene_plan plan;
+    plan.meshes = {draw_test::upright_square(0, 0, 0, 1), draw_test::upright_square(0, -1, 0, 0.3f)};
+    plan.colours = {{0, 1, 0}, {1, 0, 0}};
+    draw_test::build(made, plan, "data/dsxquads.kvx");
     write_file("data/dsxempty.ife", "0\n0\n");
     uint8_t width_1024 = 4;  // 1024 = 0 + 256 x 4
     write_file("dsxtest.dsx",
@@ -210,11 +210,11 @@ void effect_cases() {
     // Stencil shadows through part code 1001: the floor's base image is its brightness colour
     // (blue), its lit image its ambient grey, which shows only outside the box's shadow.
     _KVX_SCENE made;
-    draw_test::scene_spec spec;
-    spec.meshes = {draw_test::flat_square(0, 0, 0, 4), draw_test::box(0, 0, 1, 0.5f)};
-    spec.colours = {{0.5f, 0.5f, 0.5f}, {1, 0, 0}};
-    spec.eye = {0, -6, 4};
-    draw_test::build(made, spec, "data/dsxshadow.kvx");
+    draw_test::scene_plan plan;
+    plan.meshes = {draw_test::flat_square(0, 0, 0, 4), draw_test::box(0, 0, 1, 0.5f)};
+    plan.colours = {{0.5f, 0.5f, 0.5f}, {1, 0, 0}};
+    plan.eye = {0, -6, 4};
+    draw_test::build(made, plan, "data/dsxshadow.kvx");
     write_file("dsxshadow.dsx", project_bytes({"dsxshadow.kvx"}, {},
                                               {{1000, 0, {0, 0, 0, 1, 1, 0, 1}, {steady(0, 100, 1000)}},
                                                {1001, 0, {0, 1, 1}, {steady(0, 100, 1000)}}}));

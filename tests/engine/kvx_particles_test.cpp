@@ -35,11 +35,11 @@ void print_pool(const char* what) {
 // along y): red particles of half-diagonal 0.5 (71 pixels), life 3 calls, moving 0.5 along x.
 void particle_cases() {
     draw_test::open_window();
-    draw_test::scene_spec spec;
-    spec.meshes = {draw_test::flat_square(0, 0, -50, 1)};
-    spec.colours = {{0, 0, 0}};
-    spec.eye = {-5, 0, 0};
-    draw_test::build(scene, spec, "particles.kvx");
+    draw_test::scene_plan plan;
+    plan.meshes = {draw_test::flat_square(0, 0, -50, 1)};
+    plan.colours = {{0, 0, 0}};
+    plan.eye = {-5, 0, 0};
+    draw_test::build(scene, plan, "particles.kvx");
     _KVX_PARTICLEDATA& e = scene.objects[0].particle;
     e.enabled = 1;
     e.delta = {0.5f, 0, 0};

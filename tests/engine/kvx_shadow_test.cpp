@@ -122,11 +122,11 @@ void print_stencil(const char* what) {
 
 void shadow_cases() {
     draw_test::open_window();
-    draw_test::scene_spec spec;
-    spec.meshes = {draw_test::flat_square(0, 0, 0, 4), draw_test::box(0, 0, 1, 0.5f)};
-    spec.colours = {{0.5f, 0.5f, 0.5f}, {1, 0, 0}};
-    spec.eye = {0, -6, 4};
-    draw_test::build(scene, spec, "shadow.kvx");
+    draw_test::scene_plan plan;
+    plan.meshes = {draw_test::flat_square(0, 0, 0, 4), draw_test::box(0, 0, 1, 0.5f)};
+    plan.colours = {{0.5f, 0.5f, 0.5f}, {1, 0, 0}};
+    plan.eye = {0, -6, 4};
+    draw_test::build(scene, plan, "shadow.kvx");
     _KVX_VECTOR light = {0, 0, 10};
     auto count = [&](const char* what) {
         kvx_clear();

@@ -42,13 +42,13 @@ void show(const char* what) {
 
 void variant_cases() {
     draw_test::open_window();
-    draw_test::scene_spec spec;
-    spec.meshes = {draw_test::upright_square(0, 0, 0, 1), draw_test::upright_square(0, -1, 0, 0.3f),
+    draw_test::scene_plan plan;
+    plan.meshes = {draw_test::upright_square(0, 0, 0, 1), draw_test::upright_square(0, -1, 0, 0.3f),
                    draw_test::flat_square(0, 0, -50, 0.1f)};
-    spec.colours = {{0, 1, 0}, {1, 0, 0}, {1, 1, 1}};
-    draw_test::build(scene, spec, "variants.kvx");
-    spec.eye = {0, 5, 0};
-    draw_test::build(behind, spec, "behind.kvx");
+    plan.colours = {{0, 1, 0}, {1, 0, 0}, {1, 1, 1}};
+    draw_test::build(scene, plan, "variants.kvx");
+    plan.eye = {0, 5, 0};
+    draw_test::build(behind, plan, "behind.kvx");
     scene.objects[2].visible = 0;
 
     kvx_clear();
