@@ -36,7 +36,7 @@ struct FileName {
     }
 };
 
-float float_at(const tx_reader& in, int64_t offset) {
+float float_at(const byte_reader& in, int64_t offset) {
     uint32_t bits = 0;
     in.u32le(offset, &bits);
     return std::bit_cast<float>(bits);
@@ -44,7 +44,7 @@ float float_at(const tx_reader& in, int64_t offset) {
 
 // count records of three floats, field by field.
 _KVX_VECTOR* decode_vectors(const uint8_t* block, int32_t count) {
-    tx_reader in(block, int64_t(count) * kRecordBytes);
+    byte_reader in(block, int64_t(count) * kRecordBytes);
     auto* out = static_cast<_KVX_VECTOR*>(heap_get(int64_t(count) * kRecordBytes));
     for (int32_t i = 0; i < count; ++i) {
         int64_t at = int64_t(i) * kRecordBytes;
@@ -90,7 +90,7 @@ void mesh_load(demo_mesh& mesh, const short_string& stem) {
         fatal_error("Mesh files disagree on the vertex count: " + stem + ".");
 
     // Every index is checked: the scenes read the vertices through the faces.
-    tx_reader faces_in(blocks[kFace], int64_t(mesh.face_count) * kRecordBytes);
+    byte_reader faces_in(blocks[kFace], int64_t(mesh.face_count) * kRecordBytes);
     mesh.faces = static_cast<int32_t(*)[3]>(heap_get(int64_t(mesh.face_count) * kRecordBytes));
     for (int32_t f = 0; f < mesh.face_count; ++f)
         for (int c = 0; c < 3; ++c) {

@@ -2,38 +2,32 @@
 
 #include <cstring>
 
+#include "framework/core/bytes.h"
 #include "framework/core/errors.h"
 
 namespace {
 
-// Bounds-checked little-endian reads over one buffer: a read past the end fails and leaves
-// the position alone.
+// Little-endian reads in order over one buffer: a read past the end fails and leaves the
+// position alone.
 struct ByteReader {
-    const unsigned char* data;
-    int64_t length;
+    byte_reader in;
     int64_t at = 0;
 
-    bool u8(uint8_t* v) {
-        if (length - at < 1) return false;
-        *v = data[at++];
+    template <class T>
+    bool next(T* v, int64_t width, bool (byte_reader::*read)(int64_t, uint32_t*) const) {
+        uint32_t x = 0;
+        if (!(in.*read)(at, &x)) return false;
+        *v = static_cast<T>(x);
+        at += width;
         return true;
     }
-    bool u16(uint16_t* v) {
-        if (length - at < 2) return false;
-        *v = static_cast<uint16_t>(data[at] | data[at + 1] << 8);
-        at += 2;
-        return true;
-    }
-    bool u32(uint32_t* v) {
-        if (length - at < 4) return false;
-        *v = static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
-             static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-        at += 4;
-        return true;
-    }
+    bool u8(uint8_t* v) { return next(v, 1, &byte_reader::u8); }
+    bool u16(uint16_t* v) { return next(v, 2, &byte_reader::u16le); }
+    bool u32(uint32_t* v) { return next(v, 4, &byte_reader::u32le); }
     bool skip(int64_t n, const unsigned char** start) {
-        if (n < 0 || length - at < n) return false;
-        *start = data + at;
+        const uint8_t* p = in.bytes(at, n);
+        if (!p) return false;
+        *start = p;
         at += n;
         return true;
     }
@@ -50,7 +44,7 @@ int32_t sys_pack_read_header(const void* bytes, int64_t length, int64_t file_siz
                              const char** why) {
     if (!bytes || length < SYS_PACK_HEADER_SIZE || std::memcmp(bytes, "VMPK", 4) != 0)
         return refuse(why, "no VMPK header");
-    ByteReader r{static_cast<const unsigned char*>(bytes), length, 4};
+    ByteReader r{byte_reader(static_cast<const uint8_t*>(bytes), length), 4};
     r.u32(&header->count);
     r.u32(&header->catalog);
     // The catalog's block needs at least its own header behind the offset.
@@ -65,7 +59,7 @@ int32_t sys_pack_walk_catalog(const void* catalog, int32_t length, uint32_t coun
     if (!catalog || length < 0) return refuse(why, "no catalog");
     if (count > static_cast<uint32_t>(length) / SYS_PACK_RECORD_SIZE)
         return refuse(why, "more entries than the catalog holds");
-    ByteReader r{static_cast<const unsigned char*>(catalog), length};
+    ByteReader r{byte_reader(static_cast<const uint8_t*>(catalog), length)};
     for (uint32_t i = 0; i < count; ++i) {
         SYS_PackRecord_t record{};
         const unsigned char* name = nullptr;
@@ -80,6 +74,6 @@ int32_t sys_pack_walk_catalog(const void* catalog, int32_t length, uint32_t coun
             if (rc) return rc;
         }
     }
-    if (r.at != r.length) return refuse(why, "fewer entries than the catalog holds");
+    if (r.at != r.in.size()) return refuse(why, "fewer entries than the catalog holds");
     return 0;
 }

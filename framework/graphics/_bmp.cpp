@@ -13,7 +13,7 @@ int32_t bmpCheck(const uint8_t* buffer) {
 
 txBitmap* bmpRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
-    tx_reader in(buffer, size);
+    byte_reader in(buffer, size);
     uint32_t offset = 0, info = 0, w = 0, h = 0, bits = 0, compression = 0, colours = 0;
     if (!in.has(0, 54)) return sys_fail_null(ERR_TX_SHORT_DATA);
     in.u32le(10, &offset);

@@ -163,7 +163,7 @@ int32_t ddsCheck(const uint8_t* buffer) { return buffer && std::memcmp(buffer, "
 
 txBitmap* ddsRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
-    tx_reader in(buffer, size);
+    byte_reader in(buffer, size);
     uint32_t height = 0, width = 0, count = 0, fourcc = 0;
     if (!in.has(0, 128)) return sys_fail_null(ERR_TX_SHORT_DATA);
     in.u32le(12, &height);

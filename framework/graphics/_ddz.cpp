@@ -22,7 +22,7 @@ struct LevelBlocks {
 
 // Reads the level record at `at` of length field L: L > 0 a compressed block of L bytes, L <= 0
 // -L raw bytes. The blocks must cover at least `need` bytes. 0, or -1 with the code set.
-int32_t level_blocks(const tx_reader& in, int64_t at, int32_t length, int64_t need, LevelBlocks* out) {
+int32_t level_blocks(const byte_reader& in, int64_t at, int32_t length, int64_t need, LevelBlocks* out) {
     if (length > 0) {
         const uint8_t* block = in.bytes(at, length);
         if (!block) return sys_fail(ERR_TX_SHORT_DATA);
@@ -57,7 +57,7 @@ int32_t ddzCheck(const uint8_t* buffer) {
 
 txBitmap* ddzRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
-    tx_reader in(buffer, size);
+    byte_reader in(buffer, size);
     uint32_t w = 0, h = 0, fourcc = 0, n = 0;
     if (!in.has(0, kHeader)) return sys_fail_null(ERR_TX_SHORT_DATA);
     in.u16le(4, &w);

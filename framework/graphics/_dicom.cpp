@@ -33,7 +33,7 @@ int32_t dicomCheck(const uint8_t* buffer) {
 // and a 32-bit length.
 txBitmap* dicomRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
-    tx_reader in(buffer, size);
+    byte_reader in(buffer, size);
     if (!in.has(0, 132)) return sys_fail_null(ERR_TX_SHORT_DATA);
     uint32_t rows = 0, columns = 0, samples = 0, allocated = 8, planar = 0;
     const uint8_t* pixels = nullptr;

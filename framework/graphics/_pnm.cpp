@@ -29,7 +29,7 @@ int32_t pnmCheck(const uint8_t* buffer) {
 // "#", and "255", after which the pixels follow.
 txBitmap* pnmRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
-    tx_reader in(buffer, size);
+    byte_reader in(buffer, size);
     int64_t at = 0;
     int32_t kind = 0, width = 0, height = 0, lines = 0;
     for (;;) {

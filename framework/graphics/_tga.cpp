@@ -28,7 +28,7 @@ int32_t tgaCheck(const uint8_t* buffer) {
 
 txBitmap* tgaRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
-    tx_reader in(buffer, size);
+    byte_reader in(buffer, size);
     uint32_t id_length = 0, image_type = 0, map_first = 0, map_length = 0, map_entry = 0, w = 0, h = 0, bits = 0,
              descriptor = 0;
     if (!in.has(0, 18)) return sys_fail_null(ERR_TX_SHORT_DATA);
