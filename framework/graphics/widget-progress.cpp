@@ -33,7 +33,7 @@ void draw_progress(widget_item_t* widget) {
     float f = widget->value_float;
     if (!(f >= 0.0f)) f = 0.0f;  // also not a number
     if (f > 1.0f) f = 1.0f;
-    int32_t span = widget->width - 3 > 0 ? widget->width - 3 : 0;
+    int32_t span = widget->width > 3 ? widget->width - 3 : 0;
     int32_t bar = wdg_float_to_int(f * static_cast<float>(span));
     wdg_color(widget->style.fg);
     wdg_quad({x + 2, top - 2, x + 2, top - h + 2, x + bar + 2, top - h + 2, x + bar + 2, top - 2});
