@@ -246,7 +246,8 @@ void tunnel(DSX_Project* project, float v) {
             _KVX_VECTOR start;
             kvx_object_position_at(start, *scene, k, v);
             vec_add(start, scene->objects[k].pivot, start);
-            int64_t f = static_cast<int64_t>(std::trunc(v / 4000.0 * static_cast<double>(faces - 1))) * 4 + k - 1;
+            int64_t f =
+                static_cast<int64_t>(std::trunc(v / 4000.0 * static_cast<double>(faces - 1))) * 4 + k - 1;
             dsx_lightning_bolt(scene, start, static_cast<int32_t>(f < 0 ? 0 : f < faces ? f : faces - 1));
         }
     }
@@ -283,7 +284,8 @@ void mesh_or_emitter(DSX_Project* project, float v) {
 
 void dsx_bind_work_texture(int32_t n) {
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, n >= 0 && n < DSX_WORK_TEXTURES ? static_cast<GLuint>(dsx_work_textures[n]) : 0);
+    glBindTexture(GL_TEXTURE_2D,
+                  n >= 0 && n < DSX_WORK_TEXTURES ? static_cast<GLuint>(dsx_work_textures[n]) : 0);
 }
 
 void dsx_effects_init(int32_t width, int32_t height) {

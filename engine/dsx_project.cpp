@@ -31,7 +31,8 @@ struct scene_cache {
 scene_cache dsx_scene_cache;
 
 int32_t le32(const uint8_t* b) {
-    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                                uint32_t(b[3]) << 24);
 }
 
 int32_t read_int(kvx_io& f) {
@@ -159,7 +160,8 @@ void run(DSX_Project* project, const DSX_Operator& op, float v) {
     bool scene_target = op.target >= 0 && op.target < project->scene_count;
     switch (op.part) {
         case 1:
-            glViewport(word(p, 0), word(p, 2), scaled(v, word(p, 4), dsx_scale_x), scaled(v, word(p, 6), dsx_scale_y));
+            glViewport(word(p, 0), word(p, 2), scaled(v, word(p, 4), dsx_scale_x),
+                       scaled(v, word(p, 6), dsx_scale_y));
             break;
         case 6:
             if (scene_target) scene_angle(project->scenes[op.target], p, v);

@@ -11,8 +11,8 @@
 #include "engine/kvx_scene.h"
 
 struct DSX_Key {
-    int32_t start, end;  // both inclusive
-    uint8_t ease;        // 0 linear, 1 lingers at the middle, 2 lingers at the ends
+    int32_t start, end;           // both inclusive
+    uint8_t ease;                 // 0 and other values linear, 1 lingers at the middle, 2 at the ends
     int32_t first, middle, last;  // a first value of -303: a random value 0..999
 };
 

@@ -50,21 +50,24 @@ struct mesh {
 
 // A square of side 2 half around (x, y, z) in the plane y = const, facing -y.
 inline mesh upright_square(float x, float y, float z, float half) {
-    return {{{x - half, y, z - half}, {x + half, y, z - half}, {x + half, y, z + half}, {x - half, y, z + half}},
-            {{0, 1, 2}, {0, 2, 3}}};
+    return {
+        {{x - half, y, z - half}, {x + half, y, z - half}, {x + half, y, z + half}, {x - half, y, z + half}},
+        {{0, 1, 2}, {0, 2, 3}}};
 }
 
 // A square in the plane z = const, facing +z.
 inline mesh flat_square(float x, float y, float z, float half) {
-    return {{{x - half, y - half, z}, {x + half, y - half, z}, {x + half, y + half, z}, {x - half, y + half, z}},
-            {{0, 1, 2}, {0, 2, 3}}};
+    return {
+        {{x - half, y - half, z}, {x + half, y - half, z}, {x + half, y + half, z}, {x - half, y + half, z}},
+        {{0, 1, 2}, {0, 2, 3}}};
 }
 
 // A closed box of half side `half` around (x, y, z), its faces turned outwards.
 inline mesh box(float x, float y, float z, float half) {
     mesh m;
     for (int32_t i = 0; i < 8; ++i) {
-        m.vertices.push_back({x + (i & 1 ? half : -half), y + (i & 2 ? half : -half), z + (i & 4 ? half : -half)});
+        m.vertices.push_back(
+            {x + (i & 1 ? half : -half), y + (i & 2 ? half : -half), z + (i & 4 ? half : -half)});
     }
     m.faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
                {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};

@@ -28,11 +28,12 @@ TEST(ProjectKeys, EaseFromFirstToMiddleToLast) {
         uint8_t ease;
         float t, value;
     } cases[] = {
-        {0, 1250, 50},     {0, 1500, 100},    {0, 1750, 50},  {0, 900, 0},       {0, 2100, 0},
+        {0, 1250, 50},     {0, 1500, 100},    {0, 1750, 50},     {0, 900, 0},       {0, 2100, 0},
         {1, 1250, 70.71f}, {1, 1750, 70.71f}, {2, 1250, 29.29f}, {2, 1750, 29.29f}, {2, 1000, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_NEAR(dsx_key_value(c.ease, 1000, 2000, 0, 100, 0, c.t), c.value, 0.01) << int(c.ease) << " " << c.t;
+        EXPECT_NEAR(dsx_key_value(c.ease, 1000, 2000, 0, 100, 0, c.t), c.value, 0.01)
+            << int(c.ease) << " " << c.t;
     }
     // A first value of -303 draws a new integer 0..999 wherever t lies.
     for (float t : {0.0f, 1500.0f, 5000.0f}) {
@@ -80,7 +81,9 @@ std::string project_bytes(const std::vector<std::string>& scenes, const std::vec
     return b;
 }
 
-void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 key steady(int32_t start, int32_t end, int32_t v) { return {start, end, 0, v, v, v}; }
 
@@ -120,21 +123,21 @@ void project_cases() {
                              }));
     dsx_project_load(&project, "dsxtest.dsx");
     std::printf("loaded %s %d %d %d %d, %d %d %d\n", unit_cstr(project.name), project.spare1, project.spare4,
-                project.scene_count, project.layer_count, project.operator_count, project.operators[8].key_count,
-                project.scenes[0].particle_count);
+                project.scene_count, project.layer_count, project.operator_count,
+                project.operators[8].key_count, project.scenes[0].particle_count);
     std::printf("shared %d %d\n", project.scenes[0].objects == project.scenes[1].objects,
                 project.scenes[0].particles == project.scenes[1].particles);
     auto play = [](float t) {
         dsx_project_play(&project, t);
-        std::printf("t %g: %s | %s | %s\n", t, draw_test::rgb(400, 300).c_str(), draw_test::rgb(500, 300).c_str(),
-                    draw_test::rgb(10, 10).c_str());
+        std::printf("t %g: %s | %s | %s\n", t, draw_test::rgb(400, 300).c_str(),
+                    draw_test::rgb(500, 300).c_str(), draw_test::rgb(10, 10).c_str());
     };
     play(50);
     play(250);
     play(450);
     const _KVX_OBJECT* o = project.scenes[1].objects;
-    std::printf("fov %.4f %.4f, angles %g %g %g %g\n", project.scenes[0].fov, project.scenes[1].fov, o[0].angles.z,
-                o[1].angles.z, o[1].angles.x, o[1].angles.y);
+    std::printf("fov %.4f %.4f, angles %g %g %g %g\n", project.scenes[0].fov, project.scenes[1].fov,
+                o[0].angles.z, o[1].angles.z, o[1].angles.x, o[1].angles.y);
     play(650);
     print_viewport();
     glViewport(0, 0, 800, 600);
@@ -169,7 +172,6 @@ TEST_F(ProjectPlayer, LoadsSharesScenesAndRunsTheTimeline) {
     std::string log = r.file("debug.log");
     EXPECT_NE(log.find("\n[CACHE] cached load dsxquads.kvx\n"), std::string::npos) << log;
 }
-
 
 // The stored operators in memory, for a project made without a file.
 struct memory_project {
@@ -302,9 +304,9 @@ int broken_case;
 void load_broken() {
     std::string whole = project_bytes({}, {}, {{1000, 0, {}, {steady(0, 1, 1)}}});
     std::string files[] = {
-        whole.substr(0, 100),                         // inside the name
-        whole.substr(0, whole.size() - 1),            // inside the last key
-        whole.substr(0, 272) + le32(uint32_t(-1)) + whole.substr(276),  // a negative scene count
+        whole.substr(0, 100),                                             // inside the name
+        whole.substr(0, whole.size() - 1),                                // inside the last key
+        whole.substr(0, 272) + le32(uint32_t(-1)) + whole.substr(276),    // a negative scene count
         whole.substr(0, 284 + 44) + le32(1000) + whole.substr(284 + 48),  // keys past the end
     };
     if (broken_case < 4) write_file("dsxbroken.dsx", files[broken_case]);

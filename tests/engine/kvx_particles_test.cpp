@@ -72,7 +72,8 @@ void particle_cases() {
         p = _KVX_PARTICLE{0, {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, uint8_t(attrib), 1, 0, 0};
         kvx_clear();
         kvx_particles_render(&scene, 0);
-        std::printf("attrib %d: %s | %s\n", attrib, draw_test::rgb(400, 300).c_str(), draw_test::rgb(440, 300).c_str());
+        std::printf("attrib %d: %s | %s\n", attrib, draw_test::rgb(400, 300).c_str(),
+                    draw_test::rgb(440, 300).c_str());
     }
     std::printf("no ageing without delta_power: %g %d\n", scene.particles[0].power, scene.particles[0].free);
 

@@ -82,7 +82,8 @@ TEST(ShadowVolume, FaceAccessorsTakeTheCornerModuloThree) {
 TEST(ShadowVolume, ClosedBoxLitFromAboveGivesItsTopOutline) {
     shadow_fixture f(draw_test::box(0, 0, 0, 1));
     EXPECT_EQ(f.quads({0, 0, 10}, {0, 0, 0}), 4);  // the top's four edges, not its diagonal
-    EXPECT_EQ(std::vector<int>(f.lit.begin(), f.lit.end()), (std::vector<int>{0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<int>(f.lit.begin(), f.lit.end()),
+              (std::vector<int>{0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
     // From a corner three faces see the light: their six outer edges.
     EXPECT_EQ(f.quads({10, 10, 10}, {0, 0, 0}), 6);
     // The object's position moves the faces: the light below it sees the bottom.

@@ -36,8 +36,8 @@ _KVX_RGB yellow[4] = {{1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}};
 // The centre (red square and, behind it, the green one), 100 pixels right (green only), and
 // the flare's place up and left.
 void show(const char* what) {
-    std::printf("%s: %s | %s | %s\n", what, draw_test::rgb(400, 300).c_str(), draw_test::rgb(500, 300).c_str(),
-                draw_test::rgb(282, 418).c_str());
+    std::printf("%s: %s | %s | %s\n", what, draw_test::rgb(400, 300).c_str(),
+                draw_test::rgb(500, 300).c_str(), draw_test::rgb(282, 418).c_str());
 }
 
 void variant_cases() {
@@ -170,8 +170,10 @@ TEST_F(RenderVariants, CamerasScalesColoursPickingAndFlares) {
               "hidden flare: 255 0 0 | 0 255 0 | 0 255 0\n");
     // Without a target track: the set-up's wording, then the pick's.
     std::string log = r.file("debug.log");
-    size_t setup = log.find("\nKorvex: Scene not renderable without camera animation target and position track\n");
-    size_t pick = log.find("\nKORVEX: Scene not renderable without camera animation target and position track\n");
+    size_t setup =
+        log.find("\nKorvex: Scene not renderable without camera animation target and position track\n");
+    size_t pick =
+        log.find("\nKORVEX: Scene not renderable without camera animation target and position track\n");
     EXPECT_NE(setup, std::string::npos) << log;
     EXPECT_NE(pick, std::string::npos) << log;
     EXPECT_LT(setup, pick);
