@@ -12,6 +12,9 @@ struct widget_item_t;
 // The two widget sets, loaded once and kept.
 extern SYS_List_p settings_set;
 extern SYS_List_p msgbox_set;  // null when "msgbox.xml" could not be loaded
+// The last OpenGL error the settings loop read, and its text.
+extern int32_t last_gl_error;
+extern const char* last_gl_error_text;
 
 // Starts the engine once and loads the message box; always 0.
 int32_t dialog_engine_start();

@@ -49,10 +49,10 @@ short_string read_line(SYS_File_p file) {
 int32_t to_integer(const short_string& text) {
     std::string_view s = text.view();
     size_t i = s.size() > 0 && (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    bool ok = i < s.size() && s.size() <= 12;
+    bool ok = i < s.size();
     int64_t value = 0;
     for (size_t k = i; ok && k < s.size(); ++k) {
-        ok = s[k] >= '0' && s[k] <= '9';
+        ok = s[k] >= '0' && s[k] <= '9' && value <= INT32_MAX;
         value = value * 10 + (s[k] - '0');
     }
     if (ok && s[0] == '-') value = -value;

@@ -13,6 +13,10 @@ struct widget_item_t;
 // Later calls, its own work's included, return 0 at once.
 int32_t error_callback(int32_t code, const char* text);
 
+// The message for a failure: the text ("Unknown error." when there is none), as
+// "File not found: TEXT." for the codes of a missing file or entry; cut at 255 characters.
+short_string error_message(int32_t code, const char* text);
+
 // Shows the text in the box from "msgbox.xml" until the user closes it: 0, or -1 when the box
 // could not be made.
 int32_t message_box(const short_string& text);

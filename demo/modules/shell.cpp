@@ -16,10 +16,6 @@ VSS_Music_p demo_music = nullptr;
 
 namespace {
 
-constexpr int32_t kKeyEscape = 1;
-constexpr int32_t kWindowClosed = 5;
-constexpr int32_t kWindowBounds = 12;
-
 // demo_window keeps its value once destroyed; this tells whether it is still live, so that a
 // second close (the error callback after the normal end's) touches nothing.
 bool window_live = false;
@@ -83,15 +79,15 @@ int32_t window_event_callback(wm_event_t* event) {
     switch (event->type) {
         case WM_EVENT_KEY:
             shell_input.last_key = event->key.code;
-            if (event->key.code == kKeyEscape) shell_input.quit = 1;
+            if (event->key.code == SHELL_KEY_ESCAPE) shell_input.quit = 1;
             break;
         case WM_EVENT_MOUSE:
             shell_input.mouse_x = event->mouse.x;
             shell_input.mouse_y = event->mouse.y;
             break;
         case WM_EVENT_WINDOW:
-            if (event->conf.code == kWindowClosed) shell_input.quit = 1;
-            if (event->conf.code == kWindowBounds) {
+            if (event->conf.code == SHELL_WINDOW_CLOSED) shell_input.quit = 1;
+            if (event->conf.code == SHELL_WINDOW_BOUNDS) {
                 wmMakeCurrent(event->window);
                 demo_gl::glViewport(0, 0, event->conf.width, event->conf.height);
             }

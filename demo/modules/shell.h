@@ -6,6 +6,16 @@
 #include "framework/graphics/WM.h"
 #include "framework/sound/VSS_Music.h"
 
+// The framework's key codes, key action and window-event codes the shell's callbacks act on.
+enum : int32_t {
+    SHELL_KEY_ESCAPE = 1,
+    SHELL_KEY_RETURN = 51,
+    SHELL_KEY_ENTER = 92,  // on the keypad
+    SHELL_KEY_UP = 7,
+    SHELL_WINDOW_CLOSED = 5,
+    SHELL_WINDOW_BOUNDS = 12,
+};
+
 // What the settings dialog chose.
 struct demo_settings_t {
     int32_t width = 0;

@@ -50,8 +50,8 @@ namespace {
 constexpr long double kLoadingStepMs = 19.6L;
 
 struct mesh_asset {
-    demo_mesh *mesh;
-    const char *stem;
+    demo_mesh* mesh;
+    const char* stem;
 };
 
 // Loaded in this order, one loading step after each.
@@ -81,8 +81,8 @@ const mesh_asset kMeshes[] = {
 };
 
 struct layer_asset {
-    ife_interface *set;
-    const char *file;
+    ife_interface* set;
+    const char* file;
 };
 
 const layer_asset kLayerSets[] = {
@@ -92,8 +92,8 @@ const layer_asset kLayerSets[] = {
 };
 
 struct texture_asset {
-    uint32_t *id;
-    const char *file;
+    uint32_t* id;
+    const char* file;
 };
 
 const texture_asset kTextures[] = {
@@ -137,7 +137,7 @@ void make_blur_target() {
 void make_noise_textures() {
     constexpr int32_t kSide = 1024;
     auto image = std::make_unique<uint8_t[]>(kSide * kSide);
-    for (uint32_t &id : noise_tex) {
+    for (uint32_t& id : noise_tex) {
         for (int32_t i = 0; i < kSide * kSide; ++i) image[i] = static_cast<uint8_t>(random_below(255));
         id = new_texture(GL_LINEAR, GL_CLAMP_TO_EDGE);
         glTexImage2D(GL_TEXTURE_2D, 0, 1, kSide, kSide, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, image.get());
@@ -148,7 +148,7 @@ void make_noise_textures() {
 // Three draws per index, a, b, c in turn: Random(2000) / 1000 - 1.
 void fill_random_tables() {
     for (int32_t i = 0; i < RANDOM_TABLE_SIZE; ++i)
-        for (float *table : {random_a, random_b, random_c})
+        for (float* table : {random_a, random_b, random_c})
             table[i] = static_cast<float>(random_below(2000) / 1000.0L - 1);
 }
 
@@ -182,7 +182,7 @@ void demo_load() {
     ife_set_engine_textures(&kvx_framebuffer_textures[0], &kvx_glow_texture);
 
     ife_load(loading_layers, "loading.ife", "");
-    for (const mesh_asset &m : kMeshes) {
+    for (const mesh_asset& m : kMeshes) {
         mesh_load(*m.mesh, m.stem);
         loading_step();
     }
@@ -196,12 +196,12 @@ void demo_load() {
     make_font_texture();
     make_blur_target();
     loading_step();
-    for (const layer_asset &l : kLayerSets) {
+    for (const layer_asset& l : kLayerSets) {
         ife_load(*l.set, l.file, "");
         loading_step();
     }
     make_noise_textures();
-    for (const texture_asset &t : kTextures) {
+    for (const texture_asset& t : kTextures) {
         *t.id = static_cast<uint32_t>(tex_load(t.file, 3));
         loading_step();
     }

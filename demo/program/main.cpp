@@ -3,4 +3,4 @@
 #include "demo/modules/modules.h"
 #include "demo/program/demo.h"
 
-int main(int argc, char **argv, char **envp) { program_start(argc, argv, envp, demo_main); }
+int main(int argc, char** argv, char** envp) { program_start(argc, argv, envp, demo_main); }

@@ -25,9 +25,9 @@ constexpr palette_camera kCameras[] = {
     {144, {0.1, 122.1, 35.2}, {0, 0, 40}, 50},
 };
 
-const palette_camera &camera_for(int32_t key) {
-    const palette_camera *chosen = &kCameras[0];
-    for (const palette_camera &c : kCameras)
+const palette_camera& camera_for(int32_t key) {
+    const palette_camera* chosen = &kCameras[0];
+    for (const palette_camera& c : kCameras)
         if (key >= c.from_key) chosen = &c;
     return *chosen;
 }
@@ -41,7 +41,7 @@ void scene_palette() {
     // The small picture in the bottom-left corner.
     glViewport(0, 0, READBACK_WIDTH, READBACK_HEIGHT);
     camera_key = pattern * 64 + row;
-    const palette_camera &camera = camera_for(camera_key);
+    const palette_camera& camera = camera_for(camera_key);
     scene_camera(45, camera.eye, camera.centre, static_cast<float>(s / camera.divisor));
 
     glBindTexture(GL_TEXTURE_2D, robot_tex_1);

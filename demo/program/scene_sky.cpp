@@ -26,7 +26,7 @@ constexpr sky_view kViews[4] = {
     {{0.1, 52.1, 8.2}, {0, 0, 45}, 250},
 };
 
-void camera(const sky_view &view) {
+void camera(const sky_view& view) {
     const double eye[3] = {view.eye[0] + camera_jitter[0], view.eye[1] + camera_jitter[1],
                            view.eye[2] + camera_jitter[2]};
     scene_camera(75, eye, view.centre, static_cast<float>(view.turn0 - scene_time / 1000.0L));
@@ -49,7 +49,7 @@ void vehicle_column() {
 }
 
 // Into the corner, then blurred under the 16:9 viewport.
-void begin_frame(const sky_view &view) {
+void begin_frame(const sky_view& view) {
     jitter_camera(3);
     glViewport(0, 0, 256, 256);
     scene_time = demo_time - kPatternSix;
@@ -65,7 +65,7 @@ void blurred_backdrop() {
     ife_draw(h_blur_layers, 1000);
 }
 
-void vehicle_alone(const sky_view &view) {
+void vehicle_alone(const sky_view& view) {
     begin_frame(view);
     vehicle_column();
     floor_unlit();
@@ -77,7 +77,7 @@ void vehicle_alone(const sky_view &view) {
 }
 
 // The small vehicle drawn into depth only, so the floor leaves its shape blurred.
-void column_over_cut_out(const sky_view &view) {
+void column_over_cut_out(const sky_view& view) {
     begin_frame(view);
     draw_small_vehicle(wheel_angle());
     floor_unlit();

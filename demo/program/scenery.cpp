@@ -73,7 +73,7 @@ void draw_sky() {
 }
 
 void jitter_camera(int32_t half) {
-    for (float &offset : camera_jitter) offset = static_cast<float>((random_below(2 * half) - half) / 10.0L);
+    for (float& offset : camera_jitter) offset = static_cast<float>((random_below(2 * half) - half) / 10.0L);
 }
 
 void column_place(int32_t j) {

@@ -1,6 +1,8 @@
 // Shared by the module tests that draw: the start-ups the registry would run, a shown window
 // with its context current, pixel read-back and image fixtures.
 #pragma once
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "demo/modules/gl.h"
+#include "demo/modules/shell.h"
 #include "demo/modules/texcache.h"
 #include "demo/modules/tl.h"
 #include "demo/modules/wm.h"
@@ -15,6 +18,43 @@
 #include "framework/graphics/WM.h"
 #include "tests/demo/modules/logging.h"
 #include "tests/support/child.h"
+
+// Logging on as start_logging does, with the switch "default" when asked.
+inline void start_logging_with(bool default_switch) {
+    static char a0[] = "prog", a1[] = "-v", a2[] = "-default";
+    static char* argv[] = {a0, a1, a2};
+    SYS_CfgAddArgs(default_switch ? 3 : 2, argv);
+    SYS_LogInit();
+    SYS_MemInit();
+    unlink("debug.log");
+}
+
+// The start-ups the registry runs (the window manager, the GL and GLU bindings, the texture
+// loader), then the demo shell's and the texture cache's module start-ups.
+inline void start_demo_modules() {
+    wm_subsystem_init();
+    gl_subsystem_init();
+    glu_subsystem_init();
+    tl_subsystem_init();
+    shell_unit_init();
+    tex_unit_init();
+}
+
+// "cfg.xml" of the data with the windowed box checked or not.
+inline std::string cfg_xml(bool windowed) {
+    std::string cfg = vxtest::read_file(VX_DATA_DIR "/cfg.xml");
+    std::string box = "TITLE=\"windowed\" VALUE=\"1\"";
+    size_t at = cfg.find(box);
+    if (at != std::string::npos && !windowed) cfg[at + box.size() - 2] = '0';
+    return cfg;
+}
+
+// The dialog descriptions and their font in the working directory.
+inline void write_dialog_files(bool windowed) {
+    vxtest::write_file("cfg.xml", cfg_xml(windowed));
+    vxtest::write_file("msgbox.xml", vxtest::read_file(VX_DATA_DIR "/msgbox.xml"));
+    vxtest::write_file("DejaVuSans.ttf", vxtest::read_file(VX_FONT_DIR "/DejaVuSans.ttf"));
+}
 
 // Logging on, the window manager, the GL and GLU bindings and the texture loader started, and a
 // window of the size shown with its viewport set and the extension check run. Null when the

@@ -47,7 +47,7 @@ TEST(LayerMath, FieldsAreCutAtSingleSpaces) {
 TEST_F(Layers, LoadsTheFileLineByLine) {
     auto r = in_window(16, 16, [] {
         vxtest::write_file("set.ife",
-                           "# a set\n2\n7\nwhite.tga\n  second  \nthird\n2\n258\n"
+                           "# a set\n+0000000000002\n7\nwhite.tga\n  second  \nthird\n2\n258\n"
                            "10.5  5 2.5 1 2 3 4 5 6 7 99\n#note\n 11.5 x 1e1\n"
                            "BUF3.JPG\n\n\n1\n-1\n-3 1 2 3 4 5 6 7 8 9 10\n");
         ife_buffer_textures[3] = 77;
@@ -68,7 +68,7 @@ TEST_F(Layers, LoadsTheFileLineByLine) {
         std::string log = vxtest::read_file("debug.log");
         // A loose file's lines come without their line ends.
         std::string want =
-            "[ife] load: set.ife\n27white.tga  second  third225810.5  5 2.5 1 2 3 4 5 6 7 99"
+            "[ife] load: set.ife\n+00000000000027white.tga  second  third225810.5  5 2.5 1 2 3 4 5 6 7 99"
             " 11.5 x 1e1BUF3.JPG1-1-3 1 2 3 4 5 6 7 8 9 10";
         if (log != want) std::printf("%s", log.c_str());
         CHILD_CHECK(log == want);
@@ -126,6 +126,8 @@ TEST_F(Layers, BadInputEndsTheProgram) {
         {"empty key count", "1\n0\nwhite.tga\n\n\n\n0\n", false, 217, "An unhandled exception occurred at $"},
         {"short file", "1\n0\nwhite.tga\n\n\n2\n0\n1 2 3\n", false, 100, "Runtime error 100 at $"},
         {"missing", nullptr, false, 0, "Unable to open set.ife\n"},
+        {"key count beyond memory", "1\n0\nwhite.tga\n\n\n2000000000\n0\n", false, 0,
+         "Out of memory: Animation keys for interface.\n"},
         {"missing, callback", nullptr, true, 1, ""},
     };
     for (const Case& c : cases) {
@@ -140,12 +142,13 @@ TEST_F(Layers, BadInputEndsTheProgram) {
         EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out) << c.what << ": " << r.out;
     }
     auto r = in_window(16, 16, [] {
-        vxtest::write_file("set.ife", "x1\n");
+        vxtest::write_file("set.ife", "1\n2147483648\n");
         ife_interface set{};
         ife_load(set, "set.ife", "");
         return 3;
     });
-    EXPECT_NE(r.out.find("\nEConvertError: \"x1\" is an invalid integer\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nEConvertError: \"2147483648\" is an invalid integer\n"), std::string::npos)
+        << r.out;
 }
 
 // A key line for a full-viewport layer of the colour at the time.

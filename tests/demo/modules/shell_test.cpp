@@ -96,12 +96,14 @@ bool in_order(const std::string& log, std::initializer_list<const char*> lines) 
     return true;
 }
 
-// Full screen: the settings' size comes back, the window covers the display at its mode (Xvfb
-// offers no other), the extension check has run and the picture is black; closing it leaves
-// demo_window as it was.
+// Under Xvfb with the switch "default" and the windowed box clear: the settings' size comes
+// back, the window covers the display at its mode (Xvfb offers no other), the extension check
+// has run and the picture is black; closing it leaves demo_window as it was.
 TEST_F(Shell, CreatesTheDemoWindowAndClosesIt) {
     auto r = vxtest::run_child([] {
-        start_gl_window(16, 16);
+        start_logging_with(true);
+        write_dialog_files(false);
+        start_demo_modules();
         int32_t width = 0, height = 0, fullscreen = 0;
         creatwindow("vessix", width, height, fullscreen);
         CHILD_CHECK(width == 800 && height == 600 && fullscreen == 1 && demo_window);

@@ -72,7 +72,7 @@ size_t distinct_colours(const std::vector<uint8_t>& pixels) {
 
 using Show = vxtest::XvfbTest;
 
-TEST_F(Show, LoadingThenEachSceneOfTheFirstElevenPatterns) {
+TEST_F(Show, LoadingThenEveryScene) {
     auto r = vxtest::run_child(
         []() -> int {
             SYS_SetTickSource(fake_ticks);
@@ -107,8 +107,10 @@ TEST_F(Show, LoadingThenEachSceneOfTheFirstElevenPatterns) {
                                     float(int64_t(uint64_t(reference()) * 2000 >> 32) / 1000.0L - 1));
 
                 SYS_TimerReset();
-                const int32_t times[] = {3000,  7000,  13000, 16000, 25000, 30000,
-                                         36000, 41000, 46000, 48000, 51000};
+                // Every scene once: patterns 0 to 10, then 12, 16, 20, 21, 24, 30 and 45, the later ones
+                // checked for GL errors only.
+                const int32_t times[] = {3000,  7000,  13000, 16000, 25000,  30000,  36000,  41000,  46000,
+                                         48000, 51000, 60000, 80000, 104000, 109000, 125000, 150000, 174000};
                 for (int32_t t : times) {
                     fake_now = 1000 + t;
                     frame_draw();
@@ -123,7 +125,7 @@ TEST_F(Show, LoadingThenEachSceneOfTheFirstElevenPatterns) {
                         for (size_t i = (h - vh) / 2 * w * 3; i < size_t((h + vh) / 2 * w * 3); i += 3)
                             CHILD_CHECK(in_palette(&shown[i]));
                         CHILD_CHECK(distinct_colours(shown) >= 3);
-                    } else if (distinct_colours(shown) < 8) {
+                    } else if (pattern <= 10 && distinct_colours(shown) < 8) {
                         std::printf("a flat picture at %d\n", t);
                         return 1;
                     }
