@@ -10,6 +10,7 @@
 #include "demo/program/demo.h"
 #include "demo/program/mesh.h"
 #include "demo/program/paths.h"
+#include "demo/program/scenehelpers.h"
 #include "demo/program/scenery.h"
 #include "demo/program/scenes.h"
 #include "demo/program/timeline.h"
@@ -90,16 +91,6 @@ void draw_line_grid() {
     glEnd();
 }
 
-// Identity in the texture, projection and modelview matrices, the modelview left current.
-void identity_matrices() {
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-}
-
 }  // namespace
 
 void scene_morph() {
@@ -125,7 +116,7 @@ void scene_morph() {
     glDisable(GL_LIGHTING);
     glViewport(0, 0, demo_screen.width, demo_screen.height);
     glColor3f(0.2f, 0.2f, 0.2f);
-    identity_matrices();
+    reset_matrices();
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     glDisable(GL_DEPTH_TEST);
