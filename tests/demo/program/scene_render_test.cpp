@@ -117,7 +117,7 @@ int64_t draws_made(int64_t limit) {
     return -1;
 }
 
-using SceneRender = vxtest::XvfbTest;
+using SceneFrames = vxtest::XvfbTest;
 
 #define FRAME_CHECK(cond)                                          \
     do {                                                           \
@@ -129,7 +129,7 @@ using SceneRender = vxtest::XvfbTest;
 
 // Patterns 11 to 13: the field stands on a blue-tinted floor that mirrors it; one draw a frame,
 // for the time of the field's overlay layers.
-TEST_F(SceneRender, MirrorField) {
+TEST_F(SceneFrames, MirrorField) {
     auto r = vxtest::run_child([]() -> int {
         run_scene_program([] {
             const struct {
@@ -158,7 +158,7 @@ TEST_F(SceneRender, MirrorField) {
 
 // Patterns 14 to 19: the wireframe lies flat at first and then stands in the middle of the
 // picture; the digit blocks take one draw a digit.
-TEST_F(SceneRender, Morph) {
+TEST_F(SceneFrames, Morph) {
     auto r = vxtest::run_child([]() -> int {
         run_scene_program([] {
             const struct {
@@ -189,7 +189,7 @@ TEST_F(SceneRender, Morph) {
 }
 
 // The digit blocks at row 40: 41 lines at column 10 and 17 at column 160, from grid line 12.
-TEST_F(SceneRender, DigitColumns) {
+TEST_F(SceneFrames, DigitColumns) {
     auto r = vxtest::run_child([]() -> int {
         run_scene_program([] {
             const int w = demo_screen.width, h = demo_screen.height;
@@ -235,7 +235,7 @@ bool red_streak(const uint8_t* p) { return p[0] > 40 && p[0] > 2 * p[1] && p[1] 
 
 // Patterns 20 to 25: the silhouette is read back, its outline kept in the trail image, and the
 // streaks drawn bright on every second frame, two draws each.
-TEST_F(SceneRender, RobotTrails) {
+TEST_F(SceneFrames, RobotTrails) {
     auto r = vxtest::run_child([]() -> int {
         run_scene_program([] {
             int64_t draws = 0;
@@ -281,7 +281,7 @@ TEST_F(SceneRender, RobotTrails) {
 }
 
 // Patterns 26 to 35: three draws a frame for the camera's shake; the show closes on black.
-TEST_F(SceneRender, Cubes) {
+TEST_F(SceneFrames, Cubes) {
     auto r = vxtest::run_child([]() -> int {
         run_scene_program([] {
             const struct {
