@@ -2,10 +2,8 @@
 // over it, then two columns of flickering random digits.
 #include "demo/modules/gl.h"
 #include "demo/modules/ife.h"
-#include "demo/program/debugfont.h"
 #include "demo/program/demo.h"
 #include "demo/program/scene_morph.h"
-#include "demo/program/scenehelpers.h"
 #include "demo/program/scenery.h"
 #include "demo/program/scenes.h"
 #include "demo/program/timeline.h"
@@ -44,15 +42,5 @@ void scene_blur_digits() {
     ife_draw(h_blur_layers, 1000);
     ife_draw(flash_layers, 1000 * flash);
 
-    // Digit columns, added over the whole window.
-    glDisable(GL_LIGHTING);
-    glViewport(0, 0, demo_screen.width, demo_screen.height);
-    glColor3f(1, 1, 1);
-    reset_matrices();
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glDisable(GL_DEPTH_TEST);
-    glBindTexture(GL_TEXTURE_2D, font_tex);
-    glEnable(GL_TEXTURE_2D);
-    draw_digit_columns(row, 32, 24);
+    draw_digit_overlay(1, row, 32, 24);
 }

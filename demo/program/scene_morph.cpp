@@ -47,6 +47,19 @@ void draw_digit_columns(int32_t row_at, int32_t left, int32_t right) {
     for (int32_t i = 0; i <= (2 * row_at) % 64; ++i) draw_line(right, 160, i);
 }
 
+void draw_digit_overlay(float grey, int32_t row_at, int32_t left, int32_t right) {
+    glDisable(GL_LIGHTING);
+    glViewport(0, 0, demo_screen.width, demo_screen.height);
+    glColor3f(grey, grey, grey);
+    reset_matrices();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glDisable(GL_DEPTH_TEST);
+    glBindTexture(GL_TEXTURE_2D, font_tex);
+    glEnable(GL_TEXTURE_2D);
+    draw_digit_columns(row_at, left, right);
+}
+
 namespace {
 
 // The wireframe: every face's three edges from its start-grid cell towards the mesh, lit by the
@@ -113,14 +126,5 @@ void scene_morph() {
     draw_line_grid();
     ife_draw(flash_layers, 1000 * flash);
 
-    glDisable(GL_LIGHTING);
-    glViewport(0, 0, demo_screen.width, demo_screen.height);
-    glColor3f(0.2f, 0.2f, 0.2f);
-    reset_matrices();
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glDisable(GL_DEPTH_TEST);
-    glBindTexture(GL_TEXTURE_2D, font_tex);
-    glEnable(GL_TEXTURE_2D);
-    draw_digit_columns(row, 33, 25);
+    draw_digit_overlay(0.2f, row, 33, 25);
 }

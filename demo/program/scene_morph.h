@@ -22,3 +22,6 @@ _KVX_VECTOR morph_corner(int32_t gx, int32_t gy, int32_t grid, const _KVX_VECTOR
 // line 12; one draw below 10 per digit, left block first. The caller sets colour, blending and
 // the font texture.
 void draw_digit_columns(int32_t row_at, int32_t left, int32_t right);
+// The same over the whole window in the given grey, added: unlit, no depth test, identity
+// matrices, the font texture bound.
+void draw_digit_overlay(float grey, int32_t row_at, int32_t left, int32_t right);
