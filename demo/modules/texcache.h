@@ -9,12 +9,12 @@
 // One slot of the table.
 struct txNode {
     short_string name;  // as the caller gave it; "empty" after a reset
-    int32_t id;         // GL texture name
-    bool uploaded;      // the texture has been created and filled
-    bool free;          // available for a new texture
-    int32_t filter;     // 0 nearest, 1 linear, 2 nearest mipmaps, 3 linear mipmaps
-    int32_t refs;
-    int32_t bpp;  // of the image last loaded into the slot; never cleared
+    int32_t id = 0;         // GL texture name
+    bool uploaded = false;  // the texture has been created and filled
+    bool free = false;      // available for a new texture
+    int32_t filter = 0;     // 0 nearest, 1 linear, 2 nearest mipmaps, 3 linear mipmaps
+    int32_t refs = 0;
+    int32_t bpp = 0;  // of the image last loaded into the slot; never cleared
 };
 
 constexpr int32_t TEX_SLOTS = 1001;
