@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -21,11 +22,14 @@ const char* loader_message() {
     return message ? message : "";
 }
 
-void* try_open(const char* file) {
+// dlerror() gives its message once; the last failure's message is kept for the final line.
+void* try_open(const char* file, std::string& message) {
     void* handle = dlopen(file, RTLD_LAZY | RTLD_GLOBAL);
-    if (!handle && sys_log_switch.dlerrors)
-        SYS_LogLevel(dl_level(), "[dl][%s:%d:%s()] failed (%s).\n", SYS_HERE, loader_message());
-    return handle;
+    if (handle) return handle;
+    message = loader_message();
+    if (sys_log_switch.dlerrors)
+        SYS_LogLevel(dl_level(), "[dl][%s:%d:%s()] failed (%s).\n", SYS_HERE, message.c_str());
+    return nullptr;
 }
 
 }  // namespace
@@ -62,16 +66,17 @@ void* SYS_DlOpen(const char* name) {
     else
         std::snprintf(file, sizeof file, "Modules/%s-osx.so", name);
     SYS_LogLevel(dl_level(), "[dl][%s:%d:%s()] Load lib: %s\n", SYS_HERE, file);
-    void* handle = try_open(file);
+    std::string message;
+    void* handle = try_open(file, message);
     static const char* const series[] = {"%s", "lib%s.so", "lib%s.so.1", "lib%s.so.2"};
     for (const char* form : series) {
         if (handle) break;
         std::snprintf(file, sizeof file, form, name);
         SYS_LogLevel(dl_level(), "[dl][%s:%d:%s()] try %s...\n", SYS_HERE, file);
-        handle = try_open(file);
+        handle = try_open(file, message);
     }
     if (!handle) {
-        SYS_LogLevel(dl_level(), "[dl][%s:%d:%s()] error: %s\n", SYS_HERE, loader_message());
+        SYS_LogLevel(dl_level(), "[dl][%s:%d:%s()] error: %s\n", SYS_HERE, message.c_str());
         return sys_fail_null(ERR_DL_LOAD);
     }
     if (SYS_DlAddLib(handle, name) != 0) return nullptr;

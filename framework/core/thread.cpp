@@ -171,10 +171,12 @@ SYS_Thread_p SYS_ThreadCreate(SYS_Thread_proc function, void* argument, int32_t 
     return t;
 }
 
-// Stops and joins the thread, then releases its record; the caller drops its pointer.
+// Stops and joins the thread, then releases its record; the caller drops its pointer. A
+// thread cannot stop its own record: it would wait for itself and then run on without one.
 int32_t SYS_ThreadKill(SYS_Thread_p t) {
     SYS_ClearError();
     if (!t) return sys_fail(ERR_INVALID_ARGUMENT);
+    if (!t->ended.load() && pthread_equal(id_of(t), pthread_self())) return sys_fail(ERR_INVALID_ARGUMENT);
     SYS_LogLevel(2, "[thread][%s:%d:%s()] [SYS_ThreadKill] terminate thread: \"%s\"\n", SYS_HERE, t->name);
     stop_and_join(t);
     // After the join the state is final: 2, or 3 for a body that returned on its own.

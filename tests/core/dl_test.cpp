@@ -94,6 +94,38 @@ TEST(Dl, LoaderMessagesAndMissingSymbols) {
     std::string log = tagged_lines(all.file("debug.log"), "[dl]");
     EXPECT_NE(log.find("] failed (Modules/"), std::string::npos) << log;
     EXPECT_NE(log.find("] symbol not found: vxdl_absent ("), std::string::npos) << log;
+
+    // The last attempt's message is written twice: in its own line and in the final one.
+    auto failed = expect_in_child([] {
+        start_log({"prog", "-v", "-debug-dl", "-debug-dlerrors"});
+        EXPECT_EQ(SYS_DlOpen("nosuch"), nullptr);
+        EXPECT_EQ(SYS_GetError(), ERR_DL_LOAD);
+        SYS_LogDone();
+    });
+    const std::string missing = ": cannot open shared object file: No such file or directory";
+    EXPECT_EQ(tagged_lines(failed.file("debug.log"), "[dl]"),
+              "[dl][F:L:f()] Load lib: Modules/nosuch-osx.so\n"
+              "[dl][F:L:f()] failed (Modules/nosuch-osx.so" +
+                  missing +
+                  ").\n"
+                  "[dl][F:L:f()] try nosuch...\n"
+                  "[dl][F:L:f()] failed (nosuch" +
+                  missing +
+                  ").\n"
+                  "[dl][F:L:f()] try libnosuch.so...\n"
+                  "[dl][F:L:f()] failed (libnosuch.so" +
+                  missing +
+                  ").\n"
+                  "[dl][F:L:f()] try libnosuch.so.1...\n"
+                  "[dl][F:L:f()] failed (libnosuch.so.1" +
+                  missing +
+                  ").\n"
+                  "[dl][F:L:f()] try libnosuch.so.2...\n"
+                  "[dl][F:L:f()] failed (libnosuch.so.2" +
+                  missing +
+                  ").\n"
+                  "[dl][F:L:f()] error: libnosuch.so.2" +
+                  missing + "\n");
 }
 
 TEST(Dl, ArgumentsRegistryAndClose) {

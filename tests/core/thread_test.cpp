@@ -112,6 +112,36 @@ TEST(Thread, ExitWithARecordAnswersWhetherToStop) {
     });
 }
 
+// Asks to stop its own record, notes what it got, then ends the framework's way.
+void kill_self(void* argument) {
+    auto* probe = static_cast<Probe*>(argument);
+    SYS_Thread_p self = SYS_ThreadSelf();
+    probe->answer = SYS_ThreadKill(self);
+    probe->elapsed = SYS_GetError();
+    SYS_ThreadExit(nullptr);
+}
+
+TEST(Thread, AThreadCannotStopItsOwnRecord) {
+    auto r = expect_in_child([] {
+        start_log();
+        Probe probe;  // answer: the kill's result; elapsed: its code
+        SYS_Thread_p t = SYS_ThreadCreate(kill_self, &probe, SYS_THREAD_PRIORITY_SAME, "self");
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(eventually([&] { return t->state.load() == SYS_THREAD_EXITED; }));
+        EXPECT_EQ(probe.answer.load(), -1);
+        EXPECT_EQ(probe.elapsed.load(), ERR_INVALID_ARGUMENT);
+        SYS_Sleep(20);                    // let its exit line reach the log first
+        EXPECT_EQ(SYS_ThreadKill(t), 0);  // the record was left for its owner
+        SYS_LogDone();
+    });
+    EXPECT_EQ(thread_lines(r.file("debug.log")),
+              "[thread][F:L:f()] create thread: \"self\"\n"
+              "[thread][F:L:f()] thread created: \"self\" (priority: 0)\n"
+              "[thread][F:L:f()] [SYS_ThreadExit] thread: 'self' state: 2\n"
+              "[thread][F:L:f()] [SYS_ThreadKill] terminate thread: \"self\"\n"
+              "[thread][F:L:f()] [SYS_ThreadKill] thread: 'self' state: 2\n");
+}
+
 TEST(Thread, SelfOffAFrameworkThreadEndsTheProcess) {
     auto r = vxtest::run_child([] {
         start_log();
