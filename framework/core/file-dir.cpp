@@ -1,9 +1,15 @@
 #include "framework/core/file-dir.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "framework/core/file-regularfile.h"
 #include "framework/core/list.h"
@@ -29,9 +35,19 @@ bool is_ancestor(const Ancestor* chain, const struct stat& st) {
     return false;
 }
 
-const char* name_below_root(const char* path, const char* root) {
-    size_t length = std::strlen(root);
-    return std::strlen(path) > length ? path + length + 1 : path + std::strlen(path);
+// The real path, or "" when it cannot be resolved.
+std::string real_path(const char* path) {
+    char* real = realpath(path, nullptr);
+    if (!real) return {};
+    std::string text(real);
+    std::free(real);
+    return text;
+}
+
+// Whether a real path is the real root or lies below it.
+bool lies_under(std::string_view real, std::string_view root) {
+    if (!real.starts_with(root)) return false;
+    return real.size() == root.size() || root == "/" || real[root.size()] == '/';
 }
 
 int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
@@ -49,29 +65,41 @@ int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
     return 0;
 }
 
-int32_t map_dir(const char* root, const char* directory, SYS_DirPack_t* pack, const Ancestor* chain) {
+// Lists the directory's regular files into the record, names led by prefix, in byte order,
+// each subdirectory at its place. Names beginning with a dot are skipped. A symbolic link is
+// followed only to what lies below the root's real path, and never back to a directory being
+// listed; what cannot be read is skipped.
+int32_t map_dir(SYS_DirPack_t* pack, const std::string& directory, const std::string& prefix,
+                const Ancestor* chain) {
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return 0;
     struct stat self {};
-    if (stat(directory, &self) != 0) return 0;
-    const Ancestor here{self.st_dev, self.st_ino, chain};
-    char pattern[4096];
-    int n = std::snprintf(pattern, sizeof pattern, "%s/*", directory);
-    if (n < 0 || n >= static_cast<int>(sizeof pattern)) return 0;  // too deep to list
-    SYS_Glob_p listing = nullptr;
-    if (SYS_Glob(pattern, &listing) != 0) return -1;
-    int32_t result = 0;
-    for (int32_t i = 0; i < listing->count && result == 0; ++i) {
-        const char* path = listing->paths[i];
-        struct stat st {};
-        if (stat(path, &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (!is_ancestor(&here, st)) result = map_dir(root, path, pack, &here);
-        } else if (S_ISREG(st.st_mode)) {
-            result = add_entry(pack, name_below_root(path, root), static_cast<int32_t>(st.st_size));
-        }
+    if (fstat(dirfd(dir), &self) != 0) {
+        closedir(dir);
+        return 0;
     }
-    int32_t code = SYS_GetError();
-    SYS_GlobFree(&listing);
-    if (result != 0) return sys_fail(code);
+    const Ancestor here{self.st_dev, self.st_ino, chain};
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::string path = directory + "/" + name;
+        std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode) &&
+            (stat(path.c_str(), &st) != 0 || !lies_under(real_path(path.c_str()), pack->real)))
+            continue;
+        int32_t result = 0;
+        if (S_ISDIR(st.st_mode)) {
+            if (!is_ancestor(&here, st)) result = map_dir(pack, path, relative, &here);
+        } else if (S_ISREG(st.st_mode)) {
+            result = add_entry(pack, relative.c_str(), static_cast<int32_t>(st.st_size));
+        }
+        if (result != 0) return -1;
+    }
     return 0;
 }
 
@@ -92,6 +120,7 @@ void release_pack(SYS_DirPack_t*& pack) {
     }
     SYS_MEM_FREE(pack->entries);
     SYS_MEM_FREE(pack->root);
+    SYS_MEM_FREE(pack->real);
     SYS_MEM_FREE(pack);
 }
 
@@ -123,12 +152,30 @@ int32_t dir_exists(const char* path) {
     return path && listing_of(path) ? 0 : -1;
 }
 
+// Whether a listed file still lies below its root's real path, so that a link put in its
+// place after the mount does not lead out. A missing file is judged by its folder, where a
+// write would create it.
+bool still_inside(const char* name, const char* path) {
+    const SYS_DirPack_t* pack = listing_of(name);
+    std::string real = real_path(path);
+    if (real.empty()) {
+        const char* slash = std::strrchr(path, '/');
+        real = real_path(std::string(path, slash ? static_cast<size_t>(slash - path) : 0).c_str());
+        if (real.empty()) return true;  // nothing there: the regular open fails on its own
+    }
+    return pack && lies_under(real, pack->real);
+}
+
 int32_t dir_open(SYS_File_p file) {
     char* real = SYS_FileFind(file->path);
     SYS_ClearError();
     SYS_LogLevel(2 * sys_log_switch.file, "[file-dir][%s:%d:%s()] [SYS_FileOpen_dir] open : %s -> %s\n",
                  SYS_HERE, file->path, real ? real : "(null)");
     if (!real) return sys_fail(ERR_NO_FILE);
+    if (!still_inside(file->path, real)) {
+        SYS_MEM_FREE(real);
+        return sys_fail(ERR_NO_FILE);
+    }
     char* given = file->path;
     file->path = real;
     int32_t result = SYS_FileOpen_reg(file);
@@ -141,7 +188,8 @@ int32_t dir_size(const char* path) {
     char* real = path ? SYS_FileFind(path) : nullptr;
     if (!real) return -1;
     struct stat st {};
-    int32_t size = stat(real, &st) == 0 ? static_cast<int32_t>(st.st_size) : -1;
+    bool found = still_inside(path, real) && stat(real, &st) == 0;
+    int32_t size = found ? static_cast<int32_t>(st.st_size) : -1;
     SYS_MEM_FREE(real);
     return size;
 }
@@ -159,7 +207,18 @@ char* SYS_FileFind(const char* name) {
 
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack) {
     if (!root || !directory || !pack) return sys_fail(ERR_INVALID_ARGUMENT);
-    return map_dir(root, directory, pack, nullptr);
+    std::string_view below(directory);
+    if (!below.starts_with(root)) return sys_fail(ERR_INVALID_ARGUMENT);
+    below.remove_prefix(std::strlen(root));
+    if (!below.empty() && below.front() != '/') return sys_fail(ERR_INVALID_ARGUMENT);
+    while (below.starts_with('/')) below.remove_prefix(1);
+    if (!pack->real) {
+        std::string real = real_path(root);
+        if (real.empty()) return sys_fail(ERR_NO_FILE);
+        pack->real = SYS_StrDup(real.c_str());
+        if (!pack->real) return sys_fail(ERR_NO_MEMORY);
+    }
+    return map_dir(pack, directory, std::string(below), nullptr);
 }
 
 const SYS_FileHandler_t SYS_DirPackHandler = {

@@ -12,6 +12,7 @@ struct SYS_DirEntry_t {
 
 struct SYS_DirPack_t {
     char* root;  // the directory path as given to the mount
+    char* real;  // its real path at mount time: nothing outside it is served
     int32_t count;
     SYS_DirEntry_t** entries;
 };
@@ -21,5 +22,6 @@ extern const SYS_FileHandler_t SYS_DirPackHandler;
 // "root/name" of the newest mounted directory that lists the name exactly (a new tracked
 // text), or null.
 char* SYS_FileFind(const char* name);
-// Lists the regular files below directory into the record, names relative to root.
+// Lists the regular files below directory (root or a directory below it) into the record,
+// names relative to root; the record's real path is resolved from root when it is null.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack);

@@ -35,6 +35,14 @@ const SYS_FileHandler_t* claimant(const char* path) {
     return nullptr;
 }
 
+// The handler of a write or append open: the file on disk when it exists, else the mounted
+// directory that lists the name, else a new file on disk. Packs are read-only and never asked.
+const SYS_FileHandler_t* write_claimant(const char* path) {
+    if (SYS_RegularFileHandler.exists(path) != 0 && SYS_DirPackHandler.exists(path) == 0)
+        return &SYS_DirPackHandler;
+    return &SYS_RegularFileHandler;
+}
+
 // The program's directory without a trailing slash: from /proc/self/exe (a program started
 // through PATH has no slash in argv[0]), else from the program path of the switch list, "."
 // when that has no slash either.
@@ -94,9 +102,8 @@ SYS_File_p SYS_FileOpen(const char* path, int32_t flags) {
     SYS_LogLevel(2 * sys_log_switch.file, "[file][%s:%d:%s()] opening %s...\n", SYS_HERE,
                  path ? path : "(null)");
     if (!path) return sys_fail_null(ERR_INVALID_ARGUMENT);
-    // A write goes to disk only: a pack would refuse it, and the error callback ends the show.
     const SYS_FileHandler_t* handler =
-        (flags & (SYS_FILE_WRITE | SYS_FILE_APPEND)) ? &SYS_RegularFileHandler : claimant(path);
+        (flags & (SYS_FILE_WRITE | SYS_FILE_APPEND)) ? write_claimant(path) : claimant(path);
     if (!handler) {
         SYS_SetErrorPath(ERR_NO_HANDLER, path);
         return nullptr;
@@ -139,6 +146,14 @@ SYS_File_p SYS_FileOpen(const char* path, int32_t flags) {
     }
     open_files = head;
     return file;
+}
+
+char* sys_file_write_path(const char* path) {
+    if (!path) return sys_fail_null(ERR_INVALID_ARGUMENT);
+    char* real = write_claimant(path) == &SYS_DirPackHandler ? SYS_FileFind(path) : SYS_StrDup(path);
+    if (!real) return sys_fail_null(ERR_NO_MEMORY);
+    SYS_StrReplaceChar(real, '\\', '/');
+    return real;
 }
 
 int32_t SYS_FileSeek(SYS_File_p file, int32_t position) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/core/file-dir.h"
+#include "framework/core/file-pack-write.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "tests/core/core_helpers.h"
@@ -181,14 +182,6 @@ TEST(File, MountedDirectoriesInHandlerOrder) {
         EXPECT_EQ(read_all("d.txt"), "on disk");
         unlink("d.txt");
 
-        // A write of a listed name goes to disk and leaves the mounted file alone.
-        SYS_File_p f = SYS_FileOpen("d.txt", SYS_FILE_WRITE);
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->handler->name, std::string("Regular file handler"));
-        SYS_FileClose(f);
-        EXPECT_EQ(read_file("data/d.txt"), "from data");
-        unlink("d.txt");
-
         // A listed file removed after the mount fails in the regular open.
         unlink("data/a/b/c.txt");
         EXPECT_EQ(SYS_FileOpen("a/b/c.txt", 0), nullptr);
@@ -201,6 +194,108 @@ TEST(File, MountedDirectoriesInHandlerOrder) {
         EXPECT_EQ(SYS_FilePackOpen("nothing"), -1);
         EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER);
         EXPECT_EQ(heard(), "1 a/b/c.txt\n");  // mounting never calls it
+    });
+}
+
+TEST(File, DirectoryListingComparesNamesExactly) {
+    expect_in_child([] {
+        SYS_SetErrorCallback(record_error);
+        for (const char* d : {"data", "data/sub", "Data", "Data/sub", "set[1]", "set[1]/in", "a*?"})
+            mkdir(d, 0755);
+        write_file("data/sub/x.txt", "x");
+        write_file("Data/only.txt", "sibling");  // a case-different sibling
+        write_file("Data/sub/y.txt", "sibling");
+        write_file("set[1]/in/b.txt", "bracket");
+        write_file("set[1]/1", "one");  // what the bracket would match as a pattern
+        write_file("a*?/star.txt", "star");
+        for (const char* root : {"data", "set[1]", "a*?"}) EXPECT_EQ(SYS_FilePackOpen(root), 0) << root;
+        struct Case {
+            const char* name;
+            int32_t exists;
+        };
+        const Case cases[] = {{"sub/x.txt", 0}, {"only.txt", -1}, {"sub/y.txt", -1},
+                              {"in/b.txt", 0},  {"1", 0},         {"star.txt", 0}};
+        for (const Case& c : cases) EXPECT_EQ(SYS_FileExists(c.name), c.exists) << c.name;
+        EXPECT_EQ(read_all("in/b.txt"), "bracket");
+        EXPECT_EQ(read_all("1"), "one");
+        EXPECT_EQ(heard(), "");
+    });
+}
+
+TEST(File, DirectoryMountServesOnlyWhatLiesBelowItsRoot) {
+    expect_in_child(
+        [] {
+            std::string outside = vxtest::temp_dir();
+            write_file(outside + "/secret.txt", "outside");
+            for (const char* d : {"data", "data/sub"}) mkdir(d, 0755);
+            write_file("data/sub/x.txt", "x");
+            symlink(outside.c_str(), "data/out");                           // a folder outside
+            symlink((outside + "/secret.txt").c_str(), "data/secret.txt");  // a file outside
+            symlink("/", "data/root");                                      // the whole file system
+            symlink("sub", "data/alias");                                   // a folder inside
+            symlink("sub/x.txt", "data/x-link.txt");                        // a file inside
+            symlink("missing", "data/dangling");
+            ASSERT_EQ(SYS_FilePackOpen("data"), 0);
+            struct Case {
+                const char* name;
+                int32_t exists;
+            };
+            const Case cases[] = {{"sub/x.txt", 0},   {"alias/x.txt", 0},     {"x-link.txt", 0},
+                                  {"secret.txt", -1}, {"out/secret.txt", -1}, {"root/etc/passwd", -1},
+                                  {"dangling", -1}};
+            for (const Case& c : cases) EXPECT_EQ(SYS_FileExists(c.name), c.exists) << c.name;
+            EXPECT_EQ(read_all("x-link.txt"), "x");
+
+            // A listed name that becomes a link out of the root after the mount is not served.
+            unlink("data/sub/x.txt");
+            symlink((outside + "/secret.txt").c_str(), "data/sub/x.txt");
+            EXPECT_EQ(SYS_FileOpen("sub/x.txt", 0), nullptr);
+            EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+            EXPECT_EQ(SYS_FileSize("sub/x.txt"), -1);
+            EXPECT_EQ(SYS_FileOpen("sub/x.txt", SYS_FILE_WRITE), nullptr);
+            EXPECT_EQ(read_file(outside + "/secret.txt"), "outside");
+        },
+        20);  // walking the whole file system through the link to / would take far longer
+}
+
+TEST(File, WritesGoWhereTheNameIsServed) {
+    expect_in_child([] {
+        for (const char* d : {"data", "data/sub"}) mkdir(d, 0755);
+        write_file("data/sub/m.txt", "mounted");
+        write_file("data/both.txt", "mounted");
+        write_file("both.txt", "disk");
+        SYS_PackItem_t items[] = {{"p.txt", "packed", 6}};
+        ASSERT_EQ(SYS_PackWrite("p.dat", items, 1), 0);
+        ASSERT_EQ(SYS_FilePackOpen("data"), 0);
+        ASSERT_EQ(SYS_FilePackOpen("p.dat"), 0);
+
+        struct Case {
+            const char* name;
+            int32_t flags;
+            const char* handler;
+            const char* disk;    // where the bytes land
+            const char* expect;  // its content afterwards
+        };
+        const Case cases[] = {
+            {"sub/m.txt", SYS_FILE_WRITE, "Dir pack handler", "data/sub/m.txt", "new"},
+            {"sub/m.txt", SYS_FILE_APPEND, "Dir pack handler", "data/sub/m.txt", "newnew"},
+            {"both.txt", SYS_FILE_APPEND, "Regular file handler", "both.txt", "disknew"},  // disk first
+            {"p.txt", SYS_FILE_WRITE, "Regular file handler", "p.txt", "new"},             // never a pack
+            {"fresh.txt", SYS_FILE_APPEND, "Regular file handler", "fresh.txt", "new"},
+        };
+        for (const Case& c : cases) {
+            SYS_File_p f = SYS_FileOpen(c.name, c.flags);
+            ASSERT_NE(f, nullptr) << c.name;
+            EXPECT_EQ(f->handler->name, std::string(c.handler)) << c.name;
+            EXPECT_STREQ(f->path, c.name);
+            EXPECT_EQ(SYS_FileWrite(f, "new", 3), 0);
+            SYS_FileClose(f);
+            EXPECT_EQ(read_file(c.disk), c.expect) << c.name;
+        }
+        EXPECT_EQ(read_file("data/both.txt"), "mounted");
+        EXPECT_NE(access("sub", F_OK), 0);  // nothing written beside the program
+        unlink("p.txt");
+        EXPECT_EQ(read_all("p.txt"), "packed");
     });
 }
 
