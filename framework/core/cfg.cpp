@@ -8,12 +8,16 @@
 #include <cstring>
 #include <string>
 
+#include "framework/core/file-replace.h"
 #include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/str.h"
 
 namespace {
+
+// The line reader's buffer: a line of up to 2047 characters, line feed included, is read whole.
+constexpr size_t kLineBuffer = 2048;
 
 char** args = nullptr;  // tracked array of tracked copies
 int32_t arg_count = 0;
@@ -191,7 +195,7 @@ int32_t SYS_CfgLoad(const char* path, const SYS_CFG_t* table) {
     SYS_File_p file = SYS_FileOpen(path, SYS_FILE_TEXT);
     if (!file) return -1;
     SYS_LogLevel(2, "[cfg][%s:%d:%s()] load config file: %s...\n", SYS_HERE, path);
-    char line[2048];
+    char line[kLineBuffer];
     int32_t count = 0;
     while (SYS_FileGets(file, line, sizeof line)) {
         if (!line[0]) continue;
@@ -205,21 +209,39 @@ int32_t SYS_CfgLoad(const char* path, const SYS_CFG_t* table) {
     return 0;
 }
 
+// The file is replaced whole: a failed write leaves the old one as it was.
 int32_t SYS_CfgSave(const char* path, const SYS_CFG_t* table) {
     SYS_ClearError();
-    SYS_File_p file = SYS_FileOpen(path, SYS_FILE_WRITE | SYS_FILE_TEXT);
-    if (!file) return -1;
+    char* target = sys_file_write_path(path);
+    if (!target) return -1;
+    SysReplacement out;
+    int opened = out.open(target);
+    SYS_MEM_FREE(target);
+    if (opened != 0) {
+        SYS_LogLevel(1, "[cfg][%s:%d:%s()] %s not saved: %s\n", SYS_HERE, path, out.reason().c_str());
+        SYS_SetErrorPath(ERR_WRITE_OPEN, path);
+        return -1;
+    }
     SYS_LogLevel(2, "[cfg][%s:%d:%s()] save config file: %s...\n", SYS_HERE, path);
     int32_t count = 0;
-    for (const SYS_CFG_t* row = table; row && row->name; ++row) {
+    int written = 0;
+    for (const SYS_CFG_t* row = table; row && row->name && written == 0; ++row) {
         if (row->save && *row->save == 0) continue;
         ++count;
         std::string value;
         if (!row->variable || !saved_value(*row, value)) continue;
         std::string line = std::string(row->name) + " = \"" + value + "\"\n";
-        SYS_FileWrite(file, line.data(), static_cast<int32_t>(line.size()));
+        if (line.size() >= kLineBuffer) {  // the load would read it as two lines
+            SYS_LogLevel(1, "[cfg][%s:%d:%s()] %s not saved: its line is longer than %d characters\n",
+                         SYS_HERE, row->name, static_cast<int32_t>(kLineBuffer - 1));
+            continue;
+        }
+        written = out.write(line.data(), line.size());
     }
-    SYS_FileClose(file);
+    if (written != 0 || out.commit() != 0) {
+        SYS_LogLevel(1, "[cfg][%s:%d:%s()] %s not saved: %s\n", SYS_HERE, path, out.reason().c_str());
+        return sys_fail(ERR_WRITE_OPEN);
+    }
     SYS_LogLevel(2, "[cfg][%s:%d:%s()] ... saved %d variable.\n", SYS_HERE, count);
     return 0;
 }

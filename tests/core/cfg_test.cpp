@@ -1,13 +1,23 @@
 #include "framework/core/cfg.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "tests/core/core_helpers.h"
@@ -216,6 +226,108 @@ TEST(CfgFile, FailuresAndValuesTheFormatCannotHold) {
     EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] a not saved"), std::string::npos) << lines;
     EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] b not saved"), std::string::npos) << lines;
     EXPECT_NE(lines.find("... saved 3 variable."), std::string::npos) << lines;
+}
+
+// The names in a directory.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A tiny file system of its own mounted on dir, in a mount namespace of the calling process;
+// false where the system does not allow it.
+bool mount_tiny_tmpfs(const std::string& dir) {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tiny", dir.c_str(), "tmpfs", 0, "size=16k") == 0;
+}
+
+// Files may grow to 16 KiB at most; a write past that fails as on a full disk.
+bool limit_file_size(const std::string&) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16384, 16384};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+TEST(CfgFile, AFailedSaveKeepsTheOldFile) {
+    struct Case {
+        const char* what;
+        bool (*make_full)(const std::string& dir);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"tiny tmpfs", mount_tiny_tmpfs, "write failed: No space left on device"},
+        {"file size limit", limit_file_size, "write failed: File too large"},
+    };
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child([&c] {
+            mkdir("full", 0755);
+            if (!c.make_full("full")) return 77;
+            start_log();
+            const std::string old = "keep = \"old\"\n";
+            vxtest::write_file("full/c.cfg", old);
+            std::string big(1000, 'v');
+            char* text = big.data();
+            std::vector<SYS_CFG_t> rows(40, SYS_CFG_t{"text", &text, SYS_CFG_TYPE_TEXT, nullptr});
+            rows.push_back({nullptr, nullptr, 0, nullptr});
+            EXPECT_EQ(SYS_CfgSave("full/c.cfg", rows.data()), -1);
+            EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
+            std::string kept = vxtest::read_file("full/c.cfg");
+            EXPECT_TRUE(kept == old) << kept.size() << " bytes";
+            EXPECT_EQ(names_in("full"), std::vector<std::string>{"c.cfg"});  // no temporary file left
+            SYS_LogDone();
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        if (r.exit_code == 77) {
+            std::printf("%s: not usable here\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.out;
+        EXPECT_EQ(cfg_lines(r.file("debug.log")),
+                  "[cfg][F:L:f()] save config file: full/c.cfg...\n"
+                  "[wrn][cfg][F:L:f()] full/c.cfg not saved: " +
+                      std::string(c.why) + "\n")
+            << c.what;
+    }
+
+    // A device is never replaced; a saved file keeps its permissions and a link keeps its place;
+    // a name that a mounted directory serves is saved there.
+    auto r = vxtest::expect_in_child([] {
+        start_log();
+        int32_t on = 1;
+        const SYS_CFG_t rows[] = {{"on", &on, SYS_CFG_TYPE_BOOL, nullptr}, {nullptr, nullptr, 0, nullptr}};
+        EXPECT_EQ(SYS_CfgSave("/dev/full", rows), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
+        struct stat st {};
+        EXPECT_EQ(stat("/dev/full", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+        vxtest::write_file("private.cfg", "old\n");
+        chmod("private.cfg", 0600);
+        symlink("private.cfg", "link.cfg");
+        ASSERT_EQ(SYS_CfgSave("link.cfg", rows), 0);
+        EXPECT_EQ(vxtest::read_file("private.cfg"), "on = \"true\"\n");
+        ASSERT_EQ(lstat("link.cfg", &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(stat("private.cfg", &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        mkdir("data", 0755);
+        vxtest::write_file("data/m.cfg", "old\n");
+        ASSERT_EQ(SYS_FilePackOpen("data"), 0);
+        ASSERT_EQ(SYS_CfgSave("m.cfg", rows), 0);
+        EXPECT_EQ(vxtest::read_file("data/m.cfg"), "on = \"true\"\n");
+        EXPECT_EQ(names_in("."), (std::vector<std::string>{"data", "debug.log", "link.cfg", "private.cfg"}));
+        SYS_LogDone();
+    });
+    EXPECT_NE(
+        cfg_lines(r.file("debug.log")).find("[wrn][cfg][F:L:f()] /dev/full not saved: not a regular file\n"),
+        std::string::npos);
 }
 
 }  // namespace
