@@ -8,10 +8,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/core/errors.h"
 #include "framework/core/file-pack-catalog.h"
+#include "framework/core/file-replace.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
@@ -73,49 +75,39 @@ struct Block {
     ~Block() { SYS_MEM_FREE(data); }
 };
 
-// The open output file; a pack that is not finished is removed.
+// The output, written to a temporary file beside it and renamed over it once complete: a pack
+// that is not finished never replaces the one that was there.
 class Output {
 public:
     Output(const char* path, Reason& reason) : path_(path), reason_(reason) {}
-    ~Output() {
-        if (file_) {
-            std::fclose(file_);
-            std::remove(path_);
-        }
-    }
     int32_t open() {
-        file_ = std::fopen(path_, "wb");
-        if (!file_) return reason_.fail(ERR_WRITE_OPEN, "%s: cannot create", path_);
+        if (file_.open(path_) != 0)
+            return reason_.fail(ERR_WRITE_OPEN, "%s: %s", path_, file_.reason().c_str());
         return put(std::string(SYS_PACK_HEADER_SIZE, '\0'));
     }
     int32_t put(std::string_view bytes) { return put(bytes.data(), bytes.size()); }
     int32_t put(const void* bytes, size_t size) {
-        if (size && std::fwrite(bytes, 1, size, file_) != size)
-            return reason_.fail(ERR_WRITE_OPEN, "%s: write failed", path_);
+        if (file_.write(bytes, size) != 0)
+            return reason_.fail(ERR_WRITE_OPEN, "%s: %s", path_, file_.reason().c_str());
         at_ += size;
         if (at_ > kMaxOffset) return reason_.fail(ERR_RANGE, "%s: pack larger than 4 GiB", path_);
         return 0;
     }
     uint64_t at() const { return at_; }
-    // Writes the header over its placeholder and closes the file for good.
+    // Writes the header over its placeholder and puts the pack in place.
     int32_t finish(uint32_t count, uint32_t catalog) {
         std::string header = "VMPK";
         put_u32_le(header, count);
         put_u32_le(header, catalog);
-        bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), file_) == 12;
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
-        if (!ok) {
-            std::remove(path_);
-            return reason_.fail(ERR_WRITE_OPEN, "%s: write failed", path_);
-        }
+        if (file_.seek(0) != 0 || file_.write(header.data(), header.size()) != 0 || file_.commit() != 0)
+            return reason_.fail(ERR_WRITE_OPEN, "%s: %s", path_, file_.reason().c_str());
         return 0;
     }
 
 private:
     const char* path_;
     Reason& reason_;
-    FILE* file_ = nullptr;
+    SysReplacement file_;
     uint64_t at_ = 0;
 };
 
@@ -162,6 +154,29 @@ bool read_whole(const std::filesystem::path& path, std::string& data) {
     return ok;
 }
 
+// Why an entry of the folder's walk is not packed, or null when it is a regular file below the
+// folder's real path or a folder that the walk enters.
+const char* left_out_because(const std::filesystem::directory_entry& entry,
+                             const std::filesystem::path& real_root) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status own = entry.symlink_status(ec);
+    if (ec) return "cannot be read";
+    if (fs::is_directory(own)) return nullptr;
+    if (fs::is_symlink(own)) {
+        fs::file_status target = entry.status(ec);
+        if (ec || !fs::exists(target)) return "broken link";
+        if (fs::is_directory(target)) return "link to a folder, not followed";
+        fs::path real = fs::canonical(entry.path(), ec);
+        std::string_view text = real.native(), root = real_root.native();
+        bool below = !ec && text.starts_with(root) && text.size() > root.size() &&
+                     (root == "/" || text[root.size()] == '/');
+        if (!below) return "link out of the folder";
+        own = target;
+    }
+    return fs::is_regular_file(own) ? nullptr : "not a regular file";
+}
+
 }  // namespace
 
 int32_t SYS_PackWrite(const char* path, const SYS_PackItem_t* items, int32_t count, char* reason,
@@ -171,14 +186,18 @@ int32_t SYS_PackWrite(const char* path, const SYS_PackItem_t* items, int32_t cou
     return write_pack(path, items, count, r);
 }
 
-int32_t SYS_PackWriteDir(const char* dir, const char* path, char* reason, int32_t reason_size) {
+int32_t SYS_PackWriteDir(const char* dir, const char* path, char* reason, int32_t reason_size,
+                         SYS_PackSkip_f skipped, void* context) {
     namespace fs = std::filesystem;
     SYS_ClearError();
     Reason r{reason, reason_size};
     if (!dir) return r.fail(ERR_INVALID_ARGUMENT, "no directory");
     std::error_code ec;
     fs::path root(dir);
+    fs::path real_root = fs::canonical(root, ec);
+    if (ec) return r.fail(ERR_NO_FILE, "%s: cannot read the directory", dir);
     std::vector<std::string> names;
+    std::vector<std::pair<std::string, const char*>> left_out;
     // Directory links are not followed, so a link loop cannot make the walk endless.
     fs::recursive_directory_iterator it(root, ec), end;
     if (ec) return r.fail(ERR_NO_FILE, "%s: cannot read the directory", dir);
@@ -188,13 +207,21 @@ int32_t SYS_PackWriteDir(const char* dir, const char* path, char* reason, int32_
             if (it->is_directory(ec)) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file(ec)) names.push_back(it->path().lexically_relative(root).generic_string());
+        std::string name = it->path().lexically_relative(root).generic_string();
+        if (const char* why = left_out_because(*it, real_root))
+            left_out.emplace_back(name, why);
+        else if (it->is_regular_file(ec))
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
+    std::sort(left_out.begin(), left_out.end());
+    if (skipped)
+        for (const auto& [name, why] : left_out) skipped(context, name.c_str(), why);
     std::vector<std::string> contents(names.size());
     std::vector<SYS_PackItem_t> items(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        if (!read_whole(root / names[i], contents[i])) return r.fail(ERR_NO_FILE, "%s: cannot read", names[i].c_str());
+        if (!read_whole(root / names[i], contents[i]))
+            return r.fail(ERR_NO_FILE, "%s: cannot read", names[i].c_str());
         items[i] = {names[i].c_str(), contents[i].data(), static_cast<int32_t>(contents[i].size())};
     }
     return write_pack(path, items.data(), static_cast<int32_t>(items.size()), r);

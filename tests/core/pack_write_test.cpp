@@ -1,9 +1,14 @@
 // The pack writer and the catalog checks on bytes.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,7 +63,8 @@ std::vector<Parsed> parse(const std::string& pack) {
         p.stored = u32_at(catalog, at);
         p.offset = u32_at(catalog, at + 4);
         p.z = catalog[at + 8] & 1;
-        size_t length = static_cast<unsigned char>(catalog[at + 9]) | static_cast<unsigned char>(catalog[at + 10]) << 8;
+        size_t length =
+            static_cast<unsigned char>(catalog[at + 9]) | static_cast<unsigned char>(catalog[at + 10]) << 8;
         p.name = catalog.substr(at + 11, length);
         at += 11 + length;
         std::string stored = pack.substr(p.offset, p.stored);
@@ -151,6 +157,97 @@ TEST(PackWrite, DirectoryInByteOrderWithoutHiddenNames) {
     EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT) << "an empty pack is refused";
 }
 
+// The names in a directory.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PackWrite, AFailedRebuildKeepsTheOldPack) {
+    auto r = vxtest::run_child([] {
+        SYS_PackItem_t small[] = {{"a", "1", 1}};
+        if (SYS_PackWrite("p.dat", small, 1) != 0) return 2;
+        const std::string good = vxtest::read_file("p.dat");
+        // Files may grow to 16 KiB at most: a larger pack fails part way, as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16384, 16384};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        const std::string big = noise(40000);
+        SYS_PackItem_t items[] = {{"big", big.data(), static_cast<int32_t>(big.size())}};
+        char reason[256] = "";
+        if (SYS_PackWrite("p.dat", items, 1, reason, sizeof reason) != -1) return 4;
+        if (SYS_GetError() != ERR_WRITE_OPEN) return 5;
+        if (vxtest::read_file("p.dat") != good) return 6;
+        if (names_in(".") != std::vector<std::string>{"p.dat"}) return 7;  // no temporary file left
+        std::printf("%s\n", reason);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "p.dat: write failed: File too large\n");
+}
+
+TEST(PackWrite, AnOutputThatIsNotARegularFileIsRefused) {
+    auto r = vxtest::run_child(
+        [] {
+            SYS_PackItem_t items[] = {{"a", "1", 1}};
+            struct Case {
+                const char* path;
+                mode_t kind;
+            };
+            mkfifo("fifo", 0644);
+            mkdir("folder", 0755);
+            symlink("fifo", "fifo-link");
+            const Case cases[] = {{"fifo", S_IFIFO}, {"folder", S_IFDIR}, {"fifo-link", S_IFIFO}};
+            for (const Case& c : cases) {
+                char reason[256] = "";
+                EXPECT_EQ(SYS_PackWrite(c.path, items, 1, reason, sizeof reason), -1) << c.path;
+                EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN) << c.path;
+                EXPECT_EQ(std::string(reason), std::string(c.path) + ": not a regular file");
+                struct stat st {};
+                EXPECT_EQ(stat(c.path, &st), 0) << c.path;
+                EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << c.path;
+            }
+            EXPECT_EQ(names_in("."), (std::vector<std::string>{"fifo", "fifo-link", "folder"}));
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        10);  // opening a FIFO without a reader would wait for ever
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST(PackWrite, DirectoryPacksOnlyRegularFilesBelowItsRealPath) {
+    std::string dir = vxtest::temp_dir();
+    std::string src = dir + "/src";
+    for (const char* sub : {"/src", "/src/in", "/outside"}) ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+    vxtest::write_file(dir + "/outside/secret.txt", "outside");
+    vxtest::write_file(src + "/in/a.txt", "inside");
+    ASSERT_EQ(symlink((dir + "/outside/secret.txt").c_str(), (src + "/out.txt").c_str()), 0);
+    ASSERT_EQ(symlink("in/a.txt", (src + "/alias.txt").c_str()), 0);
+    ASSERT_EQ(symlink("in", (src + "/in-link").c_str()), 0);
+    ASSERT_EQ(symlink("/", (src + "/root").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (src + "/broken").c_str()), 0);
+    ASSERT_EQ(mkfifo((src + "/fifo").c_str(), 0644), 0);
+    std::string told;
+    auto note = [](void* context, const char* name, const char* why) {
+        *static_cast<std::string*>(context) += std::string(name) + ": " + why + "\n";
+    };
+    ASSERT_EQ(SYS_PackWriteDir(src.c_str(), (dir + "/p.dat").c_str(), nullptr, 0, note, &told), 0);
+    std::vector<std::string> names;
+    for (auto& e : parse(vxtest::read_file(dir + "/p.dat"))) names.push_back(e.name + "=" + e.data);
+    EXPECT_EQ(names, (std::vector<std::string>{"alias.txt=inside", "in/a.txt=inside"}));
+    EXPECT_EQ(told,
+              "broken: broken link\n"
+              "fifo: not a regular file\n"
+              "in-link: link to a folder, not followed\n"
+              "out.txt: link out of the folder\n"
+              "root: link to a folder, not followed\n");
+}
+
 TEST(PackCatalog, HeaderAndRecordChecksTable) {
     const int64_t file = 1000;
     struct Case {
@@ -165,7 +262,8 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         {"empty name", vxtest::pack_record(0, 12, 0, ""), 1, 0},
         {"count larger than the catalog can hold", vxtest::pack_record(10, 12, 0, "a"), 2, -1},
         {"count far too large", vxtest::pack_record(10, 12, 0, "a"), 0xFFFFFFFF, -1},
-        {"fewer records than the catalog holds", vxtest::pack_record(10, 12, 0, "a") + vxtest::pack_record(1, 12, 0, "b"), 1, -1},
+        {"fewer records than the catalog holds",
+         vxtest::pack_record(10, 12, 0, "a") + vxtest::pack_record(1, 12, 0, "b"), 1, -1},
         {"name past the catalog", vxtest::pack_record(10, 12, 0, "ab", 3), 1, -1},
         {"record cut short", vxtest::pack_record(10, 12, 0, "a").substr(0, 9), 1, -1},
         {"data past the end", vxtest::pack_record(989, 12, 0, "a"), 1, -1},
@@ -180,8 +278,8 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         };
         const char* why = nullptr;
         SYS_ClearError();
-        EXPECT_EQ(sys_pack_walk_catalog(c.catalog.data(), static_cast<int32_t>(c.catalog.size()), c.count, file,
-                                        visit, &seen, &why),
+        EXPECT_EQ(sys_pack_walk_catalog(c.catalog.data(), static_cast<int32_t>(c.catalog.size()), c.count,
+                                        file, visit, &seen, &why),
                   c.rc)
             << c.what;
         if (c.rc) {
@@ -198,14 +296,15 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         int32_t rc;
     };
     const HeaderCase headers[] = {
-        {"VMPK" + u32(3) + u32(12), 24, 0},  {"VMPK" + u32(3) + u32(12), 23, -1}, {"VMPK" + u32(3) + u32(11), 99, -1},
-        {"VMPK" + u32(3) + u32(12), 11, -1}, {"VMPk" + u32(3) + u32(12), 99, -1}, {"VMPK" + u32(3), 99, -1},
+        {"VMPK" + u32(3) + u32(12), 24, 0},  {"VMPK" + u32(3) + u32(12), 23, -1},
+        {"VMPK" + u32(3) + u32(11), 99, -1}, {"VMPK" + u32(3) + u32(12), 11, -1},
+        {"VMPk" + u32(3) + u32(12), 99, -1}, {"VMPK" + u32(3), 99, -1},
     };
     for (const auto& h : headers) {
         SYS_PackHeader_t header{};
         const char* why = nullptr;
-        EXPECT_EQ(sys_pack_read_header(h.bytes.data(), static_cast<int64_t>(h.bytes.size()), h.file_size, &header,
-                                       &why),
+        EXPECT_EQ(sys_pack_read_header(h.bytes.data(), static_cast<int64_t>(h.bytes.size()), h.file_size,
+                                       &header, &why),
                   h.rc)
             << h.file_size;
         if (h.rc == 0) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -42,7 +43,8 @@ TEST(Vmpk, BuildThenList) {
     EXPECT_EQ(listed.out,
               "         6          6 raw a.txt\n"
               "         0          0 raw empty\n"
-              "      5000 " + z_stored + " z   sub/z.bin\n");
+              "      5000 " +
+                  z_stored + " z   sub/z.bin\n");
 }
 
 TEST(Vmpk, FailuresAndUsage) {
@@ -66,6 +68,19 @@ TEST(Vmpk, FailuresAndUsage) {
         EXPECT_EQ(r.code, c.code) << c.args;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
     }
+}
+
+TEST(Vmpk, BuildSaysWhichFilesItSkipped) {
+    std::string dir = vxtest::temp_dir();
+    ASSERT_EQ(mkdir((dir + "/data").c_str(), 0755), 0);
+    vxtest::write_file(dir + "/data/a.txt", "hello\n");
+    vxtest::write_file(dir + "/secret.txt", "outside\n");
+    ASSERT_EQ(symlink("../secret.txt", (dir + "/data/out.txt").c_str()), 0);
+    ToolRun built = vmpk("build '" + dir + "/data' '" + dir + "/out.dat'");
+    EXPECT_EQ(built.code, 0);
+    EXPECT_EQ(built.out, "vmpk: skipped out.txt: link out of the folder\n");
+    ToolRun listed = vmpk("list '" + dir + "/out.dat'");
+    EXPECT_EQ(listed.out, "         6          6 raw a.txt\n");
 }
 
 }  // namespace

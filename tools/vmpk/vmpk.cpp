@@ -21,9 +21,13 @@ int usage() {
     return 2;
 }
 
+void print_skipped(void*, const char* name, const char* why) {
+    std::fprintf(stderr, "vmpk: skipped %s: %s\n", name, why);
+}
+
 int build(const char* dir, const char* out) {
     char reason[512] = "";
-    if (SYS_PackWriteDir(dir, out, reason, sizeof reason)) {
+    if (SYS_PackWriteDir(dir, out, reason, sizeof reason, print_skipped, nullptr)) {
         std::fprintf(stderr, "vmpk: %s (code %d)\n", reason, SYS_GetError());
         return 1;
     }
