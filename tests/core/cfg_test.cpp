@@ -212,20 +212,30 @@ TEST(CfgFile, FailuresAndValuesTheFormatCannotHold) {
         EXPECT_EQ(SYS_CfgSave("nodir/x.cfg", none), -1);
         EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
 
+        // A line of 2047 characters with its line feed is read back whole; a longer one would
+        // be read as two lines, so it is not saved.
         char quote[] = "say \"hi\"", hash[] = "#1", fine[] = "ok";
-        char *a = quote, *b = hash, *c = fine;
-        const SYS_CFG_t rows[] = {{"a", &a, SYS_CFG_TYPE_TEXT, nullptr},
-                                  {"b", &b, SYS_CFG_TYPE_TEXT, nullptr},
-                                  {"c", &c, SYS_CFG_TYPE_TEXT, nullptr},
-                                  {nullptr, nullptr, 0, nullptr}};
+        std::string longest(2040, 'x'), too_long(2041, 'y');
+        char *a = quote, *b = hash, *c = fine, *d = longest.data(), *e = too_long.data();
+        const SYS_CFG_t rows[] = {
+            {"a", &a, SYS_CFG_TYPE_TEXT, nullptr}, {"b", &b, SYS_CFG_TYPE_TEXT, nullptr},
+            {"c", &c, SYS_CFG_TYPE_TEXT, nullptr}, {"d", &d, SYS_CFG_TYPE_TEXT, nullptr},
+            {"e", &e, SYS_CFG_TYPE_TEXT, nullptr}, {nullptr, nullptr, 0, nullptr}};
         ASSERT_EQ(SYS_CfgSave("v.cfg", rows), 0);
-        EXPECT_EQ(vxtest::read_file("v.cfg"), "c = \"ok\"\n");
+        EXPECT_EQ(vxtest::read_file("v.cfg"), "c = \"ok\"\nd = \"" + longest + "\"\n");
+        d = nullptr;
+        ASSERT_EQ(SYS_CfgLoad("v.cfg", rows), 0);
+        EXPECT_EQ(d, longest);
+        SYS_MEM_FREE(d);
         SYS_LogDone();
     });
     std::string lines = cfg_lines(r.file("debug.log"));
     EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] a not saved"), std::string::npos) << lines;
     EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] b not saved"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("... saved 3 variable."), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] e not saved: its line is longer than 2047 characters\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("... saved 5 variable."), std::string::npos) << lines;
 }
 
 // The names in a directory.
