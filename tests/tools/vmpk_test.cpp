@@ -43,8 +43,7 @@ TEST(Vmpk, BuildThenList) {
     EXPECT_EQ(listed.out,
               "         6          6 raw a.txt\n"
               "         0          0 raw empty\n"
-              "      5000 " +
-                  z_stored + " z   sub/z.bin\n");
+              "      5000 " + z_stored + " z   sub/z.bin\n");
 }
 
 TEST(Vmpk, FailuresAndUsage) {
