@@ -78,7 +78,7 @@ int SysReplacement::open(const char* path) {
         temp_.clear();
         return fail("cannot create a temporary file");
     }
-    // The new file keeps the old one's permissions; a new one gets the usual ones (umask).
+    // The replacement keeps the old file's permissions; a file made afresh gets 0666 less the umask.
     if (exists && fchmod(fd, st.st_mode & 07777) != 0) {
         close(fd);
         return fail("cannot set the permissions");
