@@ -29,7 +29,8 @@ Outcome run(const std::string& command) {
 
 TEST(Generators, MissingDataFolderIsNamedWithTheReason) {
     std::string dir = vxtest::temp_dir();
-    Outcome r = run(std::string(ASSETKIT_PATH) + " '" + dir + "/out' '" + dir + "/nodata' '" + VX_FONT_DIR + "'");
+    Outcome r =
+        run(std::string(ASSETKIT_PATH) + " '" + dir + "/out' '" + dir + "/nodata' '" + VX_FONT_DIR + "'");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "assetkit: cannot read the data folder " + dir + "/nodata: No such file or directory\n");
 }
