@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a plain build, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then short runs of the fuzz targets. JOBS sets
+# the parallelism of the builds and the test runs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/deps.sh
 . scripts/env.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 start_virtual_display
 trap stop_virtual_display EXIT
 export ALSOFT_DRIVERS=null

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "framework/core/cfg.h"
+#include "framework/core/file.h"
 #include "framework/core/info.h"
 #include "framework/core/mem.h"
 #include "framework/core/str.h"
@@ -141,6 +142,17 @@ void SYS_LogInit() {
     if (!log_path) {
         const char* name = sys_cfg_string("debug-log");
         log_path = SYS_StrDup(name ? name : "debug.log");
+    }
+    // A relative path is taken in the program's directory now, once: the base module makes
+    // that the working directory later, so the whole run goes to one file, and a file of that
+    // name in the folder the program was started from is never removed or written.
+    if (log_path && log_path[0] != '/') {
+        char* resolved = SYS_PathGet(SYS_PATH_SYSTEM, log_path);
+        if (resolved) {
+            SYS_MEM_FREE(log_path);
+            log_path = resolved;
+        }
+        SYS_ClearError();
     }
     if (!switch_on("debug-append") && log_path) unlink(log_path);
     sys_log_switch.dlsymbols = switch_on("debug-dlsymbols");

@@ -41,6 +41,7 @@ inline void start_log(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     SYS_CfgAddArgs(static_cast<int32_t>(argv.size()), argv.data());
+    SYS_LogSetFile(vxtest::here("debug.log").c_str());
     SYS_LogInit();
 }
 

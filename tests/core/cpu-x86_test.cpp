@@ -86,6 +86,7 @@ vxtest::ChildResult detect(std::vector<std::string> switches) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         SYS_CfgAddArgs(static_cast<int32_t>(argv.size()), argv.data());
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_LogInit();
         SYS_PCPU_t cpu = static_cast<SYS_PCPU_t>(SYS_GetSystemInfo(5));
         if (!cpu) return 1;
@@ -242,6 +243,7 @@ TEST(Cpu, WithoutCpuidThereIsNoRecord) {
         char arg0[] = "prog", arg1[] = "-v", arg2[] = "-debug-cpu";
         char* argv[] = {arg0, arg1, arg2};
         SYS_CfgAddArgs(3, argv);
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_LogInit();
         if (SYS_GetError() != ERR_NO_CPUID) return 1;
         for (int32_t item : {3, 4, 5}) {

@@ -21,6 +21,7 @@ vxtest::ChildResult start_logging(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         SYS_CfgAddArgs(static_cast<int32_t>(argv.size()), argv.data());
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_LogInit();
         SYS_InfoDone();
         SYS_LogDone();

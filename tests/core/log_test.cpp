@@ -1,7 +1,9 @@
 #include "framework/core/log.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,11 +19,14 @@ using vxtest::run_child;
 
 namespace {
 
-// The framework's start and end as the log and memory parts see them.
+// The framework's start and end as the log and memory parts see them; the log goes to the
+// child's directory unless the arguments name it.
 void start(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     SYS_CfgAddArgs(static_cast<int32_t>(argv.size()), argv.data());
+    if (std::find(args.begin(), args.end(), "-debug-log") == args.end())
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
     SYS_LogInit();
     SYS_MemInit();
 }
@@ -151,7 +156,7 @@ TEST(LogLifecycle, SilentWithoutVOrC) {
 TEST(LogLifecycle, PathsAppendAndModuleLevels) {
     auto r = run_child([] {
         vxtest::write_file("other.log", "old\n");
-        start({"prog", "-v", "-debug-log", "other.log", "-debug-append", "-debug-all"});
+        start({"prog", "-v", "-debug-log", vxtest::here("other.log"), "-debug-append", "-debug-all"});
         SYS_LogLevel(0, "zero with debug-all\n");
         SYS_LogSetFile("third.log");
         SYS_LogText("to the third\n");
@@ -167,14 +172,30 @@ TEST(LogLifecycle, PathsAppendAndModuleLevels) {
     EXPECT_FALSE(r.has_file("debug.log"));
 }
 
-TEST(LogLifecycle, LogPathSwitchWithoutValueAndEmptyArguments) {
+// The program's directory, where a relative log path is taken.
+std::string program_dir() {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+    return path.substr(0, path.rfind('/'));
+}
+
+// A relative path (here the default, as "debug-log" has no value) is taken in the program's
+// directory at start-up: the file of that name where the program was started stays as it was.
+TEST(LogLifecycle, RelativePathIsTakenInTheProgramsDirectory) {
+    const std::string log = program_dir() + "/debug.log";
+    vxtest::write_file(log, "old\n");
     auto r = run_child([] {
-        vxtest::write_file("debug.log", "old\n");
+        vxtest::write_file("debug.log", "keep\n");
         start({"prog", "-v", "-debug-log"});
+        SYS_LogText("a line\n");
         stop();
         return 0;
     });
-    EXPECT_EQ(mask(r.file("debug.log")).rfind("\n\n--- Velmorit", 0), 0u);  // emptied, default name
+    EXPECT_EQ(r.file("debug.log"), "keep\n");
+    std::string written = mask(vxtest::read_file(log));
+    EXPECT_EQ(written.rfind("\n\n--- Velmorit", 0), 0u) << written;  // emptied first
+    EXPECT_NE(written.find("a line\n"), std::string::npos) << written;
 
     r = run_child([] {
         SYS_LogSetFlags(SYS_LOG_ON);
@@ -182,7 +203,9 @@ TEST(LogLifecycle, LogPathSwitchWithoutValueAndEmptyArguments) {
         SYS_LogDone();
         return 0;
     });
-    EXPECT_NE(r.file("debug.log").find("--- application : \n\n"), std::string::npos);
+    EXPECT_NE(vxtest::read_file(log).find("--- application : \n\n"), std::string::npos);
+    EXPECT_FALSE(r.has_file("debug.log"));
+    unlink(log.c_str());
 }
 
 TEST(LogError, CodesAndCallback) {

@@ -47,6 +47,7 @@ TEST(Base, StartAndStopWithThePathLines) {
     auto r = expect_in_child([] {
         setenv("HOME", "/home/u", 1);
         Args args({"prog", "-v", "-debug-base"});
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_PCPU_t cpu = nullptr;
         EXPECT_EQ(SYS_BaseInit(nullptr, args.argc(), args.argv.data(), &cpu), 0);
         EXPECT_EQ(cpu, SYS_GetCPU());
@@ -72,6 +73,7 @@ TEST(Base, StartAndStopWithThePathLines) {
 TEST(Base, PathLinesNeedTheirSwitch) {
     auto r = expect_in_child([] {
         Args args({"prog", "-v"});
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_BaseInit(nullptr, args.argc(), args.argv.data(), nullptr);
         SYS_BaseDone();
     });
@@ -121,6 +123,7 @@ void player(void*) {
 TEST(Base, DoneStopsAPlayingThreadBeforeReleasingState) {
     auto r = expect_in_child([] {
         Args args({"prog", "-v"});
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_BaseInit(nullptr, args.argc(), args.argv.data(), nullptr);
         ASSERT_NE(SYS_ThreadCreate(player, nullptr, SYS_THREAD_PRIORITY_MAX, "VSS Music Player"), nullptr);
         SYS_Sleep(60);

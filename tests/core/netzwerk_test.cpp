@@ -73,6 +73,7 @@ void start_logging() {
     char arg0[] = "prog", arg1[] = "-v";
     char* argv[] = {arg0, arg1};
     SYS_CfgAddArgs(2, argv);
+    SYS_LogSetFile(vxtest::here("debug.log").c_str());
     SYS_LogInit();
 }
 

@@ -167,6 +167,7 @@ TEST(Xml, OpenLogLineWithDebugXml) {
         char arg0[] = "prog", arg1[] = "-v", arg2[] = "-debug-xml";
         char* argv[] = {arg0, arg1, arg2};
         SYS_CfgAddArgs(3, argv);
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_LogInit();
         SYS_XMLClose(SYS_XMLOpen(SYS_XML_MEMORY, "<a/>"));
         SYS_LogDone();

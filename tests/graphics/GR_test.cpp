@@ -316,6 +316,7 @@ TEST(FontLog, DebugLinesOfAStartAFaceAndAPrint) {
         char prog[] = "prog", c[] = "-c", gr[] = "-debug-gr";
         char* argv[] = {prog, c, gr};
         SYS_CfgAddArgs(3, argv);
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_LogInit();
         std::printf("--\n");
         gr_font_t* font = start(GR_ISO8859_1, 0xFFFFFFFF, GR_LEFT, GR_TOP, 10);

@@ -14,6 +14,7 @@
 #include "framework/graphics/TL.h"
 #include "framework/graphics/_tga.h"
 #include "tests/graphics/tx_support.h"
+#include "tests/support/child.h"
 
 using namespace txtest;
 
@@ -209,6 +210,7 @@ TEST(LoaderLog, VerboseLinesOfALoadAndASave) {
         char prog[] = "prog", c[] = "-c", tl[] = "-debug-tl";
         char* argv[] = {prog, c, tl};
         SYS_CfgAddArgs(3, argv);
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_LogInit();
         txInit(nullptr);
         vxtest::write_file("wall.tga", tga(2, 1, 24, "abcdef"));

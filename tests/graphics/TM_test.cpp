@@ -40,6 +40,7 @@ vxtest::ChildResult run_gl(const std::function<int()>& body, const char* switche
         std::string more = switches;
         char* argv[] = {prog, c, more.data()};
         SYS_CfgAddArgs(more.empty() ? 2 : 3, argv);
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
         SYS_LogInit();
         if (!start_gl()) return 100;
         std::printf("--\n");

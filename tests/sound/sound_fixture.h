@@ -18,6 +18,7 @@
 #include "framework/core/cfg.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
+#include "tests/support/child.h"
 
 namespace vxsound {
 
@@ -26,6 +27,7 @@ inline void start_framework() {
     static char prog[] = "prog", v[] = "-v";
     char* argv[] = {prog, v};
     SYS_CfgAddArgs(2, argv);
+    SYS_LogSetFile(vxtest::here("debug.log").c_str());
     SYS_LogInit();
     SYS_MemInit();
 }

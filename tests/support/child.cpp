@@ -33,6 +33,13 @@ std::string temp_dir() {
     return made ? made : "/tmp";
 }
 
+std::string here(const std::string& name) {
+    char* cwd = getcwd(nullptr, 0);
+    std::string path = std::string(cwd ? cwd : ".") + "/" + name;
+    std::free(cwd);
+    return path;
+}
+
 std::string ChildResult::file(const std::string& name) const { return read_file(dir + "/" + name); }
 
 bool ChildResult::has_file(const std::string& name) const {

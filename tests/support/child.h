@@ -26,6 +26,10 @@ std::string mask(const std::string& text);
 // A fresh empty temporary directory.
 std::string temp_dir();
 
+// The full path of a file of that name in the working directory. The log takes a relative
+// path in the program's directory, so a child that wants its log beside it passes this.
+std::string here(const std::string& name);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 

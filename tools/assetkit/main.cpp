@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
     }
     const std::string out = argv[1], data = argv[2], fonts = argv[3];
     std::error_code ec;
+    fs::directory_iterator listing(data, ec);
+    if (ec) {
+        fprintf(stderr, "assetkit: cannot read the data folder %s: %s\n", data.c_str(), ec.message().c_str());
+        return 1;
+    }
     fs::create_directories(out, ec);
     if (ec) {
         fprintf(stderr, "assetkit: cannot create %s: %s\n", out.c_str(), ec.message().c_str());
@@ -24,7 +29,7 @@ int main(int argc, char** argv) {
     }
     bool ok = assetkit::make_meshes(out);
     ok = assetkit::make_textures(out, fonts) && ok;
-    for (const auto& entry : fs::directory_iterator(data, ec)) {
+    for (const auto& entry : listing) {
         if (!entry.is_regular_file()) continue;
         fs::copy_file(entry.path(), fs::path(out) / entry.path().filename(),
                       fs::copy_options::overwrite_existing, ec);

@@ -24,6 +24,7 @@ inline void start_logging_with(bool default_switch) {
     static char a0[] = "prog", a1[] = "-v", a2[] = "-default";
     static char* argv[] = {a0, a1, a2};
     SYS_CfgAddArgs(default_switch ? 3 : 2, argv);
+    SYS_LogSetFile(vxtest::here("debug.log").c_str());
     SYS_LogInit();
     SYS_MemInit();
     unlink("debug.log");

@@ -5,6 +5,7 @@
 #include "framework/core/cfg.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
+#include "tests/support/child.h"
 
 // What the registry's way out writes with the five bindings registered, from its first line to
 // the end of the log.
@@ -24,6 +25,7 @@ inline void start_logging() {
     static char a0[] = "prog", a1[] = "-v";
     static char* argv[] = {a0, a1};
     SYS_CfgAddArgs(2, argv);
+    SYS_LogSetFile(vxtest::here("debug.log").c_str());
     SYS_LogInit();
     SYS_MemInit();
     unlink("debug.log");
