@@ -167,7 +167,7 @@ bool tm_level_pixels(const txBitmap* image, int32_t level, int32_t w, int32_t h,
         return false;
     const uint8_t* data = image->data[level];
     int64_t have = image->sizes[level], pixels = int64_t{w} * h;
-    bool rgb = image->type == 1;
+    bool rgb = image->type != 0;  // 0 B,G,R; 1 R,G,B; a dummy's kind (2, 3) is R,G,B too
     if (!data) return false;
     if (is_paletted(image)) {
         if (have < (int64_t{w} * image->bits + 7) / 8 * h) return false;

@@ -39,7 +39,7 @@ struct tm_pixels_t {
 // Whether the image's depth has an upload: paletted, 8, 16, 24, 32, 48 or 64 bits, or DXT blocks.
 bool tm_can_upload(const txBitmap* image);
 // The pixels of level `level`, w x h; false for a depth without upload or a level holding fewer
-// bytes than its size needs. Channel order by the image's type: 1 R,G,B(,A), else B,G,R(,A).
+// bytes than its size needs. Channel order by the image's type: 0 B,G,R(,A), else R,G,B(,A).
 bool tm_level_pixels(const txBitmap* image, int32_t level, int32_t w, int32_t h, tm_pixels_t& out);
 
 int32_t tmInit();

@@ -165,6 +165,11 @@ TEST_F(TextureManager, UploadFiltersAndPixelFormats) {
                 return 1;
             }
         }
+        // A canvas from txCreateDummy (type 2, its kind) holds R,G,B,A.
+        txBitmap* canvas = txCreateDummy(2, 3, 2);
+        for (int32_t i = 0; i < 24; ++i) canvas->data[0][i] = static_cast<uint8_t>(10 * i);
+        CHILD_CHECK(tmLoadFromBitmap("canvas", canvas, TM_NEAREST) > 0 &&
+                    read_back(3, 2) == std::string(reinterpret_cast<char*>(canvas->data[0]), 24));
         // A paletted image goes up through its palette (entries in the image's channel order);
         // one that lost its palette has no upload: no texture, 1004 and the loading error line.
         txBitmap* paletted = image(4, 3, 2, 8);
@@ -205,7 +210,8 @@ TEST_F(TextureManager, EveryImageKindReadsBackAsItsSource) {
             std::string rgb;
             for (int i = 0; i < 13 * 7; ++i) {
                 int c = (i % 13 * 3 + i / 13 * 5) % colours;
-                rgb += {static_cast<char>(c * 37 + 20), static_cast<char>(255 - c * 11), static_cast<char>(c * 70 + 5)};
+                rgb += {static_cast<char>(c * 37 + 20), static_cast<char>(255 - c * 11),
+                        static_cast<char>(c * 70 + 5)};
             }
             vxtest::write_file(file, txtest::ppm(13, 7, rgb));
         };
@@ -224,13 +230,15 @@ TEST_F(TextureManager, EveryImageKindReadsBackAsItsSource) {
             {"p8.bmp", "c40.ppm -type Palette -compress none BMP3:p8.bmp", 8},
             {"g8.png", "c40.ppm -colorspace gray -define png:color-type=0 -depth 8 PNG:g8.png", 8, true},
             {"ga.png",
-             "c40.ppm -alpha set -channel A -fx i/w +channel -colorspace gray -define png:color-type=4 -depth 8 "
+             "c40.ppm -alpha set -channel A -fx i/w +channel -colorspace gray -define png:color-type=4 "
+             "-depth 8 "
              "PNG:ga.png",
              16, true},
             {"c24.png", "c40.ppm PNG24:c24.png", 24},
             {"c32.png", "c40.ppm -alpha set -channel A -fx j/h +channel PNG32:c32.png", 32},
             {"c48.png", "c40.ppm -evaluate multiply 0.97 -depth 16 PNG48:c48.png", 48},
-            {"c64.png", "c40.ppm -evaluate multiply 0.97 -alpha set -channel A -fx j/h +channel -depth 16 PNG64:c64.png",
+            {"c64.png",
+             "c40.ppm -evaluate multiply 0.97 -alpha set -channel A -fx j/h +channel -depth 16 PNG64:c64.png",
              64},
             {"c24.bmp", "c40.ppm BMP3:c24.bmp", 24},
         };
@@ -257,7 +265,8 @@ TEST_F(TextureManager, EveryImageKindReadsBackAsItsSource) {
                 int32_t id = tmLoad(k.file, TM_NEAREST);
                 std::string got(want.size(), '\0');
                 gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-                gl.glGetTexImage(GL_TEXTURE_2D, 0, k.grey ? GL_LUMINANCE_ALPHA : GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+                gl.glGetTexImage(GL_TEXTURE_2D, 0, k.grey ? GL_LUMINANCE_ALPHA : GL_RGBA, GL_UNSIGNED_BYTE,
+                                 got.data());
                 if (id <= 0 || tmGetBitmap(k.file)->bits != k.bits || got != want) {
                     std::printf("%s order %d: id %d error %d bits %d\n", k.file, order, id, SYS_GetError(),
                                 id > 0 ? tmGetBitmap(k.file)->bits : 0);
@@ -269,8 +278,9 @@ TEST_F(TextureManager, EveryImageKindReadsBackAsItsSource) {
             }
         }
         // A 2-bit grey image has no upload: the loading error line, 1004, nothing kept.
-        CHILD_CHECK(txtest::convert("c2.ppm -colorspace gray -depth 2 -define png:bit-depth=2 -define "
-                                    "png:color-type=0 PNG:g2.png"));
+        CHILD_CHECK(
+            txtest::convert("c2.ppm -colorspace gray -depth 2 -define png:bit-depth=2 -define "
+                            "png:color-type=0 PNG:g2.png"));
         CHILD_CHECK(tmLoad("g2.png", TM_LINEAR) == -1 && SYS_GetError() == ERR_TX_BPP && !tmFind("g2.png"));
         std::fflush(stdout);
         return 0;

@@ -196,7 +196,8 @@ TEST_F(TexCache, EveryImageKindReadsBackAsItsSource) {
         std::string rgb;
         for (int i = 0; i < 13 * 7; ++i) {
             int c = (i % 13 * 3 + i / 13 * 5) % 16;
-            rgb += {static_cast<char>(c * 37 + 20), static_cast<char>(255 - c * 11), static_cast<char>(c * 70 + 5)};
+            rgb += {static_cast<char>(c * 37 + 20), static_cast<char>(255 - c * 11),
+                    static_cast<char>(c * 70 + 5)};
         }
         vxtest::write_file("c16.ppm", txtest::ppm(13, 7, rgb));
         struct Kind {
@@ -205,9 +206,13 @@ TEST_F(TexCache, EveryImageKindReadsBackAsItsSource) {
         } kinds[] = {
             {"p4.png", "c16.ppm -define png:bit-depth=4 PNG8:p4.png", false, false},
             {"p1.png", "c16.ppm -colors 2 -define png:bit-depth=1 PNG8:p1.png", false, false},
-            {"ga.png", "c16.ppm -alpha set -channel A -fx i/w +channel -colorspace gray -define png:color-type=4 -depth 8 "
-                       "PNG:ga.png", true, false},
-            {"c64.png", "c16.ppm -evaluate multiply 0.97 -alpha set -channel A -fx j/h +channel -depth 16 PNG64:c64.png",
+            {"ga.png",
+             "c16.ppm -alpha set -channel A -fx i/w +channel -colorspace gray -define png:color-type=4 "
+             "-depth 8 "
+             "PNG:ga.png",
+             true, false},
+            {"c64.png",
+             "c16.ppm -evaluate multiply 0.97 -alpha set -channel A -fx j/h +channel -depth 16 PNG64:c64.png",
              false, true},
         };
         for (const Kind& k : kinds) {
@@ -233,13 +238,15 @@ TEST_F(TexCache, EveryImageKindReadsBackAsItsSource) {
                 int32_t id = tex_load(short_string(file), order);
                 std::string got(want.size(), '\0');
                 glPixelStorei(GL_PACK_ALIGNMENT, 1);
-                glGetTexImage(GL_TEXTURE_2D, 0, k.grey ? GL_LUMINANCE_ALPHA : GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+                glGetTexImage(GL_TEXTURE_2D, 0, k.grey ? GL_LUMINANCE_ALPHA : GL_RGBA, GL_UNSIGNED_BYTE,
+                              got.data());
                 if (got != want) std::printf("%s order %d differs\n", file, order);
                 CHILD_CHECK(id != 0 && got == want);
             }
         }
-        CHILD_CHECK(txtest::convert("c16.ppm -colorspace gray -depth 2 -define png:bit-depth=2 -define "
-                                    "png:color-type=0 PNG:g2.png"));
+        CHILD_CHECK(
+            txtest::convert("c16.ppm -colorspace gray -depth 2 -define png:bit-depth=2 -define "
+                            "png:color-type=0 PNG:g2.png"));
         tex_load("g2.png", 1);
         return 1;
     });
