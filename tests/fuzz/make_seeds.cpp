@@ -11,6 +11,7 @@
 #include "framework/core/z.h"
 
 int tx_seeds(const std::string& dir);  // tx_seeds.cpp
+int demo_seeds(const std::string& dir);
 
 namespace {
 
@@ -46,6 +47,7 @@ int run(const std::string& dir) {
     if (SYS_PackWrite((dir + "/fuzz_pack/one.dat").c_str(), one, 1)) return 1;
     if (SYS_PackWrite((dir + "/fuzz_pack/many.dat").c_str(), many, 4)) return 1;
     if (tx_seeds(dir)) return 1;
+    if (demo_seeds(dir)) return 1;
     return 0;
 }
 
