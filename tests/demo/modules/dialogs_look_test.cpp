@@ -159,7 +159,15 @@ TEST_F(DialogLook, EveryTextReadableAndTheChosenResolutionMarked) {
         return settings_ok && box_ok ? 0 : 1;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    std::printf("%s", r.out.c_str());
+    // The measured figures, for a person reading the test's output.
+    for (size_t at = 0, end; at < r.out.size(); at = end + 1) {
+        end = r.out.find('\n', at);
+        if (end == std::string::npos) end = r.out.size();
+        std::string line = r.out.substr(at, end - at);
+        if (line.rfind("settings '", 0) == 0 || line.rfind("msgbox '", 0) == 0 ||
+            line.rfind("chosen ", 0) == 0)
+            std::printf("%s\n", line.c_str());
+    }
 }
 
 }  // namespace
