@@ -6,6 +6,7 @@
 #include "demo/modules/runtime.h"
 #include "demo/modules/shell.h"
 #include "framework/core/cfg.h"
+#include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/time.h"
 #include "framework/graphics/GR.h"
@@ -39,7 +40,22 @@ struct Resolution {
 constexpr Resolution kResolutions[] = {{800, 600},  {1024, 768},  {1280, 720},  {1280, 800},  {1280, 1024},
                                        {1440, 900}, {1600, 1200}, {1680, 1050}, {1920, 1080}, {1920, 1200}};
 
+// Text colours of the resolution buttons: drawn through the toolkit's colour blend, these keep
+// 4.5:1 against the buttons' background in both states.
+constexpr int32_t kEnabledText = 255, kDisabledText = 205;
+
 widget_item_t* find(int32_t id) { return wdgFindById(settings_set, id); }
+
+// A check box's state, or `keep` with a warning naming the ID when "cfg.xml" lacks the widget.
+int32_t box_value(int32_t id, int32_t keep) {
+    widget_item_t* box = find(id);
+    if (!box) {
+        SYS_LogLevel(1, "[cfg][%s:%d:%s()] no widget %d in cfg.xml: its setting keeps its initial value\n",
+                     SYS_HERE, id);
+        return keep;
+    }
+    return wdgGetValueInt(box) != 0 ? 1 : 0;
+}
 
 // The last quality choice whose value is 1; none leaves the quality as it was.
 void read_texture_quality() {
@@ -51,7 +67,7 @@ void read_texture_quality() {
 void offer_display_modes() {
     for (int32_t id = kFirstResolution; id < kFirstResolution + 10; ++id) {
         wdgDisable(find(id));
-        wdgSetTextColor(find(id), 100, 100, 100, 255);
+        wdgSetTextColor(find(id), kDisabledText, kDisabledText, kDisabledText, 255);
     }
     SYS_List_p modes = wmGetVideoModes();
     if (!modes) {
@@ -66,13 +82,41 @@ void offer_display_modes() {
             for (int32_t i = 0; i < 10; ++i) {
                 if (kResolutions[i].width != mode->width || kResolutions[i].height != mode->height) continue;
                 wdgEnable(find(kFirstResolution + i));
-                wdgSetTextColor(find(kFirstResolution + i), 228, 228, 228, 255);
+                wdgSetTextColor(find(kFirstResolution + i), kEnabledText, kEnabledText, kEnabledText, 255);
             }
         }
     }
     // The list and its records are the caller's.
     for (SYS_List_p node = modes; node; node = node->next) SYS_MEM_FREE(node->data);
     if (modes) SYS_ListFree(modes);
+}
+
+bool offered(int32_t i) {
+    widget_item_t* button = find(kFirstResolution + i);
+    return button && !button->disabled;
+}
+
+// The resolution the dialog starts on: the offered one of the screen's size, else the one that
+// "cfg.xml" checks when it is offered, else the first offered; none offered keeps 800 x 600.
+// The chosen button alone of its group is checked.
+void choose_start_resolution() {
+    const wm_display_t* screen = dm_display();
+    int32_t chosen = -1, checked = -1, first = -1;
+    for (int32_t i = 0; i < 10; ++i) {
+        if (!offered(i)) continue;
+        if (first < 0) first = i;
+        if (wdgGetValueInt(find(kFirstResolution + i)) == 1) checked = i;
+        if (screen && kResolutions[i].width == screen->width && kResolutions[i].height == screen->height)
+            chosen = i;
+    }
+    if (chosen < 0) chosen = checked >= 0 ? checked : first;
+    demo_settings.width = chosen >= 0 ? kResolutions[chosen].width : 800;
+    demo_settings.height = chosen >= 0 ? kResolutions[chosen].height : 600;
+    if (chosen < 0) return;
+    for (int32_t i = 0; i < 10; ++i) {
+        widget_item_t* button = find(kFirstResolution + i);
+        if (button) button->value_int = i == chosen ? 1 : 0;
+    }
 }
 
 void drain_gl_errors() {
@@ -121,12 +165,11 @@ int32_t settings_dialog() {
     }
     offer_display_modes();
     demo_settings_t& s = demo_settings;
-    s.width = 800;
-    s.height = 600;
+    choose_start_resolution();
     s.fullscreen = 1;
-    s.nosound = wdgGetValueInt(find(kNoSound)) != 0 ? 1 : 0;
-    s.vsync = wdgGetValueInt(find(kVsync)) != 0 ? 1 : 0;
-    s.fullscreen = wdgGetValueInt(find(kWindowed)) == 0 ? 1 : 0;
+    s.nosound = box_value(kNoSound, s.nosound);
+    s.vsync = box_value(kVsync, s.vsync);
+    s.fullscreen = 1 - box_value(kWindowed, 1 - s.fullscreen);
     read_texture_quality();
 
     if (!SYS_CfgGet("default", SYS_CFG_FLAG)) {

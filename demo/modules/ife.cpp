@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "demo/modules/base.h"
 #include "demo/modules/gl.h"
@@ -57,8 +58,9 @@ int32_t to_integer(const short_string& text) {
     }
     if (ok && s[0] == '-') value = -value;
     if (!ok || value < INT32_MIN || value > INT32_MAX) {
-        short_string message = "\"" + text + "\" is an invalid integer";
-        run_error_unhandled("EConvertError", unit_cstr(message));
+        // The cut line is up to 255 characters: the message is built whole, not as a short string.
+        std::string message = "\"" + std::string(s) + "\" is an invalid integer";
+        run_error_unhandled("EConvertError", message.c_str());
     }
     return static_cast<int32_t>(value);
 }
@@ -106,7 +108,13 @@ int32_t layer_texture(const short_string& texture, const short_string& folder) {
 
 void read_key(SYS_File_p file, ife_keys& key) {
     short_string line = read_line(file);
-    auto field = [&](int32_t n) { return ife_get_field_float(line, n); };
+    // Every field is held in single precision on its way: one beyond its range is the runtime's
+    // invalid-operation error, for the rounded time and curve as for the others.
+    auto field = [&](int32_t n) {
+        long double value = ife_get_field_float(line, n);
+        if (!std::isfinite(static_cast<float>(value))) run_error(RTE_INVALID_FLOAT_OPERATION);
+        return value;
+    };
     key.time = static_cast<int32_t>(round_even(field(1)));
     key.x = static_cast<float>(field(2));
     key.y = static_cast<float>(field(3));

@@ -1,12 +1,12 @@
 #include "demo/modules/texcache.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "demo/modules/base.h"
 #include "demo/modules/gl.h"
 #include "demo/modules/runtime.h"
 #include "demo/modules/tl.h"
+#include "framework/graphics/TM.h"
 #include "framework/graphics/converters.h"
 
 using namespace demo_gl;
@@ -53,51 +53,6 @@ void filter_and_upload(txBitmap* bitmap, int32_t filter) {
     tex_upload(bitmap, k.single_level);
 }
 
-// The pixels of one level as GL takes them: format and component count by the image's depth
-// and channel order (type 1 R,G,B; else B,G,R), a paletted image expanded to three bytes a
-// pixel. Null when the level holds fewer bytes than its size needs.
-struct LevelPixels {
-    GLenum format = GL_RGB;
-    GLint components = 3;
-    const uint8_t* data = nullptr;
-    std::vector<uint8_t> expanded;
-};
-
-bool level_pixels(const txBitmap* b, int32_t level, int32_t w, int32_t h, LevelPixels& out) {
-    const uint8_t* data = b->data[level];
-    int64_t pixels = int64_t{w} * h;
-    int64_t have = b->sizes[level];
-    bool rgb = b->type == 1;
-    switch (b->bits) {
-        case 32:
-            out.format = rgb ? GL_RGBA : GL_BGRA;
-            out.components = 4;
-            break;
-        case 24:
-            out.format = rgb ? GL_RGB : GL_BGR;
-            out.components = 3;
-            break;
-        case 8:
-            if (b->subtype == 4 && b->palette) {
-                if (!data || have < pixels) return false;
-                out.expanded.resize(static_cast<size_t>(pixels) * 3);
-                txPaletteTo24(data, out.expanded.data(), static_cast<int32_t>(pixels), b->palette);
-                out.format = rgb ? GL_RGB : GL_BGR;
-                out.components = 3;
-                out.data = out.expanded.data();
-                return true;
-            }
-            out.format = GL_LUMINANCE;
-            out.components = 1;
-            break;
-        default:
-            return false;
-    }
-    if (!data || have < pixels * out.components) return false;
-    out.data = data;
-    return true;
-}
-
 }  // namespace
 
 void tex_unit_init() { tex_reset(); }
@@ -131,9 +86,12 @@ int32_t tex_load(const short_string& name, int32_t filter) {
     slot->refs = 1;
 
     txBitmap* bitmap = tl_load(name);
-    if (!bitmap) fatal_error("Error occoured ! Texture Loader Error. ( " + name + " )");
+    // An image whose depth has no upload would give an empty texture: it fails like a missing one.
+    if (!bitmap || !tm_can_upload(bitmap))
+        fatal_error("Error occoured ! Texture Loader Error. ( " + name + " )");
+    // No limit is known before the extension check has read it.
     int32_t limit = gl_caps.max_texture_size;
-    if (bitmap->width > limit || bitmap->height > limit) {
+    if (limit > 0 && (bitmap->width > limit || bitmap->height > limit)) {
         int32_t w = bitmap->width < limit ? bitmap->width : limit;
         int32_t h = bitmap->height < limit ? bitmap->height : limit;
         unit_log(" - scaling down " + name);
@@ -178,8 +136,8 @@ void tex_upload(txBitmap* bitmap, bool single_level) {
         for (int32_t level = 0; level < levels; ++level) {
             if (w < 1) w = 1;
             if (h < 1) h = 1;
-            LevelPixels p;
-            if (level_pixels(bitmap, level, w, h, p))
+            tm_pixels_t p;
+            if (tm_level_pixels(bitmap, level, w, h, p))
                 glTexImage2D(GL_TEXTURE_2D, level, p.components, w, h, 0, p.format, GL_UNSIGNED_BYTE, p.data);
             w /= 2;
             h /= 2;
@@ -187,8 +145,8 @@ void tex_upload(txBitmap* bitmap, bool single_level) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
         return;
     }
-    LevelPixels p;
-    if (levels < 1 || !level_pixels(bitmap, 0, bitmap->width, bitmap->height, p)) return;
+    tm_pixels_t p;
+    if (levels < 1 || !tm_level_pixels(bitmap, 0, bitmap->width, bitmap->height, p)) return;
     if (single_level)
         glTexImage2D(GL_TEXTURE_2D, 0, p.components, bitmap->width, bitmap->height, 0, p.format,
                      GL_UNSIGNED_BYTE, p.data);
@@ -230,6 +188,7 @@ void tex_reload_all() {
     for (txNode& node : table) {
         if (!live(node)) continue;
         txBitmap* bitmap = tl_load(node.name);
+        if (bitmap && !tm_can_upload(bitmap)) txFree(&bitmap);
         if (!bitmap) {
             unit_log("Error occoured ! Texture Loader Error. (NIL RETURN VALUE)");
             continue;

@@ -400,3 +400,5 @@ int32_t txGetLevelSize(const txBitmap* bitmap, int32_t level) {
 }
 
 int32_t txGetVersion() { return 96; }
+
+int32_t txGetError() { return SYS_GetError(); }  // reading the code clears it

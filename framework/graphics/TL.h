@@ -90,6 +90,8 @@ int32_t txGetBits(const txBitmap* bitmap);
 uint8_t* txGetLevelData(const txBitmap* bitmap, int32_t level);
 int32_t txGetLevelSize(const txBitmap* bitmap, int32_t level);
 int32_t txGetVersion();
+// The last error: read, cleared, and returned as read (0 when none is set).
+int32_t txGetError();
 const txFilter* txFindFilter(const uint8_t* buffer);
 int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap);
 int32_t txSwapRB(txBitmap* bitmap);

@@ -52,23 +52,6 @@ void free_node(tm_node_t*& node) {
     SYS_MEM_FREE(node);
 }
 
-GLenum pixel_format(int32_t subtype) {
-    switch (subtype) {
-        case 0:
-            return GL_RGB;
-        case 1:
-            return GL_BGR;
-        case 3:
-            return GL_LUMINANCE;
-        default:
-            return GL_RGBA;
-    }
-}
-
-int32_t format_channels(GLenum format) {
-    return format == GL_RGB || format == GL_BGR ? 3 : format == GL_LUMINANCE ? 1 : 4;
-}
-
 // Sizes of the levels: the image's size halved per level, never below 1.
 int32_t level_side(int32_t side, int32_t level) {
     int32_t s = side >= 1 ? side : 1;
@@ -80,10 +63,36 @@ int32_t level_count(const txBitmap* image) {
     return image->levels < 1 ? 1 : image->levels > TX_MAX_LEVELS ? TX_MAX_LEVELS : image->levels;
 }
 
-// A level GL would read past the end of (a paletted or short image) is not handed to it.
-bool level_holds(const txBitmap* image, int32_t level, int32_t w, int32_t h, GLenum format) {
-    return image->data[level] &&
-           static_cast<int64_t>(w) * h * format_channels(format) <= static_cast<int64_t>(image->sizes[level]);
+bool is_paletted(const txBitmap* image) {
+    int32_t bits = image->bits;
+    return image->palette && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+}
+
+// Rows of w indices of `bits` each, packed from the high bits and padded to whole bytes, as
+// the palette's three bytes per pixel.
+void expand_palette(const txBitmap* image, const uint8_t* data, int32_t w, int32_t h, uint8_t* out) {
+    int32_t bits = image->bits;
+    int64_t row_bytes = (int64_t{w} * bits + 7) / 8;
+    uint32_t mask = (1u << bits) - 1;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = data + y * row_bytes;
+        for (int32_t x = 0; x < w; ++x) {
+            int64_t bit = int64_t{x} * bits;
+            uint32_t index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
+            const uint8_t* entry = image->palette + 4 * index;
+            *out++ = entry[0];
+            *out++ = entry[1];
+            *out++ = entry[2];
+        }
+    }
+}
+
+// 16-bit samples, high byte first, scaled to 0..255 with rounding.
+void reduce_samples(const uint8_t* data, int64_t samples, uint8_t* out) {
+    for (int64_t i = 0; i < samples; ++i) {
+        uint32_t v = (uint32_t{data[2 * i]} << 8) | data[2 * i + 1];
+        out[i] = static_cast<uint8_t>((v * 255 + 32767) / 65535);
+    }
 }
 
 void upload_compressed(tm_node_t* node) {
@@ -105,8 +114,6 @@ void upload_compressed(tm_node_t* node) {
 
 void upload_pixels(tm_node_t* node) {
     const txBitmap* image = node->image;
-    GLenum format = pixel_format(image->subtype);
-    GLint components = image->bits / 8;
     // The loader's rows are packed without padding.
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (image->levels > 1) {
@@ -114,23 +121,90 @@ void upload_pixels(tm_node_t* node) {
         int32_t levels = level_count(image);
         for (int32_t i = 0; i < levels; ++i) {
             int32_t w = level_side(image->width, i), h = level_side(image->height, i);
-            if (level_holds(image, i, w, h, format))
-                gl.glTexImage2D(GL_TEXTURE_2D, i, components, w, h, 0, format, GL_UNSIGNED_BYTE,
-                                image->data[i]);
+            tm_pixels_t p;
+            if (tm_level_pixels(image, i, w, h, p))
+                gl.glTexImage2D(GL_TEXTURE_2D, i, p.components, w, h, 0, p.format, GL_UNSIGNED_BYTE, p.data);
         }
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
         return;
     }
-    if (!level_holds(image, 0, image->width, image->height, format)) return;
+    // A level GL would read past the end of is not handed to it.
+    tm_pixels_t p;
+    if (!tm_level_pixels(image, 0, image->width, image->height, p)) return;
     if ((node->filter == TM_NEAREST || node->filter == TM_LINEAR) || !glu.gluBuild2DMipmaps)
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, components, image->width, image->height, 0, format,
-                        GL_UNSIGNED_BYTE, image->data[0]);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, p.components, image->width, image->height, 0, p.format,
+                        GL_UNSIGNED_BYTE, p.data);
     else
-        glu.gluBuild2DMipmaps(GL_TEXTURE_2D, components, image->width, image->height, format,
-                              GL_UNSIGNED_BYTE, image->data[0]);
+        glu.gluBuild2DMipmaps(GL_TEXTURE_2D, p.components, image->width, image->height, p.format,
+                              GL_UNSIGNED_BYTE, p.data);
+}
+
+void log_loading_error(int32_t code) {
+    SYS_Log(1, "[TM][%s:%d:%s()]  ! texture loading error: %d\n", SYS_HERE, code);
 }
 
 }  // namespace
+
+bool tm_can_upload(const txBitmap* image) {
+    if (!image) return false;
+    if (image->type == 5 || is_paletted(image)) return true;
+    switch (image->bits) {
+        case 8:
+            return image->subtype != 4;  // paletted without its palette
+        case 16:
+        case 24:
+        case 32:
+        case 48:
+        case 64:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool tm_level_pixels(const txBitmap* image, int32_t level, int32_t w, int32_t h, tm_pixels_t& out) {
+    if (!tm_can_upload(image) || image->type == 5 || level < 0 || level >= TX_MAX_LEVELS || w < 1 || h < 1)
+        return false;
+    const uint8_t* data = image->data[level];
+    int64_t have = image->sizes[level], pixels = int64_t{w} * h;
+    bool rgb = image->type != 0;  // 0 B,G,R; 1 R,G,B; a dummy's kind (2, 3) is R,G,B too
+    if (!data) return false;
+    if (is_paletted(image)) {
+        if (have < (int64_t{w} * image->bits + 7) / 8 * h) return false;
+        out.converted.resize(static_cast<size_t>(pixels) * 3);
+        expand_palette(image, data, w, h, out.converted.data());
+        out.format = rgb ? GL_RGB : GL_BGR;
+        out.components = 3;
+        out.data = out.converted.data();
+        return true;
+    }
+    int32_t bytes = image->bits / 8;
+    if (have < pixels * bytes) return false;
+    switch (image->bits) {
+        case 8:
+            out.format = GL_LUMINANCE;
+            break;
+        case 16:
+            out.format = GL_LUMINANCE_ALPHA;
+            break;
+        case 24:
+        case 48:
+            out.format = rgb ? GL_RGB : GL_BGR;
+            break;
+        default:
+            out.format = rgb ? GL_RGBA : GL_BGRA;
+            break;
+    }
+    out.components = image->bits > 32 ? bytes / 2 : bytes;
+    if (image->bits > 32) {
+        out.converted.resize(static_cast<size_t>(pixels * out.components));
+        reduce_samples(data, pixels * out.components, out.converted.data());
+        out.data = out.converted.data();
+    } else {
+        out.data = data;
+    }
+    return true;
+}
 
 int32_t tmInit() {
     SYS_ClearError();
@@ -157,6 +231,14 @@ int32_t tmDone() {
 int32_t tmUpload(tm_node_t* node) {
     SYS_ClearError();
     if (!node || !node->image) return sys_fail(ERR_INVALID_ARGUMENT);
+    if (!tm_can_upload(node->image)) {
+        // No texture is left behind that would show as an empty quad.
+        if (node->texture) gl.glDeleteTextures(1, &node->texture);
+        node->texture = 0;
+        node->uploaded = 0;
+        log_loading_error(ERR_TX_BPP);
+        return sys_fail(ERR_TX_BPP);
+    }
     gl.glEnable(GL_TEXTURE_2D);
     gl.glDeleteTextures(1, &node->texture);
     gl.glGenTextures(1, &node->texture);
@@ -203,9 +285,15 @@ int32_t tmLoad(const char* path, int32_t filter) {
     }
     node->image = txLoad(path);
     if (!node->image) {
-        SYS_Log(1, "[TM][%s:%d:%s()]  ! texture loading error: %d\n", SYS_HERE, SYS_GetError());
+        log_loading_error(SYS_GetError());
         free_node(node);
         return sys_fail(ERR_TX_TYPE);
+    }
+    if (!tm_can_upload(node->image)) {
+        log_loading_error(ERR_TX_BPP);
+        txFree(&node->image);
+        free_node(node);
+        return sys_fail(ERR_TX_BPP);
     }
     tmUpload(node);
     if (!link_first(node)) {
@@ -237,7 +325,7 @@ int32_t tmLoadFromBitmap(const char* name, txBitmap* bitmap, int32_t filter) {
     node->filter = filter;
     if (node->image && node->image != bitmap) txFree(&node->image);
     node->image = bitmap;
-    tmUpload(node);
+    if (tmUpload(node) != 0) return -1;
     return static_cast<int32_t>(node->texture);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/graphics/TL.h"
 
@@ -24,16 +25,36 @@ struct tm_node_t {
     txBitmap* image;
 };
 
+// One level of an image as OpenGL takes it: 8-bit samples in the GL pixel format `format`
+// with `components` per pixel. Paletted images (1, 2, 4 or 8 bits) are expanded through their
+// palette, 16-bit samples (48 and 64 bits) reduced to 8 bits; `data` points at the image's own
+// bytes or at `converted`.
+struct tm_pixels_t {
+    uint32_t format = 0;
+    int32_t components = 0;
+    const uint8_t* data = nullptr;
+    std::vector<uint8_t> converted;
+};
+
+// Whether the image's depth has an upload: paletted, 8, 16, 24, 32, 48 or 64 bits, or DXT blocks.
+bool tm_can_upload(const txBitmap* image);
+// The pixels of level `level`, w x h; false for a depth without upload or a level holding fewer
+// bytes than its size needs. Channel order by the image's type: 0 B,G,R(,A), else R,G,B(,A).
+bool tm_level_pixels(const txBitmap* image, int32_t level, int32_t w, int32_t h, tm_pixels_t& out);
+
 int32_t tmInit();
 // Deletes every texture and frees every image, name and node.
 int32_t tmDone();
 // A texture loaded by file name through the texture loader (the node owns the image), or the
-// one already held under that name, bound. GL texture name, or -1 (1005: the file did not load).
+// one already held under that name, bound. GL texture name, or -1 (1005: the file did not load;
+// 1004: an image whose depth has no upload).
 int32_t tmLoad(const char* path, int32_t filter);
 // Takes the bitmap as the named texture's image (an image it held before is freed) and
-// uploads it into a fresh texture name, left bound. GL texture name or -1.
+// uploads it into a fresh texture name, left bound. GL texture name or -1 (1004 as tmUpload).
 int32_t tmLoadFromBitmap(const char* name, txBitmap* bitmap, int32_t filter);
 // (Re)creates the node's texture from its image; it stays bound with GL_TEXTURE_2D enabled.
+// An image whose depth has no upload logs the loading error line and fails with 1004, the
+// node left not uploaded.
 int32_t tmUpload(tm_node_t* node);
 // Deletes the texture and forgets the name; the image is not freed (its owner keeps it).
 int32_t tmUnload(const char* name);

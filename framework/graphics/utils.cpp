@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -143,16 +144,16 @@ int32_t apply_attribute(widget_item_t* widget, int32_t code, const char* value) 
     widget_style_t& s = widget->style;
     switch (code) {
         case WDG_ATTR_WIDTH:
-            widget->width = wdg_parse_int(value);
+            widget->width = wdg_coordinate(wdg_parse_int(value));
             break;
         case WDG_ATTR_HEIGHT:
-            widget->height = wdg_parse_int(value);
+            widget->height = wdg_coordinate(wdg_parse_int(value));
             break;
         case WDG_ATTR_X:
-            widget->x = wdg_parse_int(value);
+            widget->x = wdg_coordinate(wdg_parse_int(value));
             break;
         case WDG_ATTR_Y:
-            widget->y = wdg_parse_int(value);
+            widget->y = wdg_coordinate(wdg_parse_int(value));
             break;
         case WDG_ATTR_TITLE:
             replace_text(widget->title, value);
@@ -188,10 +189,10 @@ int32_t apply_attribute(widget_item_t* widget, int32_t code, const char* value) 
             widget->aspect = static_cast<float>(std::strtod(value, nullptr));
             break;
         case WDG_ATTR_X2:
-            widget->x2 = wdg_parse_int(value);
+            widget->x2 = wdg_coordinate(wdg_parse_int(value));
             break;
         case WDG_ATTR_Y2:
-            widget->y2 = wdg_parse_int(value);
+            widget->y2 = wdg_coordinate(wdg_parse_int(value));
             break;
         case WDG_ATTR_DEPTH:
             widget->depth = static_cast<float>(std::strtod(value, nullptr));
@@ -287,6 +288,10 @@ int32_t wdg_parse_int(const char* text) {
     if (negative) value = -value;
     if (value > INT32_MAX) value = INT32_MAX;
     return static_cast<int32_t>(value);
+}
+
+int32_t wdg_coordinate(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, -WDG_COORDINATE_LIMIT, WDG_COORDINATE_LIMIT));
 }
 
 void wdg_byte_color(int32_t red, int32_t green, int32_t blue, int32_t alpha, float (&colour)[4]) {

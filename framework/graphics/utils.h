@@ -85,6 +85,10 @@ int32_t wdgParseAlign(const char* word);
 
 // Value syntax shared with the STYLE key table.
 int32_t wdg_parse_int(const char* text);
+// Positions and sizes are held within +-2^24 pixels, so that the drawing's sums and differences
+// of a few of them stay inside 32 bits whatever a description or a caller gives.
+constexpr int32_t WDG_COORDINATE_LIMIT = 1 << 24;
+int32_t wdg_coordinate(int64_t value);
 void wdg_parse_color(const char* text, float (&colour)[4]);
 void wdg_byte_color(int32_t red, int32_t green, int32_t blue, int32_t alpha, float (&colour)[4]);
 

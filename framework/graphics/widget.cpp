@@ -6,6 +6,7 @@
 #include "framework/core/mem.h"
 #include "framework/core/str.h"
 #include "framework/core/xml.h"
+#include "framework/graphics/utils.h"
 #include "framework/graphics/widget-types.h"
 
 const widget_type_t widget_types[13] = {
@@ -281,16 +282,16 @@ int32_t wdgGetSize(widget_item_t* widget, int32_t* width, int32_t* height) {
 int32_t wdgSetPosition(widget_item_t* widget, int32_t x, int32_t y) {
     SYS_ClearError();
     if (!widget) return sys_fail(ERR_INVALID_ARGUMENT);
-    widget->x = x;
-    widget->y = y;
+    widget->x = wdg_coordinate(x);
+    widget->y = wdg_coordinate(y);
     return send(widget, WDG_EVENT_CHANGED);
 }
 
 int32_t wdgSetSize(widget_item_t* widget, int32_t width, int32_t height) {
     SYS_ClearError();
     if (!widget) return sys_fail(ERR_INVALID_ARGUMENT);
-    widget->width = width;
-    widget->height = height;
+    widget->width = wdg_coordinate(width);
+    widget->height = wdg_coordinate(height);
     return send(widget, WDG_EVENT_CHANGED);
 }
 

@@ -12,6 +12,7 @@
 
 int tx_seeds(const std::string& dir);  // tx_seeds.cpp
 int cfg_seeds(const std::string& dir);
+int demo_seeds(const std::string& dir);
 
 namespace {
 
@@ -48,6 +49,7 @@ int run(const std::string& dir) {
     if (SYS_PackWrite((dir + "/fuzz_pack/many.dat").c_str(), many, 4)) return 1;
     if (tx_seeds(dir)) return 1;
     if (cfg_seeds(dir)) return 1;
+    if (demo_seeds(dir)) return 1;
     return 0;
 }
 

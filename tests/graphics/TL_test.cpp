@@ -263,6 +263,13 @@ TEST_F(LoaderTest, OptionsTable) {
     EXPECT_EQ(tx_option(TX_DXT1), 1);
     EXPECT_EQ(tx_option(TX_JPEG_QUALITY), 150);
     EXPECT_EQ(txGetVersion(), 96);
+    // txGetError hands the last error over once: the code a call left, then nothing.
+    EXPECT_EQ(txOptions(10, 1), -1);
+    EXPECT_EQ(txGetError(), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(txGetError(), 0);
+    EXPECT_EQ(txLoad("no such file.tga"), nullptr);
+    EXPECT_EQ(txGetError(), ERR_NO_FILE);
+    EXPECT_EQ(SYS_GetError(), 0);
 }
 
 TEST(LoaderSwitches, DisabledDxtKindKeepsItsFlagAtZero) {

@@ -17,6 +17,7 @@
 #include "framework/graphics/WM.h"
 #include "framework/graphics/gl.h"
 #include "framework/graphics/glu.h"
+#include "tests/graphics/tx_support.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
@@ -165,10 +166,24 @@ TEST_F(TextureManager, UploadFiltersAndPixelFormats) {
                 return 1;
             }
         }
-        // A paletted image holds fewer bytes than GL would read: no level is given to GL.
-        txBitmap* paletted = image(4, 4, 4, 8);
-        CHILD_CHECK(tmLoadFromBitmap("paletted", paletted, TM_LINEAR) > 0 &&
-                    level_param(0, GL_TEXTURE_WIDTH) == 0);
+        // A canvas from txCreateDummy (type 2, its kind) holds R,G,B,A.
+        txBitmap* canvas = txCreateDummy(2, 3, 2);
+        for (int32_t i = 0; i < 24; ++i) canvas->data[0][i] = static_cast<uint8_t>(10 * i);
+        CHILD_CHECK(tmLoadFromBitmap("canvas", canvas, TM_NEAREST) > 0 &&
+                    read_back(3, 2) == std::string(reinterpret_cast<char*>(canvas->data[0]), 24));
+        // A paletted image goes up through its palette (entries in the image's channel order);
+        // one that lost its palette has no upload: no texture, 1004 and the loading error line.
+        txBitmap* paletted = image(4, 3, 2, 8);
+        paletted->palette = static_cast<uint8_t*>(SYS_MemGet(1024, "palette"));
+        for (int32_t i = 0; i < 1024; ++i) paletted->palette[i] = static_cast<uint8_t>(255 - i / 4 - i % 4);
+        CHILD_CHECK(tmLoadFromBitmap("paletted", paletted, TM_NEAREST) > 0);
+        std::string want;
+        for (int32_t i = 0; i < 6; ++i)
+            want += std::string(reinterpret_cast<char*>(paletted->palette + 4 * (i + 1)), 3) + '\xff';
+        CHILD_CHECK(read_back(3, 2) == want);
+        txBitmap* lost = image(4, 4, 4, 8);
+        CHILD_CHECK(tmLoadFromBitmap("lost", lost, TM_LINEAR) == -1 && SYS_GetError() == ERR_TX_BPP);
+        CHILD_CHECK(tmFind("lost")->texture == 0 && tmFind("lost")->uploaded == 0);
         // Stored levels go up as they are, with the highest level set.
         txBitmap* levels = image(2, 4, 2, 32);
         levels->levels = 3;
@@ -183,6 +198,96 @@ TEST_F(TextureManager, UploadFiltersAndPixelFormats) {
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// Every kind of image a common tool writes, loaded by name in both channel orders, reads back
+// from GL equal to ImageMagick's decode of the file; a depth with no upload fails with 1004.
+TEST_F(TextureManager, EveryImageKindReadsBackAsItsSource) {
+    REQUIRE_CONVERT();
+    auto r = run_gl([] {
+        // 13 x 7 pixels (rows that are no whole number of bytes or words) of 40 and 16 and 2
+        // colours, none of them grey.
+        auto source = [](const char* file, int colours) {
+            std::string rgb;
+            for (int i = 0; i < 13 * 7; ++i) {
+                int c = (i % 13 * 3 + i / 13 * 5) % colours;
+                rgb += {static_cast<char>(c * 37 + 20), static_cast<char>(255 - c * 11),
+                        static_cast<char>(c * 70 + 5)};
+            }
+            vxtest::write_file(file, txtest::ppm(13, 7, rgb));
+        };
+        source("c40.ppm", 40);
+        source("c16.ppm", 16);
+        source("c2.ppm", 2);
+        struct Kind {
+            const char* file;
+            const char* make;  // convert's arguments
+            int32_t bits;
+            bool grey = false;  // read back as luminance and alpha
+        } kinds[] = {
+            {"p8.png", "c40.ppm -define png:bit-depth=8 PNG8:p8.png", 8},
+            {"p4.png", "c16.ppm -define png:bit-depth=4 PNG8:p4.png", 4},
+            {"p1.png", "c2.ppm -define png:bit-depth=1 PNG8:p1.png", 1},
+            {"p8.bmp", "c40.ppm -type Palette -compress none BMP3:p8.bmp", 8},
+            {"g8.png", "c40.ppm -colorspace gray -define png:color-type=0 -depth 8 PNG:g8.png", 8, true},
+            {"ga.png",
+             "c40.ppm -alpha set -channel A -fx i/w +channel -colorspace gray -define png:color-type=4 "
+             "-depth 8 "
+             "PNG:ga.png",
+             16, true},
+            {"c24.png", "c40.ppm PNG24:c24.png", 24},
+            {"c32.png", "c40.ppm -alpha set -channel A -fx j/h +channel PNG32:c32.png", 32},
+            {"c48.png", "c40.ppm -evaluate multiply 0.97 -depth 16 PNG48:c48.png", 48},
+            {"c64.png",
+             "c40.ppm -evaluate multiply 0.97 -alpha set -channel A -fx j/h +channel -depth 16 PNG64:c64.png",
+             64},
+            {"c24.bmp", "c40.ppm BMP3:c24.bmp", 24},
+        };
+        for (const Kind& k : kinds) {
+            CHILD_CHECK(txtest::convert(k.make));
+            std::string want = txtest::oracle(k.file, "rgba", ".");
+            if (k.bits > 32) {
+                // 16-bit samples to the nearest 8-bit value.
+                CHILD_CHECK(txtest::convert(std::string(k.file) + " -depth 16 -endian MSB rgba:wide.raw"));
+                std::string wide = vxtest::read_file("wide.raw");
+                want.clear();
+                for (size_t i = 0; i + 1 < wide.size(); i += 2) {
+                    unsigned v = static_cast<uint8_t>(wide[i]) * 256u + static_cast<uint8_t>(wide[i + 1]);
+                    want += static_cast<char>((v * 255 + 32767) / 65535);
+                }
+            }
+            if (k.grey) {
+                std::string la;
+                for (size_t i = 0; i < want.size(); i += 4) la += {want[i], want[i + 3]};
+                want = la;
+            }
+            for (int32_t order : {0, 1}) {
+                txOptions(TX_ORDER, order);
+                int32_t id = tmLoad(k.file, TM_NEAREST);
+                std::string got(want.size(), '\0');
+                gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                gl.glGetTexImage(GL_TEXTURE_2D, 0, k.grey ? GL_LUMINANCE_ALPHA : GL_RGBA, GL_UNSIGNED_BYTE,
+                                 got.data());
+                if (id <= 0 || tmGetBitmap(k.file)->bits != k.bits || got != want) {
+                    std::printf("%s order %d: id %d error %d bits %d\n", k.file, order, id, SYS_GetError(),
+                                id > 0 ? tmGetBitmap(k.file)->bits : 0);
+                    return 1;
+                }
+                tm_node_t* node = tmFind(k.file);
+                txFree(&node->image);
+                tmUnload(k.file);
+            }
+        }
+        // A 2-bit grey image has no upload: the loading error line, 1004, nothing kept.
+        CHILD_CHECK(
+            txtest::convert("c2.ppm -colorspace gray -depth 2 -define png:bit-depth=2 -define "
+                            "png:color-type=0 PNG:g2.png"));
+        CHILD_CHECK(tmLoad("g2.png", TM_LINEAR) == -1 && SYS_GetError() == ERR_TX_BPP && !tmFind("g2.png"));
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(log_after_start(r), "[TM][F:L:f()]  ! texture loading error: 1004\n");
 }
 
 TEST_F(TextureManager, CompressedLevelsAndTheirUploadErrors) {

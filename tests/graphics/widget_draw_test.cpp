@@ -110,6 +110,61 @@ TEST_F(WidgetDraw, TheShowsDialogsLoadAndDraw) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.file("debug.log");
 }
 
+// Positions and sizes at the ends of what the attribute syntax reads (saturated) are held
+// within +-2^24 and every widget type draws them without overflowing (the sanitizer build aborts
+// on a signed overflow).
+TEST_F(WidgetDraw, SaturatedCoordinatesAreHeldAndDrawn) {
+    auto r = vxtest::run_child([] {
+        vxtest::write_file("img.ppm", std::string("P6\n1 1\n255\n") + std::string("\xFF\0\0", 3));
+        vxtest::write_file("DejaVuSans.ttf", vxtest::read_file(VX_FONT_DIR "/DejaVuSans.ttf"));
+        CHILD_CHECK(start_engine() == 0);
+        const std::string big =
+            "X=\"99999999999\" Y=\"99999999999\" WIDTH=\"99999999999\" HEIGHT=\"99999999999\"";
+        const std::string low =
+            "X=\"-99999999999\" Y=\"-99999999999\" WIDTH=\"99999999999\" HEIGHT=\"-99999999999\"";
+        std::string xml =
+            "<WINDOW WIDTH=\"64\" HEIGHT=\"64\" BGCOLOR=\"000000FF\"/>"
+            "<FONT ID=\"2\" NAME=\"DejaVuSans.ttf\" FONTNAME=\"DejaVuSans.ttf\" SIZE=\"13\" "
+            "ENCODING=\"ISO-8859-1\"/>";
+        for (const std::string& at : {big, low}) {
+            xml += "<LABEL " + at + " FONTID=\"2\" COLOR=\"FFFFFFFF\" TITLE=\"a\"/>";
+            xml += "<BUTTON " + at + " FONTID=\"2\" TITLE=\"b\"/>";
+            xml += "<BUTTON " + at + " SRC=\"img.ppm\"/>";
+            xml += "<CHECKBOX " + at + " FONTID=\"2\" TITLE=\"c\" VALUE=\"1\"/>";
+            xml += "<RADIOBUTTON " + at + " FONTID=\"2\" TITLE=\"d\" VALUE=\"1\"/>";
+            xml += "<PROGRESS " + at + " FONTID=\"2\" VALUE=\"0.5\"/>";
+            xml += "<FRAME " + at + "/>";
+            xml += "<IMG " + at + " SRC=\"img.ppm\" FGCOLOR=\"FFFFFFFF\"/>";
+            xml += "<LINE " + at + " X2=\"-99999999999\" Y2=\"99999999999\" FGCOLOR=\"FFFFFFFF\"/>";
+        }
+        SYS_List_p set = wdgLoad(0, xml.c_str());
+        CHILD_CHECK(set && wdgShowAll(set) == 0);
+        widget_item_t* label = wdgFindByType(set, WDG_LABEL);
+        CHILD_CHECK(label->x == WDG_COORDINATE_LIMIT && label->y == WDG_COORDINATE_LIMIT &&
+                    label->width == WDG_COORDINATE_LIMIT && label->height == WDG_COORDINATE_LIMIT);
+        widget_item_t* line = wdgFindByType(set, WDG_LINE);
+        CHILD_CHECK(line->x2 == -WDG_COORDINATE_LIMIT && line->y2 == WDG_COORDINATE_LIMIT);
+        CHILD_CHECK(wdgSetPosition(label, INT32_MIN, INT32_MAX) == 0 && label->x == -WDG_COORDINATE_LIMIT &&
+                    label->y == WDG_COORDINATE_LIMIT);
+        CHILD_CHECK(wdgSetSize(label, INT32_MAX, INT32_MIN) == 0 && label->width == WDG_COORDINATE_LIMIT &&
+                    label->height == -WDG_COORDINATE_LIMIT);
+        draw(set);
+        // A mouse event at the far corner reaches the widgets' hit tests.
+        wm_event_t press{};
+        press.type = WM_EVENT_MOUSE;
+        press.mouse.left = 1;
+        press.mouse.x = INT32_MAX;
+        press.mouse.y = INT32_MIN;
+        for (SYS_List_p n = set; n; n = n->next) {
+            auto* w = static_cast<widget_item_t*>(n->data);
+            w->type->widget_event(w, &press);
+        }
+        CHILD_CHECK(wdgUnload(set) == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 TEST_F(WidgetDraw, PrimitivesLandWhereTheirAttributesSay) {
     auto r = vxtest::run_child([] {
         // A 2 x 2 image: red, green on top, blue, white below.

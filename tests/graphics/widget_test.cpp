@@ -69,7 +69,10 @@ TEST(WidgetAttributes, ColoursAndWords) {
         {"RESIZEABLE", "1", &widget_item_t::resizeable, 1},
         {"RESIZEABLE", " 1", &widget_item_t::resizeable, 0},
         {"WIDTH", " -12px", &widget_item_t::width, -12},
-        {"WIDTH", "99999999999", &widget_item_t::width, 2147483647},
+        // Numbers saturate at 32 bits; positions and sizes are then held within 2^24.
+        {"ID", "99999999999", &widget_item_t::id, 2147483647},
+        {"WIDTH", "99999999999", &widget_item_t::width, 1 << 24},
+        {"Y", "-99999999999", &widget_item_t::y, -(1 << 24)},
         {"X", "abc", &widget_item_t::x, 0},
     };
     for (const Case& c : cases) {

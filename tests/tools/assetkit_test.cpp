@@ -357,7 +357,7 @@ TEST(AssetInventory, ChecklistCatchesWhatTheShowReliesOn) {
     };
     const Case cases[] = {
         {"flash ends on a darkening blend",
-         [](Files& f) { replace_text(f["flash.ife"], "-\n2\n1\n", "-\n2\n3\n"); },
+         [](Files& f) { replace_text(f["flash.ife"], "-\n3\n1\n", "-\n3\n3\n"); },
          "flash.ife: last layer must blend"},
         {"opaque horizontal blur", [](Files& f) { replace_text(f["h_blur.ife"], "-\n1\n1\n", "-\n1\n0\n"); },
          "additive or translucent"},

@@ -118,10 +118,10 @@ void check_all(const Files& files, Report& report) {
     }
 
     const std::map<int, std::string> settings_ids = {
-        {23, "BUTTON"},       {101, "BUTTON"},      {102, "BUTTON"},   {103, "BUTTON"},
-        {104, "BUTTON"},      {105, "BUTTON"},      {106, "BUTTON"},   {107, "BUTTON"},
-        {108, "BUTTON"},      {109, "BUTTON"},      {110, "BUTTON"},   {115, "RADIOBUTTON"},
-        {116, "RADIOBUTTON"}, {117, "RADIOBUTTON"}, {120, "CHECKBOX"}, {121, "CHECKBOX"},
+        {23, "BUTTON"},       {101, "RADIOBUTTON"}, {102, "RADIOBUTTON"}, {103, "RADIOBUTTON"},
+        {104, "RADIOBUTTON"}, {105, "RADIOBUTTON"}, {106, "RADIOBUTTON"}, {107, "RADIOBUTTON"},
+        {108, "RADIOBUTTON"}, {109, "RADIOBUTTON"}, {110, "RADIOBUTTON"}, {115, "RADIOBUTTON"},
+        {116, "RADIOBUTTON"}, {117, "RADIOBUTTON"}, {120, "CHECKBOX"},    {121, "CHECKBOX"},
         {122, "CHECKBOX"},    {1000, "BUTTON"}};
     const std::map<int, std::string> msgbox_ids = {{100, "LABEL"}, {23, "BUTTON"}};
     for (const auto& [n, ids] : {std::pair{std::string("cfg.xml"), settings_ids},

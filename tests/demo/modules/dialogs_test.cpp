@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "demo/modules/msgbox.h"
 #include "demo/modules/shell.h"
@@ -104,9 +105,10 @@ TEST(SettingsDialog, DefaultSwitchTakesTheInitialValues) {
         for (int32_t id = 101; id <= 110; ++id) {
             widget_item_t* w = wdgFindById(settings_set, id);
             bool offered = id == 102 || id == 106;
-            float grey = (offered ? 228 : 100) / 255.0f;
+            float grey = (offered ? 255 : 205) / 255.0f;
             CHILD_CHECK(w->disabled == !offered && std::fabs(w->style.text[0] - grey) < 1e-6f &&
                         w->style.text[3] == 1.0f);
+            CHILD_CHECK(wdgGetValueInt(w) == (id == 106 ? 1 : 0));  // the screen's resolution
         }
         std::string log = vxtest::read_file("debug.log");
         CHILD_CHECK(log.find(kDefaultLog) != std::string::npos && log.find("anyad") == std::string::npos);
@@ -117,11 +119,12 @@ TEST(SettingsDialog, DefaultSwitchTakesTheInitialValues) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
-// Without the windowed box: full screen at 800 x 600, faded, the mode switched, the window
-// borderless after four cleared frames.
+// Without the windowed box, on a screen whose own size has no 32-bit mode: full screen at the
+// 800 x 600 that "cfg.xml" checks, faded, the mode switched, the window borderless after four
+// cleared frames.
 TEST(SettingsDialog, DefaultFullScreenSwitchesTheMode) {
     auto r = vxtest::run_child([] {
-        start_fake({{1024, 768, 32, 60}, {800, 600, 32, 60}}, true, false);
+        start_fake({{1440, 900, 16, 60}, {1024, 768, 32, 60}, {800, 600, 32, 60}}, true, false);
         int32_t width = 0, height = 0, fullscreen = 0;
         creatwindow("vessix", width, height, fullscreen);
         CHILD_CHECK(width == 800 && height == 600 && fullscreen == 1);
@@ -131,6 +134,66 @@ TEST(SettingsDialog, DefaultFullScreenSwitchesTheMode) {
         CHILD_CHECK(demo_window->fullscreen && demo_window->borderless && demo_window->cursor_hidden);
         close_window();
         CHILD_CHECK(f->fades == 2 && f->last_sync == 0 && !f->fade_running && f->windows == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The dialog starts on the offered resolution of the screen's size; else on the one "cfg.xml"
+// checks (800 x 600) when it is offered; else on the first offered; with none offered it keeps
+// 800 x 600. The chosen button alone of the group is checked.
+TEST(SettingsDialog, StartsOnTheOfferedResolutionOfTheScreen) {
+    struct Case {
+        std::vector<plat_mode_t> modes;  // the first is the screen's
+        int32_t width, height, checked;
+    } cases[] = {
+        {{{1440, 900, 32, 60}, {800, 600, 32, 60}}, 1440, 900, 106},
+        {{{1440, 900, 16, 60}, {1024, 768, 32, 60}, {800, 600, 32, 60}}, 800, 600, 101},
+        {{{1440, 900, 16, 60}, {1920, 1080, 32, 60}, {1024, 768, 32, 60}}, 1024, 768, 102},
+        {{{1440, 900, 16, 60}}, 800, 600, 101},
+    };
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child([&] {
+            start_logging_with(true);
+            plat_select(PLAT_FAKE);
+            plat_fake_t* f = plat_fake();
+            f->mode_count = 0;
+            for (const plat_mode_t& m : c.modes) f->modes[f->mode_count++] = m;
+            f->current = f->start = 0;
+            write_dialog_files(false);
+            start_demo_modules();
+            CHILD_CHECK(settings_dialog() == 0);
+            CHILD_CHECK(demo_settings.width == c.width && demo_settings.height == c.height);
+            for (int32_t id = 101; id <= 110; ++id)
+                CHILD_CHECK(wdgGetValueInt(wdgFindById(settings_set, id)) == (id == c.checked ? 1 : 0));
+            return 0;
+        });
+        EXPECT_EQ(r.exit_code, 0) << c.width << "x" << c.height << r.out;
+    }
+}
+
+// A "cfg.xml" without the no-sound and windowed boxes keeps their settings' initial values
+// (sound on, full screen) and warns once for each missing ID.
+TEST(SettingsDialog, MissingBoxesKeepTheirInitialValues) {
+    auto r = vxtest::run_child([] {
+        start_fake({{1024, 768, 32, 60}}, true);
+        std::string cfg = vxtest::read_file("cfg.xml");
+        for (const char* id : {"<CHECKBOX ID=\"120\"", "<CHECKBOX ID=\"122\""}) {
+            size_t at = cfg.find(id);
+            CHILD_CHECK(at != std::string::npos);
+            cfg.erase(at, cfg.find('\n', at) + 1 - at);
+        }
+        vxtest::write_file("cfg.xml", cfg);
+        CHILD_CHECK(settings_dialog() == 0);
+        const demo_settings_t& s = demo_settings;
+        CHILD_CHECK(s.nosound == 0 && s.fullscreen == 1 && s.width == 1024 && s.height == 768 &&
+                    s.vsync == 0);
+        std::string log = vxtest::mask(vxtest::read_file("debug.log"));
+        CHILD_CHECK(
+            log.find("[wrn][cfg][F:L:f()] no widget 120 in cfg.xml: its setting keeps its initial value\n"
+                     "[wrn][cfg][F:L:f()] no widget 122 in cfg.xml: its setting keeps its initial value\n") !=
+            std::string::npos);
+        CHILD_CHECK(log.find("no widget 121") == std::string::npos);
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;

@@ -141,14 +141,52 @@ TEST_F(Layers, BadInputEndsTheProgram) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
         EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out) << c.what << ": " << r.out;
     }
-    auto r = in_window(16, 16, [] {
-        vxtest::write_file("set.ife", "1\n2147483648\n");
-        ife_interface set{};
-        ife_load(set, "set.ife", "");
-        return 3;
-    });
-    EXPECT_NE(r.out.find("\nEConvertError: \"2147483648\" is an invalid integer\n"), std::string::npos)
-        << r.out;
+    // The report quotes the line as cut to 255 characters and keeps its ending whatever the length.
+    const std::string long_line = std::string(240, '7') + "x" + std::string(200, '8');
+    const struct {
+        std::string line, quoted;
+    } reports[] = {
+        {"2147483648", "2147483648"},
+        {long_line, long_line.substr(0, 255)},
+    };
+    for (const auto& c : reports) {
+        auto r = in_window(16, 16, [&] {
+            vxtest::write_file("set.ife", "1\n" + c.line + "\n");
+            ife_interface set{};
+            ife_load(set, "set.ife", "");
+            return 3;
+        });
+        EXPECT_EQ(r.exit_code, 217);
+        EXPECT_NE(r.out.find("\nEConvertError: \"" + c.quoted + "\" is an invalid integer\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+// A key field beyond single precision stops the load with the runtime's error 207, whichever
+// field it is (time, x, curve, angle, width, alpha); the largest single values load.
+TEST_F(Layers, KeyFieldsBeyondSinglePrecisionAreOneError) {
+    const struct {
+        int field;  // 0: none
+        const char* value;
+    } cases[] = {{1, "1e39"}, {2, "1e39"}, {4, "1e39"}, {5, "-4e38"}, {6, "1e39"}, {11, "-1e39"}, {0, ""}};
+    for (const auto& c : cases) {
+        std::string fields[11] = {"0",   "3.4e38", "-3.4e38", "0", "3.4e38", "1280",
+                                  "720", "1",      "2",       "3", "3.4e38"};
+        if (c.field) fields[c.field - 1] = c.value;
+        std::string line;
+        for (const std::string& f : fields) line += (line.empty() ? "" : " ") + f;
+        auto r = in_window(16, 16, [&] {
+            vxtest::write_file("set.ife", "1\n0\nwhite.tga\n\n\n1\n2\n" + line + "\n");
+            ife_interface set{};
+            ife_load(set, "set.ife", "");
+            return set.layers[0].keys[0].alpha == 3.4e38f ? 3 : 4;
+        });
+        EXPECT_EQ(r.exit_code, c.field ? 207 : 3) << c.field << " " << r.out;
+        if (c.field) {
+            EXPECT_EQ(r.out.substr(0, 18), "Runtime error 207 ") << c.field;
+        }
+    }
 }
 
 // A key line for a full-viewport layer of the colour at the time.

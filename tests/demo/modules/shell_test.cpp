@@ -7,6 +7,7 @@
 
 #include "demo/modules/msgbox.h"
 #include "framework/core/file.h"
+#include "framework/graphics/dm.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
 #include "tests/sound/sound_fixture.h"
@@ -96,8 +97,8 @@ bool in_order(const std::string& log, std::initializer_list<const char*> lines) 
     return true;
 }
 
-// Under Xvfb with the switch "default" and the windowed box clear: the settings' size comes
-// back, the window covers the display at its mode (Xvfb offers no other), the extension check
+// Under Xvfb with the switch "default" and the windowed box clear: the dialog starts on the
+// display's own mode (Xvfb offers no other), the window covers it, the extension check
 // has run and the picture is black; closing it leaves demo_window as it was.
 TEST_F(Shell, CreatesTheDemoWindowAndClosesIt) {
     auto r = vxtest::run_child([] {
@@ -106,14 +107,16 @@ TEST_F(Shell, CreatesTheDemoWindowAndClosesIt) {
         start_demo_modules();
         int32_t width = 0, height = 0, fullscreen = 0;
         creatwindow("vessix", width, height, fullscreen);
-        CHILD_CHECK(width == 800 && height == 600 && fullscreen == 1 && demo_window);
+        const wm_display_t* screen = dm_display();
+        CHILD_CHECK(width == screen->width && height == screen->height && fullscreen == 1 && demo_window);
         CHILD_CHECK(demo_window->fullscreen == 1 && demo_window->borderless == 1 &&
                     demo_window->cursor_hidden);
         CHILD_CHECK(std::string(demo_window->title) == "vessix");
         std::array<int, 4> p = pixel_at(5, 5);
         CHILD_CHECK(p[0] == 0 && p[1] == 0 && p[2] == 0);
         std::string log = vxtest::read_file("debug.log");
-        CHILD_CHECK(in_order(log, {"\ncreatwindow\n", "\n[cfg] width: 800\n", "\ncreatwindow2\n",
+        std::string width_line = "\n[cfg] width: " + std::to_string(screen->width) + "\n";
+        CHILD_CHECK(in_order(log, {"\ncreatwindow\n", width_line.c_str(), "\ncreatwindow2\n",
                                    "\n - set view mode.\n", "\n[gl] --- check extensions:\n"}));
         wm_window_t* window = demo_window;
         close_window();

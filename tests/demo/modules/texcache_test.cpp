@@ -6,6 +6,7 @@
 
 #include "demo/modules/base.h"
 #include "tests/demo/modules/gl_window.h"
+#include "tests/graphics/tx_support.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
@@ -174,9 +175,83 @@ TEST_F(TexCache, ScalesDownToTheSizeLimit) {
             if (log != c.log) std::printf("%s", log.c_str());
             CHILD_CHECK(log == c.log);
         }
+        // Before the extension check has read the limit it is 0: no limit, nothing logged.
+        gl_caps.max_texture_size = 0;
+        unlink("debug.log");
+        tex_load("wide.tga", 0);
+        GLint w = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        CHILD_CHECK(w == 64 && without_loader_lines(vxtest::read_file("debug.log")).empty());
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// Paletted images of every index depth, grey with alpha and 16-bit samples read back from GL as
+// ImageMagick decodes the file (16-bit samples to the nearest 8-bit value); a depth with no
+// upload ends the program like a file that does not load.
+TEST_F(TexCache, EveryImageKindReadsBackAsItsSource) {
+    REQUIRE_CONVERT();
+    auto r = in_window(16, 16, [] {
+        std::string rgb;
+        for (int i = 0; i < 13 * 7; ++i) {
+            int c = (i % 13 * 3 + i / 13 * 5) % 16;
+            rgb += {static_cast<char>(c * 37 + 20), static_cast<char>(255 - c * 11),
+                    static_cast<char>(c * 70 + 5)};
+        }
+        vxtest::write_file("c16.ppm", txtest::ppm(13, 7, rgb));
+        struct Kind {
+            const char *file, *make;
+            bool grey, wide;
+        } kinds[] = {
+            {"p4.png", "c16.ppm -define png:bit-depth=4 PNG8:p4.png", false, false},
+            {"p1.png", "c16.ppm -colors 2 -define png:bit-depth=1 PNG8:p1.png", false, false},
+            {"ga.png",
+             "c16.ppm -alpha set -channel A -fx i/w +channel -colorspace gray -define png:color-type=4 "
+             "-depth 8 "
+             "PNG:ga.png",
+             true, false},
+            {"c64.png",
+             "c16.ppm -evaluate multiply 0.97 -alpha set -channel A -fx j/h +channel -depth 16 PNG64:c64.png",
+             false, true},
+        };
+        for (const Kind& k : kinds) {
+            CHILD_CHECK(txtest::convert(k.make));
+            const char* file = k.file;
+            std::string want = txtest::oracle(file, "rgba", ".");
+            if (k.wide) {
+                CHILD_CHECK(txtest::convert(std::string(file) + " -depth 16 -endian MSB rgba:wide.raw"));
+                std::string wide = vxtest::read_file("wide.raw");
+                want.clear();
+                for (size_t i = 0; i + 1 < wide.size(); i += 2) {
+                    unsigned v = static_cast<uint8_t>(wide[i]) * 256u + static_cast<uint8_t>(wide[i + 1]);
+                    want += static_cast<char>((v * 255 + 32767) / 65535);
+                }
+            }
+            if (k.grey) {
+                std::string la;
+                for (size_t i = 0; i < want.size(); i += 4) la += {want[i], want[i + 3]};
+                want = la;
+            }
+            for (int32_t order : {0, 1}) {
+                txOptions(TX_ORDER, order);
+                int32_t id = tex_load(short_string(file), order);
+                std::string got(want.size(), '\0');
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glGetTexImage(GL_TEXTURE_2D, 0, k.grey ? GL_LUMINANCE_ALPHA : GL_RGBA, GL_UNSIGNED_BYTE,
+                              got.data());
+                if (got != want) std::printf("%s order %d differs\n", file, order);
+                CHILD_CHECK(id != 0 && got == want);
+            }
+        }
+        CHILD_CHECK(
+            txtest::convert("c16.ppm -colorspace gray -depth 2 -define png:bit-depth=2 -define "
+                            "png:color-type=0 PNG:g2.png"));
+        tex_load("g2.png", 1);
+        return 1;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "Error occoured ! Texture Loader Error. ( g2.png )\n");
 }
 
 // A compressed image keeps its blocks: one DXT1 block of pure red.

@@ -127,6 +127,39 @@ using SceneFrames = vxtest::XvfbTest;
         }                                                          \
     } while (0)
 
+// Pattern 10 fires a flash on every row of its first half. The flash layer lights the frame up
+// when it fires and has nearly faded 60 ms later, so the orange line fans show between flashes:
+// the frame's mean brightness then lies close to that of the same frame without a flash.
+TEST_F(SceneFrames, FansBetweenFlashes) {
+    auto r = vxtest::run_child([]() -> int {
+        run_scene_program([] {
+            auto mean = [](const Frame& f) {
+                double sum = 0;
+                for (uint8_t v : f.rgb) sum += v;
+                return sum / static_cast<double>(f.rgb.size());
+            };
+            const int32_t row_start = 47175 + 5 * 79;
+            draw_at(row_start);
+            FRAME_CHECK(flash == 1.0f);
+            double fired = mean(read_frame("fans_47570_flash"));
+            draw_at(row_start + 60);
+            FRAME_CHECK(pattern == 10 && row == 5 && std::fabs(flash - 0.7744f) < 1e-4f);
+            double between = mean(read_frame("fans_47630_between_flashes"));
+            flash_start = demo_time - 1000;  // the same moment without a flash
+            draw_at(row_start + 60);
+            FRAME_CHECK(flash == 0.0f);
+            double dark = mean(read_frame("fans_47630_no_flash"));
+            std::printf("mean brightness: at the flash %.1f, 60 ms later %.1f, without flash %.1f\n", fired,
+                        between, dark);
+            FRAME_CHECK(fired - dark > 40 && between - dark < 30);
+            return 0;
+        });
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    size_t at = r.out.find("mean brightness");
+    if (at != std::string::npos) std::printf("%s", r.out.substr(at, r.out.find('\n', at) + 1 - at).c_str());
+}
+
 // Patterns 11 to 13: the field stands on a blue-tinted floor that mirrors it; one draw a frame,
 // for the time of the field's overlay layers.
 TEST_F(SceneFrames, MirrorField) {
