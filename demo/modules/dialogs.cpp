@@ -131,7 +131,7 @@ int32_t settings_dialog() {
 
     if (!SYS_CfgGet("default", SYS_CFG_FLAG)) {
         unit_log("anyad");
-        wdgShowAll(settings_set);
+        if (wdgShowAll(settings_set) != 0) fatal_error("Unable to create window.");
         shell_input.dialog_result = 0;
         unit_log("anyad1");
         for (;;) {

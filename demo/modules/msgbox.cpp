@@ -39,7 +39,7 @@ int32_t message_box(const short_string& text) {
     dialog_engine_start();
     if (!msgbox_set) return -1;
     wdgSetTitle(wdgFindById(msgbox_set, kMessage), unit_cstr(text));
-    wdgShowAll(msgbox_set);
+    if (wdgShowAll(msgbox_set) != 0) return -1;
     shell_input.dialog_result = 0;
     for (;;) {
         wdgUpdate(msgbox_set);

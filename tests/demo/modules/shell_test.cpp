@@ -7,6 +7,7 @@
 
 #include "demo/modules/msgbox.h"
 #include "framework/core/file.h"
+#include "framework/platform/platform.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
 #include "tests/sound/sound_fixture.h"
@@ -96,17 +97,27 @@ bool in_order(const std::string& log, std::initializer_list<const char*> lines) 
     return true;
 }
 
-// Under Xvfb with the switch "default" and the windowed box clear: the settings' size comes
-// back, the window covers the display at its mode (Xvfb offers no other), the extension check
-// has run and the picture is black; closing it leaves demo_window as it was.
+// Under Xvfb with the switch "default" and the windowed box clear: Xvfb has no 800 x 600 mode,
+// so the show takes the display's size, in the settings and in the window, and the borderless
+// window still covers the whole screen; the extension check has run and the picture is black;
+// closing it leaves demo_window as it was.
 TEST_F(Shell, CreatesTheDemoWindowAndClosesIt) {
     auto r = vxtest::run_child([] {
         start_logging_with(true);
         write_dialog_files(false);
         start_demo_modules();
+        const auto screen_width = static_cast<int32_t>(wmParam(nullptr, WM_SCREEN_WIDTH, 0));
+        const auto screen_height = static_cast<int32_t>(wmParam(nullptr, WM_SCREEN_HEIGHT, 0));
+        CHILD_CHECK(screen_width == 1280 && screen_height == 1024);
         int32_t width = 0, height = 0, fullscreen = 0;
         creatwindow("vessix", width, height, fullscreen);
-        CHILD_CHECK(width == 800 && height == 600 && fullscreen == 1 && demo_window);
+        CHILD_CHECK(width == screen_width && height == screen_height && fullscreen == 1 && demo_window);
+        CHILD_CHECK(demo_settings.width == screen_width && demo_settings.height == screen_height);
+        CHILD_CHECK(demo_window->width == screen_width && demo_window->height == screen_height);
+        plat_rect_t bounds{};
+        CHILD_CHECK(plat_get_global_bounds(demo_window->system_window, &bounds) == 0);
+        CHILD_CHECK(bounds.x == 0 && bounds.y == 0 && bounds.width == screen_width &&
+                    bounds.height == screen_height);
         CHILD_CHECK(demo_window->fullscreen == 1 && demo_window->borderless == 1 &&
                     demo_window->cursor_hidden);
         CHILD_CHECK(std::string(demo_window->title) == "vessix");
