@@ -138,7 +138,7 @@ int32_t settings_dialog() {
             wdgUpdate(settings_set);
             if (shell_input.dialog_result == 2) runtime_halt(0);
             if (shell_input.dialog_result == 1) break;
-            SYS_Sleep(0);
+            wmWaitEvents(250);  // idle until the next event; at most 250 ms, so a signal is seen soon
             drain_gl_errors();
         }
         read_texture_quality();

@@ -41,6 +41,10 @@ void update_record(wm_window_t* w, const wm_event_t& e) {
 
 void wm_set_event_wait(double seconds) { event_wait = seconds; }
 
+void wmWaitEvents(int32_t milliseconds) {
+    if (milliseconds > 0) plat_wait_event(milliseconds);
+}
+
 void wmProcessEvents() {
     // Every loop of the program passes here: the frame loop, the loading steps and the dialogs.
     sys_exit_if_signalled();

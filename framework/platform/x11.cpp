@@ -969,6 +969,13 @@ int32_t x11_next_event(double wait_seconds, wm_event_t* out, plat_window_t** win
     return 1;
 }
 
+int32_t x11_wait_event(int32_t milliseconds) {
+    if (XPending(x.dpy)) return 1;
+    pollfd fd{ConnectionNumber(x.dpy), POLLIN, 0};
+    poll(&fd, 1, milliseconds);
+    return XPending(x.dpy) ? 1 : 0;
+}
+
 void x11_keep_awake() {
     XResetScreenSaver(x.dpy);
     XFlush(x.dpy);
@@ -1031,5 +1038,5 @@ const plat_ops_t plat_x11_ops = {
     x11_unmap, x11_set_fullscreen, x11_set_cursor_hidden, x11_has_pixel_format,
     x11_create_context, x11_destroy_context, x11_make_current, x11_release_current,
     x11_swap, x11_set_swap_interval, x11_get_swap_interval, x11_next_event,
-    x11_keep_awake,
+    x11_keep_awake, x11_wait_event,
 };
