@@ -174,14 +174,14 @@ int32_t settings_dialog() {
 
     if (!SYS_CfgGet("default", SYS_CFG_FLAG)) {
         unit_log("anyad");
-        wdgShowAll(settings_set);
+        if (wdgShowAll(settings_set) != 0) fatal_error("Unable to create window.");
         shell_input.dialog_result = 0;
         unit_log("anyad1");
         for (;;) {
             wdgUpdate(settings_set);
             if (shell_input.dialog_result == 2) runtime_halt(0);
             if (shell_input.dialog_result == 1) break;
-            SYS_Sleep(0);
+            wmWaitEvents(250);  // idle until the next event; at most 250 ms, so a signal is seen soon
             drain_gl_errors();
         }
         read_texture_quality();

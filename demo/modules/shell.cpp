@@ -5,6 +5,7 @@
 #include "demo/modules/gl.h"
 #include "demo/modules/msgbox.h"
 #include "demo/modules/subsystems.h"
+#include "framework/core/exit.h"
 #include "framework/core/log.h"
 #include "framework/graphics/dm.h"
 #include "framework/sound/VSS.h"
@@ -22,7 +23,11 @@ bool window_live = false;
 
 }  // namespace
 
-void shell_unit_init() { SYS_SetErrorCallback(error_callback); }
+// Also takes SIGINT, SIGTERM and SIGHUP, so that they leave with the display as it was found.
+void shell_unit_init() {
+    SYS_SetErrorCallback(error_callback);
+    sys_exit_on_signals();
+}
 
 void creatwindow(const char* title, int32_t& width, int32_t& height, int32_t& fullscreen) {
     unit_log("creatwindow");
@@ -47,10 +52,17 @@ void creatwindow(const char* title, int32_t& width, int32_t& height, int32_t& fu
     if (fullscreen) {
         wmFade(0, 0.5f);
         wmParam(demo_window, WM_HIDE_CURSOR, 1);
-        dmSetMode(width, height, 32, 0.0f);  // a mode that cannot be set leaves the current one
+        // A mode the display lacks leaves the current one: the show then covers the screen at its size.
+        if (dmSetMode(width, height, 32, 0.0f) != 0) {
+            width = demo_settings.width = static_cast<int32_t>(wmParam(nullptr, WM_SCREEN_WIDTH, 0));
+            height = demo_settings.height = static_cast<int32_t>(wmParam(nullptr, WM_SCREEN_HEIGHT, 0));
+            wm_conf_t screen{0, 0, 0, width, height};
+            wmParam(demo_window, WM_SET_RECT, reinterpret_cast<intptr_t>(&screen));
+        }
         wmParam(demo_window, WM_FULLSCREEN, 1);
     }
-    wmShowWindow(demo_window);
+    // Without a window and its OpenGL context nothing can be drawn.
+    if (wmShowWindow(demo_window) != 0) fatal_error("Unable to create window.");
     glInitExt();
     wmParam(demo_window, WM_SWAP_INTERVAL, demo_settings.vsync);
     for (int i = 0; i < 4; ++i) {

@@ -1,8 +1,12 @@
 #include "demo/program/demo.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
+#include "demo/modules/base.h"
 #include "demo/modules/gl.h"
 #include "demo/modules/ife.h"
 #include "demo/modules/random.h"
@@ -17,7 +21,9 @@
 #include "demo/program/timeline.h"
 #include "engine/kvx_render.h"
 #include "framework/core/cfg.h"
+#include "framework/core/file-pack.h"
 #include "framework/core/file.h"
+#include "framework/core/mem.h"
 #include "framework/core/time.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/WM.h"
@@ -152,9 +158,31 @@ void fill_random_tables() {
             table[i] = static_cast<float>(random_below(2000) / 1000.0L - 1);
 }
 
+// Both places are tried. A pack that is there but refused is named with the reason on standard error.
+// Without any pack the show can still run from loose files; when even the settings dialog's file is
+// missing, the run ends here with one line that names the pack, before any window is made.
 void mount_data_pack() {
-    SYS_FilePackOpen(SYS_PathGet(SYS_PATH_SYSTEM, "../../../vessix.dat"));
-    SYS_FilePackOpen(SYS_PathGet(SYS_PATH_SYSTEM, "vessix.dat"));
+    bool mounted = false, refused = false;
+    for (const char* place : {"../../../vessix.dat", "vessix.dat"}) {
+        char* path = SYS_PathGet(SYS_PATH_SYSTEM, place);
+        if (!path) continue;
+        struct stat st{};
+        if (SYS_FilePackOpen(path) == 0) {
+            mounted = true;
+        } else if (stat(path, &st) == 0) {
+            refused = true;
+            const char* why = sys_pack_refusal();
+            std::fprintf(stderr, "Data pack %s refused: %s.\n", path, why ? why : "not a pack");
+        }
+        SYS_MEM_FREE(path);
+    }
+    if (mounted || SYS_FileExists("cfg.xml") == 0) return;
+    if (!refused) {
+        short_string line = "Data pack not found: " + program_path + "vessix.dat.";
+        std::fprintf(stderr, "%.*s\n", line.size(), line.chars);
+        unit_log(line);
+    }
+    subsystems_exit(1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace {
 
 SYS_List_p packs = nullptr;  // SYS_Pack_t records, the most recently mounted first
+const char* last_refusal = nullptr;
 
 // One open file of an entry: its own copy of the data and its own position, so two opens of
 // one entry (the music thread reading while the main thread opens others) never meet.
@@ -160,6 +161,7 @@ int32_t mount_pack(const char* path, Mount& m) {
 
 int32_t pack_mount(const char* path) {
     SYS_ClearError();
+    last_refusal = nullptr;
     if (!path) return sys_fail(ERR_INVALID_ARGUMENT);
     int32_t code = 0;
     const char* why = nullptr;
@@ -169,6 +171,7 @@ int32_t pack_mount(const char* path) {
         code = SYS_GetError();
         why = m.why;
     }
+    last_refusal = why;
     // Closing the pack file on the way out may clear the code of the failing step.
     if (why) SYS_LogLevel(1, "[file-pack][%s:%d:%s()] %s: refused: %s\n", SYS_HERE, path, why);
     return sys_fail(code);
@@ -298,6 +301,8 @@ SYS_Pack_t* SYS_FilePackFind(const char* name) {
     find_entry(name, &pack);
     return pack;
 }
+
+const char* sys_pack_refusal() { return last_refusal; }
 
 void sys_pack_unmount_all() {
     while (packs) {

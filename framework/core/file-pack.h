@@ -28,3 +28,7 @@ SYS_Pack_t* SYS_FilePackFind(const char* name);
 // Releases every mounted pack and closes its file: for tests and the fuzz target only, since
 // the program keeps its packs until it ends.
 void sys_pack_unmount_all();
+
+// Why the last mount that found a file refused it ("catalog does not unpack", ...); null when
+// the last mount succeeded or found no file. A constant text.
+const char* sys_pack_refusal();

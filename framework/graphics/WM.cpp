@@ -84,10 +84,12 @@ void apply_borderless(wm_window_t* w) {
         w->attributes = (w->attributes | kAttributesResizable) & ~kAttributesNoTitleBar;
     }
     plat_set_borderless(w->system_window, w->borderless);
-    // Set twice, one pixel taller first, so that the frame is laid out again.
-    plat_rect_t taller{w->x, w->y, w->width, w->height + 1};
-    plat_set_bounds(w->system_window, &taller);
+    // A full-screen window keeps the bounds full screen gave it, which may be larger than the record's.
     plat_rect_t exact = rect_of(w);
+    if (w->fullscreen && plat_get_global_bounds(w->system_window, &exact) != 0) return;
+    // Set twice, one pixel taller first, so that the frame is laid out again.
+    plat_rect_t taller{exact.x, exact.y, exact.width, exact.height + 1};
+    plat_set_bounds(w->system_window, &taller);
     plat_set_bounds(w->system_window, &exact);
 }
 

@@ -76,3 +76,6 @@ int32_t wmMakeCurrent(wm_window_t* window);
 
 // One event step: at most one system event reaches its window's callback.
 void wmProcessEvents();
+// Waits until a window event is pending or the milliseconds have passed, without taking the
+// event: a loop that waits here is idle between events yet answers the next one at once.
+void wmWaitEvents(int32_t milliseconds);

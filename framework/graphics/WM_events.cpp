@@ -1,5 +1,6 @@
 #include <time.h>
 
+#include "framework/core/exit.h"
 #include "framework/core/log.h"
 #include "framework/graphics/WM.h"
 #include "framework/graphics/wm_internal.h"
@@ -40,7 +41,13 @@ void update_record(wm_window_t* w, const wm_event_t& e) {
 
 void wm_set_event_wait(double seconds) { event_wait = seconds; }
 
+void wmWaitEvents(int32_t milliseconds) {
+    if (milliseconds > 0) plat_wait_event(milliseconds);
+}
+
 void wmProcessEvents() {
+    // Every loop of the program passes here: the frame loop, the loading steps and the dialogs.
+    sys_exit_if_signalled();
     wm_event_t event{};
     plat_window_t* system_window = nullptr;
     if (plat_next_event(event_wait, &event, &system_window) == 1) {

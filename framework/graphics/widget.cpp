@@ -197,10 +197,15 @@ int32_t wdgUpdate(SYS_List_p set) {
 int32_t wdgShowAll(SYS_List_p set) {
     SYS_ClearError();
     if (!set) return sys_fail(ERR_INVALID_ARGUMENT);
+    bool shown = true;
     for (SYS_List_p node = set; node; node = node->next) {
         item(node)->visible = 1;
         send(item(node), WDG_EVENT_SHOW);
+        // A window without its OpenGL context can show nothing: the caller learns of it here.
+        if (item(node)->type_code == WDG_WINDOW && !(item(node)->window && item(node)->window->context))
+            shown = false;
     }
+    if (!shown) return sys_fail(ERR_GL_MISSING);
     wdgDrawAll(set);
     return 0;
 }

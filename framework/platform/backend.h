@@ -39,6 +39,7 @@ struct plat_ops_t {
     int32_t (*get_swap_interval)(plat_window_t* window);
     int32_t (*next_event)(double wait_seconds, wm_event_t* out, plat_window_t** window);
     void (*keep_awake)();
+    int32_t (*wait_event)(int32_t milliseconds);
 };
 
 // Every backend's window record starts with the translation state and the handle.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "framework/platform/backend.h"
 
@@ -239,6 +240,16 @@ int32_t fake_next_event(double, wm_event_t* out, plat_window_t** window) {
 
 void fake_keep_awake() { state.keep_awake_calls++; }
 
+// Nothing arrives on its own: without a queued event the whole time passes.
+int32_t fake_wait_event(int32_t milliseconds) {
+    state.waits++;
+    if (queue_count > 0) return 1;
+    state.idle_waits++;
+    timespec ts{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+    return 0;
+}
+
 }  // namespace
 
 const plat_ops_t plat_fake_ops = {
@@ -250,7 +261,7 @@ const plat_ops_t plat_fake_ops = {
     fake_unmap, fake_set_fullscreen, fake_set_cursor_hidden, fake_has_pixel_format,
     fake_create_context, fake_destroy_context, fake_make_current, fake_release_current,
     fake_swap, fake_set_swap_interval, fake_get_swap_interval, fake_next_event,
-    fake_keep_awake,
+    fake_keep_awake, fake_wait_event,
 };
 
 plat_fake_window_t* plat_fake_window(plat_window_t* window) { return fake(window); }

@@ -49,6 +49,8 @@ struct plat_fake_t {
     int32_t contexts;  // live contexts
     int32_t swaps;
     int32_t keep_awake_calls;
+    int32_t waits;       // calls of plat_wait_event
+    int32_t idle_waits;  // of those, the ones that found no event and waited the whole time
 };
 
 // The state, reset to one 1024x768x32 mode at 60 Hz, a linear ramp and a software renderer.

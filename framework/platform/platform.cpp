@@ -219,6 +219,11 @@ int32_t plat_next_event(double wait_seconds, wm_event_t* out, plat_window_t** wi
     return ops->next_event(wait_seconds, out, window);
 }
 
+int32_t plat_wait_event(int32_t milliseconds) {
+    if (!is_open || milliseconds < 0) return 0;
+    return ops->wait_event(milliseconds);
+}
+
 void plat_keep_awake() {
     if (is_open) ops->keep_awake();
 }

@@ -107,6 +107,9 @@ int32_t plat_get_swap_interval(plat_window_t* window);
 // Events: waits up to wait_seconds for one system event and translates it. Returns 1 with
 // the event and its window when it became a window event, 0 otherwise (none, or dropped).
 int32_t plat_next_event(double wait_seconds, wm_event_t* out, plat_window_t** window);
+// Waits until a system event is pending or the milliseconds have passed (a signal ends the wait
+// early); the event is left for plat_next_event. 1 when one is pending.
+int32_t plat_wait_event(int32_t milliseconds);
 // Tells the screen saver the user is active.
 void plat_keep_awake();
 void plat_yield();

@@ -14,7 +14,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "framework/core/cfg.h"
+#include "framework/core/exit.h"
 #include "framework/platform/backend.h"
 #include "framework/platform/x11_events.h"
 
@@ -371,11 +374,12 @@ void sleep_seconds(double seconds) {
     }
 }
 
-// Steps the ramp from one blend to the other about every 16 ms; stops early on cancel.
+// Steps the ramp from one blend to the other about every 16 ms; stops early on cancel or on a
+// signal, whose exit puts the ramp back.
 void run_fade(Display* dpy, RRCrtc crtc, float from, float to, float seconds) {
     int steps = static_cast<int>(seconds / kFadeStepSeconds);
     if (steps < 1) steps = 1;
-    for (int i = 1; i <= steps && !fade_cancel.load(); i++) {
+    for (int i = 1; i <= steps && !fade_cancel.load() && !sys_exit_signal(); i++) {
         double blend = from + (to - from) * static_cast<double>(i) / steps;
         write_ramp(dpy, crtc, x.gamma.base, x.gamma.size, 1.0 - blend);
         if (i < steps) sleep_seconds(static_cast<double>(seconds) / steps);
@@ -615,6 +619,18 @@ void set_size_hints(X11Window* w, const plat_rect_t& r) {
     XFree(hints);
 }
 
+// WM_CLASS names the program (the executable's base name, "vessix" for the show), so task bars
+// and window rules can tell its windows.
+void set_class_hint(Window id) {
+    const char* program = sys_cfg_arg(0);
+    if (!program || !*program) return;
+    const char* slash = std::strrchr(program, '/');
+    std::string name = slash ? slash + 1 : program;
+    if (name.empty()) return;
+    XClassHint hint{name.data(), name.data()};
+    XSetClassHint(x.dpy, id, &hint);
+}
+
 void set_decorations(X11Window* w) {
     // flags, functions, decorations, input mode, status: decorations only
     long hints[5] = {2, 0, w->borderless ? 0 : 1, 0, 0};
@@ -655,6 +671,7 @@ plat_window_t* x11_create_window(const plat_rect_t* rect, int32_t borderless, in
     XSetWMProtocols(x.dpy, id, protocols, 1);
     set_size_hints(w, *rect);
     set_decorations(w);
+    set_class_hint(id);
     XSync(x.dpy, False);  // properties are in place before the call returns, for any client that reads them
     w->next = windows;
     windows = w;
@@ -952,6 +969,13 @@ int32_t x11_next_event(double wait_seconds, wm_event_t* out, plat_window_t** win
     return 1;
 }
 
+int32_t x11_wait_event(int32_t milliseconds) {
+    if (XPending(x.dpy)) return 1;
+    pollfd fd{ConnectionNumber(x.dpy), POLLIN, 0};
+    poll(&fd, 1, milliseconds);
+    return XPending(x.dpy) ? 1 : 0;
+}
+
 void x11_keep_awake() {
     XResetScreenSaver(x.dpy);
     XFlush(x.dpy);
@@ -1014,5 +1038,5 @@ const plat_ops_t plat_x11_ops = {
     x11_unmap, x11_set_fullscreen, x11_set_cursor_hidden, x11_has_pixel_format,
     x11_create_context, x11_destroy_context, x11_make_current, x11_release_current,
     x11_swap, x11_set_swap_interval, x11_get_swap_interval, x11_next_event,
-    x11_keep_awake,
+    x11_keep_awake, x11_wait_event,
 };

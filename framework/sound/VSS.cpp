@@ -3,6 +3,9 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
 
 #include "framework/core/log.h"
 
@@ -45,6 +48,24 @@ const char* channels_text(int32_t channels) {
     return channels == kStereoRendering ? "stereo" : "multichannel";
 }
 
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// The sound libraries' own diagnostics stay off the terminal; our log says what matters ("no
+// sound device found"). openal-soft: its documented log level, unless the user set one. ALSA,
+// which openal-soft opens by its soname and so shares with us: its error handler. The library
+// stays loaded, since the handler lives in it.
+void quiet_sound_libraries() {
+    static bool quieted = false;
+    if (quieted) return;
+    quieted = true;
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto set_handler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set_handler) set_handler(ignore_alsa_error);
+}
+
 }  // namespace
 
 int32_t VSS_Init(int32_t mode) {
@@ -57,6 +78,7 @@ int32_t VSS_Init(int32_t mode) {
     int32_t rate = kRates[low - 1];
     Attributes attributes(rate, high == 1 ? 1 : 0, high == 2 ? 1 : 0);
 
+    quiet_sound_libraries();
     sound_device = alcOpenDevice(nullptr);
     if (!sound_device) {
         // Not fatal: the show runs without sound, and the music calls do nothing.

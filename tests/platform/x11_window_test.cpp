@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/core/cfg.h"
 #include "framework/platform/platform.h"
 #include "tests/platform/check.h"
 #include "tests/platform/xwindow.h"
@@ -103,6 +104,31 @@ TEST_F(PlatformWindow, DrawsWithDepthAndStencilAndSharesTextures) {
         plat_destroy_context(c2);
         plat_destroy_window(w2);
         plat_destroy_context(c);
+        plat_destroy_window(w);
+        plat_close();
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// WM_CLASS names the program by its executable's base name, so task bars can tell its windows.
+TEST_F(PlatformWindow, WindowClassNamesTheProgram) {
+    auto r = vxtest::run_child([] {
+        static char program[] = "/opt/show/vessix";
+        static char* argv[] = {program};
+        SYS_CfgAddArgs(1, argv);
+        CHILD_CHECK(plat_open() == 0);
+        Display* dpy = XOpenDisplay(nullptr);
+        plat_rect_t rect{30, 40, 131, 71};
+        plat_window_t* w = plat_create_window(&rect, 0, 0);
+        CHILD_CHECK(w && plat_map_raise_focus(w) == 0);
+        Window id = vxtest::find_window(dpy, 131, 71);
+        XClassHint hint{};
+        CHILD_CHECK(id != 0 && XGetClassHint(dpy, id, &hint));
+        CHILD_CHECK(std::string(hint.res_name) == "vessix" && std::string(hint.res_class) == "vessix");
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        XCloseDisplay(dpy);
         plat_destroy_window(w);
         plat_close();
         return 0;

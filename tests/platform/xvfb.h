@@ -27,9 +27,10 @@ inline void stop_xvfb() {
     }
 }
 
-// Starts Xvfb with one screen of the given size and depth and sets DISPLAY; false when it
-// cannot start (the caller skips). One server per process: later calls return at once.
-inline bool start_xvfb(const char* screen = "1280x1024x24") {
+// Starts Xvfb with one screen of the given size and depth (without the GLX extension when
+// asked) and sets DISPLAY; false when it cannot start (the caller skips). One server per
+// process: later calls return at once.
+inline bool start_xvfb(const char* screen = "1280x1024x24", bool glx = true) {
     if (xvfb_pid() > 0) return true;
     for (int n = 300 + getpid() % 200, tries = 0; tries < 40; n++, tries++) {
         std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
@@ -41,7 +42,11 @@ inline bool start_xvfb(const char* screen = "1280x1024x24") {
         if (pid == 0) {
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr);
+            if (glx)
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr);
+            else
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-extension",
+                       "GLX", nullptr);
             _exit(127);
         }
         if (pid < 0) return false;

@@ -143,3 +143,27 @@ TEST(VSSInit, NoDeviceAndRepeatedCallsAreHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ALSA backend with a configuration that names no device: ALSA's and openal-soft's own
+// complaints stay off standard error, and the log has our one line.
+TEST(VSSInit, LibraryDiagnosticsStayOffTheTerminal) {
+    auto r = run_child([] {
+        if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+        setenv("ALSOFT_DRIVERS", "alsa", 1);
+        setenv("ALSA_CONFIG_PATH", "alsa.conf", 1);  // no card of any name
+        vxtest::write_file("alsa.conf", "");
+        unsetenv("ALSOFT_LOGLEVEL");
+        vxsound::start_framework();
+        if (VSS_Init(0x203) != 0) return 1;
+        std::fflush(stderr);
+        return VSS_Done();
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.file("stderr.txt"), "");
+    EXPECT_EQ(vss_lines(r), (std::vector<std::string>{"[vss][F:L:f()] initialize...",
+                                                      "[vss][F:L:f()]  ! no sound device found"}));
+}
+
+}  // namespace

@@ -252,11 +252,13 @@ TEST(MessageBox, ErrorMessages) {
         {11, "y", "File not found: y."},
         {2, nullptr, "File not found: Unknown error.."},
         {5, "Out of memory", "Out of memory"},
+        {8, "demo.ogg", "File cannot be read: demo.ogg."},
+        {8, nullptr, "Unknown error."},
         {7, nullptr, "Unknown error."},
         {1, std::string(300, 'n').c_str(), "File not found: " + std::string(239, 'n')},
     };
     static const std::string long_name(300, 'n');
-    cases[6].text = long_name.c_str();
+    cases[8].text = long_name.c_str();
     for (const Case& c : cases)
         EXPECT_EQ(std::string(error_message(c.code, c.text).view()), c.want) << c.code;
 }

@@ -8,6 +8,7 @@
 #include "demo/modules/msgbox.h"
 #include "framework/core/file.h"
 #include "framework/graphics/dm.h"
+#include "framework/platform/platform.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
 #include "tests/sound/sound_fixture.h"
@@ -98,30 +99,61 @@ bool in_order(const std::string& log, std::initializer_list<const char*> lines) 
 }
 
 // Under Xvfb with the switch "default" and the windowed box clear: the dialog starts on the
-// display's own mode (Xvfb offers no other), the window covers it, the extension check
-// has run and the picture is black; closing it leaves demo_window as it was.
+// display's own mode (Xvfb offers no other), the borderless window covers the whole screen, the
+// extension check has run and the picture is black; closing it leaves demo_window as it was.
 TEST_F(Shell, CreatesTheDemoWindowAndClosesIt) {
     auto r = vxtest::run_child([] {
         start_logging_with(true);
         write_dialog_files(false);
         start_demo_modules();
+        const auto screen_width = static_cast<int32_t>(wmParam(nullptr, WM_SCREEN_WIDTH, 0));
+        const auto screen_height = static_cast<int32_t>(wmParam(nullptr, WM_SCREEN_HEIGHT, 0));
+        CHILD_CHECK(screen_width == 1280 && screen_height == 1024);
         int32_t width = 0, height = 0, fullscreen = 0;
         creatwindow("vessix", width, height, fullscreen);
-        const wm_display_t* screen = dm_display();
-        CHILD_CHECK(width == screen->width && height == screen->height && fullscreen == 1 && demo_window);
+        CHILD_CHECK(width == screen_width && height == screen_height && fullscreen == 1 && demo_window);
+        CHILD_CHECK(demo_settings.width == screen_width && demo_settings.height == screen_height);
+        CHILD_CHECK(demo_window->width == screen_width && demo_window->height == screen_height);
+        plat_rect_t bounds{};
+        CHILD_CHECK(plat_get_global_bounds(demo_window->system_window, &bounds) == 0);
+        CHILD_CHECK(bounds.x == 0 && bounds.y == 0 && bounds.width == screen_width &&
+                    bounds.height == screen_height);
         CHILD_CHECK(demo_window->fullscreen == 1 && demo_window->borderless == 1 &&
                     demo_window->cursor_hidden);
         CHILD_CHECK(std::string(demo_window->title) == "vessix");
         std::array<int, 4> p = pixel_at(5, 5);
         CHILD_CHECK(p[0] == 0 && p[1] == 0 && p[2] == 0);
         std::string log = vxtest::read_file("debug.log");
-        std::string width_line = "\n[cfg] width: " + std::to_string(screen->width) + "\n";
+        std::string width_line = "\n[cfg] width: " + std::to_string(screen_width) + "\n";
         CHILD_CHECK(in_order(log, {"\ncreatwindow\n", width_line.c_str(), "\ncreatwindow2\n",
                                    "\n - set view mode.\n", "\n[gl] --- check extensions:\n"}));
         wm_window_t* window = demo_window;
         close_window();
         close_window();
         CHILD_CHECK(demo_window == window);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// On a screen of a size none of the resolutions has, the dialog keeps 800 x 600, which the
+// display lacks: the mode switch fails and the show takes the display's own size, in the
+// settings and in the window, and the borderless window covers the whole screen.
+TEST(ShellOddScreen, FullScreenAtAModeTheDisplayLacksCoversTheScreen) {
+    if (!vxtest::start_xvfb("1000x700x24")) GTEST_SKIP() << "Xvfb cannot start";
+    auto r = vxtest::run_child([] {
+        start_logging_with(true);
+        write_dialog_files(false);
+        start_demo_modules();
+        int32_t width = 0, height = 0, fullscreen = 0;
+        creatwindow("vessix", width, height, fullscreen);
+        CHILD_CHECK(width == 1000 && height == 700 && fullscreen == 1 && demo_window);
+        CHILD_CHECK(demo_settings.width == 1000 && demo_settings.height == 700);
+        CHILD_CHECK(demo_window->width == 1000 && demo_window->height == 700 && demo_window->borderless == 1);
+        plat_rect_t bounds{};
+        CHILD_CHECK(plat_get_global_bounds(demo_window->system_window, &bounds) == 0);
+        CHILD_CHECK(bounds.x == 0 && bounds.y == 0 && bounds.width == 1000 && bounds.height == 700);
+        close_window();
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;

@@ -1,0 +1,112 @@
+// The show's executable where it cannot go on: no OpenGL on the display, no data pack, a damaged
+// pack. Each run is the real program in a directory of its own, its output and exit code read back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/xvfb.h"
+#include "tests/support/child.h"
+
+namespace {
+
+struct ProgramRun {
+    int exit_code = -1;  // 128 + signal when a signal ended it, -1 when it had to be killed
+    std::string out, err;
+};
+
+// Runs the program with the arguments in dir, sound on the null device, for at most timeout_s.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& dir, int timeout_s = 60) {
+    std::string out_path = dir + "/.out", err_path = dir + "/.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || !freopen(out_path.c_str(), "w", stdout) ||
+            !freopen(err_path.c_str(), "w", stderr))
+            _exit(120);
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ProgramRun run;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            run.out = vxtest::read_file(out_path);
+            run.err = vxtest::read_file(err_path);
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.exit_code = 128 + WTERMSIG(status);
+    run.out = vxtest::read_file(out_path);
+    run.err = vxtest::read_file(err_path);
+    return run;
+}
+
+// A copy of the executable in a fresh directory, which is where it looks for its pack.
+std::string program_copy(std::string& dir) {
+    dir = vxtest::temp_dir();
+    std::string copy = dir + "/vessix";
+    vxtest::write_file(copy, vxtest::read_file(VESSIX_PATH));
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+// A display without GLX: the settings dialog and the show's window both lack an OpenGL context, so
+// the program ends with the window message and exit code 0 instead of a crash or a wait without end.
+TEST(ProgramWaysOut, NoGlxEndsWithTheWindowMessage) {
+    if (!vxtest::start_xvfb("1280x1024x24", false)) GTEST_SKIP() << "Xvfb cannot start";
+    for (bool use_default : {true, false}) {
+        std::string dir = vxtest::temp_dir();
+        std::vector<std::string> args;
+        if (use_default) args.push_back("-default");
+        ProgramRun r = run_program(VESSIX_PATH, args, dir, 30);
+        EXPECT_EQ(r.exit_code, 0) << use_default << r.err;
+        EXPECT_EQ(r.out, "Unable to create window.\n") << use_default;
+    }
+}
+
+// Without a pack and without loose files: one line on standard error names the pack, exit code 1,
+// no window and no box.
+TEST(ProgramWaysOut, MissingPackSaysSoAndEnds) {
+    if (!vxtest::start_xvfb()) GTEST_SKIP() << "Xvfb cannot start";
+    std::string dir;
+    std::string program = program_copy(dir);
+    ProgramRun r = run_program(program, {"-default"}, dir, 30);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Data pack not found: " + dir + "/vessix.dat.\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// A pack cut short is refused with its reason on standard error, and the run ends with exit code 1.
+TEST(ProgramWaysOut, RefusedPackIsNamedWithItsReason) {
+    if (!vxtest::start_xvfb()) GTEST_SKIP() << "Xvfb cannot start";
+    std::string dir;
+    std::string program = program_copy(dir);
+    std::string pack = vxtest::read_file(
+        std::string(VESSIX_PATH).substr(0, std::string(VESSIX_PATH).rfind('/')) + "/vessix.dat");
+    ASSERT_GT(pack.size(), 4096u);
+    vxtest::write_file(dir + "/vessix.dat", pack.substr(0, pack.size() / 2));
+    ProgramRun r = run_program(program, {"-default"}, dir, 30);
+    EXPECT_EQ(r.exit_code, 1);
+    std::string head = "Data pack " + dir + "/vessix.dat refused: ";
+    ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_GT(r.err.size(), head.size() + 2) << r.err;
+}
+
+}  // namespace
