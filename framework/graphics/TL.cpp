@@ -53,7 +53,7 @@ void pass_error_on() { SYS_SetError(SYS_GetError()); }
 
 // The bytes of the open file being loaded. Lent where they already lie, they stay the open
 // file's until it is closed after decoding; otherwise they are fRead's padded copy and the file
-// is closed at once. A lent file shorter than the filters' checks look is copied too.
+// is closed at once. A lent file shorter than the span the filters' checks look at is copied.
 struct LoadBytes {
     const uint8_t* bytes = nullptr;
     uint8_t* copy = nullptr;
