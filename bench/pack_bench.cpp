@@ -1,6 +1,8 @@
 // Reading every entry of a 50 MB pack of raw and compressed entries through the file layer,
-// against a plain read of the same file and zlib's inflate of the same blocks.
+// against a lean pread and inflate of the same entries.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pairs.h"
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/file-pack-write.h"
 #include "framework/core/file.h"
@@ -62,12 +65,12 @@ const BenchPack& bench_pack() {
     std::fclose(f);
     SYS_PackHeader_t header{};
     const char* why = nullptr;
-    sys_pack_read_header(file.data(), static_cast<int64_t>(file.size()), static_cast<int64_t>(file.size()), &header,
-                         &why);
+    sys_pack_read_header(file.data(), static_cast<int64_t>(file.size()), static_cast<int64_t>(file.size()),
+                         &header, &why);
     void* catalog = nullptr;
     int32_t length = 0;
-    SYS_ZUncompress(file.data() + header.catalog, static_cast<int32_t>(file.size() - header.catalog), &catalog,
-                    &length);
+    SYS_ZUncompress(file.data() + header.catalog, static_cast<int32_t>(file.size() - header.catalog),
+                    &catalog, &length);
     struct Context {
         BenchPack* pack;
         const std::string* file;
@@ -77,9 +80,11 @@ const BenchPack& bench_pack() {
         [](void* c, const SYS_PackRecord_t* r) -> int32_t {
             auto* ctx = static_cast<Context*>(c);
             bool z = r->flags & SYS_PACK_FLAG_Z;
-            uint32_t size = z ? static_cast<uint32_t>(sys_z_unpacked_size(ctx->file->data() + r->offset, r->stored))
-                              : r->stored;
-            ctx->pack->entries.push_back({std::string(r->name, r->name_length), r->offset, r->stored, size, z});
+            uint32_t size =
+                z ? static_cast<uint32_t>(sys_z_unpacked_size(ctx->file->data() + r->offset, r->stored))
+                  : r->stored;
+            ctx->pack->entries.push_back(
+                {std::string(r->name, r->name_length), r->offset, r->stored, size, z});
             return 0;
         },
         &context, &why);
@@ -88,10 +93,16 @@ const BenchPack& bench_pack() {
     return *pack;
 }
 
-void BM_PackReadEveryEntry(benchmark::State& state) {
+// Every entry through the file layer (open, read whole, close), against a lean reader of the
+// same entries: one pread of each entry's stored bytes into a buffer used again and again, and
+// for a compressed entry zlib's inflate into another such buffer. The two alternate in one run;
+// argument 0: every entry's buffers are fresh blocks, 1: they are taken again from the heap.
+void BM_PackEveryEntryVsLeanRead(benchmark::State& state) {
     const BenchPack& pack = bench_pack();
-    std::vector<char> buffer(1 << 20);
-    for (auto _ : state) {
+    std::vector<char> buffer(1 << 20), stored(1 << 20), out(1 << 20);
+    int fd = open(pack.path.c_str(), O_RDONLY);
+    if (fd < 0) std::abort();
+    auto through_file_layer = [&] {
         for (const Entry& e : pack.entries) {
             SYS_File_p f = SYS_FileOpen(e.name.c_str(), 0);
             if (!f) std::abort();
@@ -99,31 +110,22 @@ void BM_PackReadEveryEntry(benchmark::State& state) {
             benchmark::DoNotOptimize(got);
             SYS_FileClose(f);
         }
-    }
-    state.SetBytesProcessed(state.iterations() * pack.bytes);
-}
-BENCHMARK(BM_PackReadEveryEntry)->Unit(benchmark::kMillisecond);
-
-void BM_PlainReadAndInflate(benchmark::State& state) {
-    const BenchPack& pack = bench_pack();
-    std::vector<char> out(1 << 20);
-    for (auto _ : state) {
-        FILE* f = std::fopen(pack.path.c_str(), "rb");
-        std::fseek(f, 0, SEEK_END);
-        std::string file(static_cast<size_t>(std::ftell(f)), '\0');
-        std::rewind(f);
-        if (std::fread(file.data(), 1, file.size(), f) != file.size()) std::abort();
-        std::fclose(f);
+    };
+    auto lean = [&] {
         for (const Entry& e : pack.entries) {
+            if (pread(fd, stored.data(), e.stored, e.offset) != static_cast<ssize_t>(e.stored)) std::abort();
             if (!e.z) continue;
             uLongf size = out.size();
-            uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
-                       reinterpret_cast<const Bytef*>(file.data() + e.offset + 12), e.stored - 12);
+            if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                           reinterpret_cast<const Bytef*>(stored.data() + 12), e.stored - 12) != Z_OK)
+                std::abort();
         }
         benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * pack.bytes);
+    };
+    vxbench::run_pair(state, through_file_layer, lean, pack.bytes,
+                      state.range(0) ? vxbench::Blocks::reused : vxbench::Blocks::fresh);
+    close(fd);
 }
-BENCHMARK(BM_PlainReadAndInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackEveryEntryVsLeanRead)->Arg(0)->Arg(1)->Apply(vxbench::pair);
 
 }  // namespace

@@ -1,11 +1,17 @@
-// Decoding a 2048 x 2048 32-bit TGA and BMP through the texture loader, against a plain copy of
-// the same bytes (the floor).
+// Loading 2048 x 2048 32-bit TGA and BMP images and 1024 x 1024 DXT1 and DXT5 DDS images through
+// the texture loader, each against the floor of one copy of its bytes into a fresh block (the
+// decoded level is a new block, whose pages are touched for the first time).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bench/pairs.h"
+#include "framework/core/file-pack-write.h"
+#include "framework/core/file.h"
 #include "framework/graphics/TL.h"
 #include "tests/graphics/tx_memory.h"
 
@@ -13,9 +19,11 @@ namespace {
 
 constexpr int kSide = 2048;
 
-std::string pixels() {
-    std::string s(static_cast<size_t>(kSide) * kSide * 4, '\0');
-    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 31 + (i >> 13));
+// Noise, so that a pack stores the images raw.
+std::string noise(size_t count) {
+    std::string s(count, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : s) x ^= x << 13, x ^= x >> 17, x ^= x << 5, c = static_cast<char>(x);
     return s;
 }
 
@@ -24,35 +32,151 @@ void put16(std::string& s, size_t at, uint32_t v) {
 }
 void put32(std::string& s, size_t at, uint32_t v) { put16(s, at, v), put16(s, at + 2, v >> 16); }
 
-std::string tga_file() {
-    std::string h(18, '\0');
-    h[2] = 2, h[16] = 32, h[17] = 0x20;
-    put16(h, 12, kSide), put16(h, 14, kSide);
-    return h + pixels();
+const std::string& tga_file() {
+    static const std::string* file = [] {
+        std::string h(18, '\0');
+        h[2] = 2, h[16] = 32, h[17] = 0x20;
+        put16(h, 12, kSide), put16(h, 14, kSide);
+        return new std::string(h + noise(size_t(kSide) * kSide * 4));
+    }();
+    return *file;
 }
 
-std::string bmp_file() {
-    std::string h(54, '\0');
-    h[0] = 'B', h[1] = 'M';
-    put32(h, 10, 54), put32(h, 14, 40), put32(h, 18, kSide), put32(h, 22, kSide), put16(h, 26, 1), put16(h, 28, 32);
-    return h + pixels();
+// Rows bottom first, as BMP files store them.
+const std::string& bmp_file() {
+    static const std::string* file = [] {
+        std::string h(54, '\0');
+        h[0] = 'B', h[1] = 'M';
+        put32(h, 10, 54), put32(h, 14, 40), put32(h, 18, kSide), put32(h, 22, kSide), put16(h, 26, 1);
+        put16(h, 28, 32);
+        return new std::string(h + noise(size_t(kSide) * kSide * 4));
+    }();
+    return *file;
 }
 
-void load(benchmark::State& state, const std::string& file) {
-    for (auto _ : state) {
-        txBitmap* b = txmemory::load(file.data(), static_cast<int32_t>(file.size()));
-        if (!b) state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(b);
+// A 1024 x 1024 DDS with its whole mip chain (11 levels) of pseudo-random blocks.
+std::string dds_file(const char* fourcc) {
+    constexpr int kDdsSide = 1024;
+    int block = std::strcmp(fourcc, "DXT1") == 0 ? 8 : 16;
+    std::string h(128, '\0');
+    std::memcpy(h.data(), "DDS ", 4);
+    put32(h, 12, kDdsSide), put32(h, 16, kDdsSide), put32(h, 28, 11);
+    std::memcpy(h.data() + 84, fourcc, 4);
+    size_t bytes = 0;
+    for (int s = kDdsSide; s >= 1; s /= 2) bytes += size_t((s + 3) / 4) * ((s + 3) / 4) * block;
+    return h + noise(bytes);
+}
+const std::string& dxt1_file() {
+    static const std::string* file = new std::string(dds_file("DXT1"));
+    return *file;
+}
+const std::string& dxt5_file() {
+    static const std::string* file = new std::string(dds_file("DXT5"));
+    return *file;
+}
+
+void load_from_memory(const std::string& file) {
+    txBitmap* b = txmemory::load(file.data(), static_cast<int32_t>(file.size()));
+    if (!b) std::abort();
+    benchmark::DoNotOptimize(b->data[0]);
+    txFree(&b);
+}
+
+// The floor of a decode: the bytes copied once into a fresh block.
+void fresh_copy(const std::string& file) {
+    void* block = vxbench::fresh_block(file.size());
+    std::memcpy(block, file.data(), file.size());
+    benchmark::DoNotOptimize(block);
+    benchmark::ClobberMemory();
+    vxbench::release_block(block, file.size());
+}
+
+void BM_TgaLoadVsFreshCopy(benchmark::State& state) {
+    const std::string& f = tga_file();
+    vxbench::run_pair(
+        state, [&] { load_from_memory(f); }, [&] { fresh_copy(f); }, int64_t(f.size()));
+}
+void BM_BmpLoadVsFreshCopy(benchmark::State& state) {
+    const std::string& f = bmp_file();
+    vxbench::run_pair(
+        state, [&] { load_from_memory(f); }, [&] { fresh_copy(f); }, int64_t(f.size()));
+}
+BENCHMARK(BM_TgaLoadVsFreshCopy)->Apply(vxbench::pair);
+BENCHMARK(BM_BmpLoadVsFreshCopy)->Apply(vxbench::pair);
+
+// DXT images kept as blocks (every level copied once) or decoded to R,G,B(,A).
+void dds(benchmark::State& state, const std::string& f, int32_t kind, bool keep) {
+    txOptions(kind, keep ? 1 : 0);
+    vxbench::run_pair(
+        state, [&] { load_from_memory(f); }, [&] { fresh_copy(f); }, int64_t(f.size()));
+    txOptions(kind, 0);
+}
+void BM_DdsDxt1KeptVsFreshCopy(benchmark::State& state) { dds(state, dxt1_file(), TX_DXT1, true); }
+void BM_DdsDxt1DecodedVsFreshCopy(benchmark::State& state) { dds(state, dxt1_file(), TX_DXT1, false); }
+void BM_DdsDxt5KeptVsFreshCopy(benchmark::State& state) { dds(state, dxt5_file(), TX_DXT5, true); }
+void BM_DdsDxt5DecodedVsFreshCopy(benchmark::State& state) { dds(state, dxt5_file(), TX_DXT5, false); }
+BENCHMARK(BM_DdsDxt1KeptVsFreshCopy)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt1DecodedVsFreshCopy)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt5KeptVsFreshCopy)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt5DecodedVsFreshCopy)->Apply(vxbench::pair);
+
+// The show's road: the image is an entry of a mounted pack, read by the file layer into the
+// entry's buffer and decoded from there. Its floor: the entry's bytes read into a fresh block
+// and copied once into a second one.
+struct PackedImages {
+    std::string dir, pack;
+    int fd = -1;
+};
+const PackedImages& packed_images() {
+    static PackedImages* p = [] {
+        auto* q = new PackedImages;
+        char dir[] = "/tmp/vx_tx_bench_XXXXXX";
+        if (!mkdtemp(dir)) std::abort();
+        q->dir = dir;
+        q->pack = q->dir + "/images.dat";
+        SYS_PackItem_t items[] = {{"bench.tga", tga_file().data(), static_cast<int32_t>(tga_file().size())},
+                                  {"bench.bmp", bmp_file().data(), static_cast<int32_t>(bmp_file().size())}};
+        if (SYS_PackWrite(q->pack.c_str(), items, 2) != 0 || SYS_FilePackOpen(q->pack.c_str()) != 0)
+            std::abort();
+        q->fd = open(q->pack.c_str(), O_RDONLY);
+        return q;
+    }();
+    return *p;
+}
+
+// Raw entries from offset 12, in the order written.
+void pack_road(benchmark::State& state, const char* name, const std::string& f, int64_t offset) {
+    const PackedImages& p = packed_images();
+    txInit(nullptr);
+    auto load = [&] {
+        txBitmap* b = txLoad(name);
+        if (!b) std::abort();
+        benchmark::DoNotOptimize(b->data[0]);
         txFree(&b);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+    };
+    auto floor = [&] {
+        void* read = vxbench::fresh_block(f.size());
+        if (pread(p.fd, read, f.size(), offset) != static_cast<ssize_t>(f.size())) std::abort();
+        void* decoded = vxbench::fresh_block(f.size());
+        std::memcpy(decoded, read, f.size());
+        benchmark::DoNotOptimize(decoded);
+        benchmark::ClobberMemory();
+        vxbench::release_block(decoded, f.size());
+        vxbench::release_block(read, f.size());
+    };
+    vxbench::run_pair(state, load, floor, int64_t(f.size()));
 }
+void BM_TgaFromPackVsReadAndCopy(benchmark::State& state) { pack_road(state, "bench.tga", tga_file(), 12); }
+void BM_BmpFromPackVsReadAndCopy(benchmark::State& state) {
+    pack_road(state, "bench.bmp", bmp_file(), 12 + int64_t(tga_file().size()));
+}
+BENCHMARK(BM_TgaFromPackVsReadAndCopy)->Apply(vxbench::pair);
+BENCHMARK(BM_BmpFromPackVsReadAndCopy)->Apply(vxbench::pair);
 
-void BM_LoadTga32(benchmark::State& state) { load(state, tga_file()); }
-void BM_LoadBmp32(benchmark::State& state) { load(state, bmp_file()); }
-
+// The two floors on their own: a copy into one block used again and again, and into a fresh
+// block from the kernel every time, with 4 KB pages (argument 0) or advised for huge pages (1).
 void BM_MemcpyFloor(benchmark::State& state) {
-    std::string file = tga_file();
+    const std::string& file = tga_file();
     std::string copy(file.size(), '\0');
     for (auto _ : state) {
         std::memcpy(copy.data(), file.data(), file.size());
@@ -61,23 +185,22 @@ void BM_MemcpyFloor(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
 }
-
-// The same copy into a fresh zero-filled block each time, as every decoded level is: the floor
-// with the page faults of a new 16 MB block.
 void BM_FreshBlockFloor(benchmark::State& state) {
-    std::string file = tga_file();
+    const std::string& file = tga_file();
     for (auto _ : state) {
-        void* block = std::calloc(1, file.size());
+        void* block = vxbench::fresh_block(file.size(), state.range(0) != 0);
         std::memcpy(block, file.data(), file.size());
         benchmark::DoNotOptimize(block);
-        std::free(block);
+        benchmark::ClobberMemory();
+        vxbench::release_block(block, file.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
 }
-
-BENCHMARK(BM_LoadTga32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadBmp32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FreshBlockFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyFloor)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", vxbench::minimum);
+BENCHMARK(BM_FreshBlockFloor)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vxbench::minimum);
 
 }  // namespace

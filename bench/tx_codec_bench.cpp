@@ -1,5 +1,5 @@
 // A 1024 x 1024 RGBA PNG and a 1024 x 1024 JPEG through the texture loader, against libpng and
-// libjpeg decoding the same bytes directly into a fresh buffer.
+// libjpeg decoding the same bytes directly into a fresh block, the two sides interleaved.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <unistd.h>
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/pairs.h"
+#include "framework/core/mem.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/_jpeg.h"
 #include "tests/graphics/tx_memory.h"
@@ -73,75 +75,77 @@ const std::string& file(bool png) {
 }
 
 // R,G,B wanted, as both libraries decode: the loader's channel swap is a conversion, not decoding.
-void through_loader(benchmark::State& state, const std::string& bytes) {
-    txOptions(TX_ORDER, 1);
-    for (auto _ : state) {
-        txBitmap* b = txmemory::load(bytes.data(), static_cast<int32_t>(bytes.size()));
-        if (!b) state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(b);
-        txFree(&b);
-    }
+void through_loader(const std::string& bytes) {
+    txBitmap* b = txmemory::load(bytes.data(), static_cast<int32_t>(bytes.size()));
+    if (!b) std::abort();
+    benchmark::DoNotOptimize(b->data[0]);
+    txFree(&b);
 }
-
-void BM_PngThroughLoader(benchmark::State& state) { through_loader(state, file(true)); }
-void BM_JpegThroughLoader(benchmark::State& state) { through_loader(state, file(false)); }
 
 struct PngMemory {
     const std::string* bytes;
     size_t at;
 };
 
-void BM_PngDirect(benchmark::State& state) {
+// The direct decoders write into a tracked block, as the loader's filters do, so that both sides
+// allocate alike.
+void png_direct(const std::string& bytes) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    PngMemory source{&bytes, 0};
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, size_t n) {
+        auto* s = static_cast<PngMemory*>(png_get_io_ptr(p));
+        std::memcpy(out, s->bytes->data() + s->at, n);
+        s->at += n;
+    });
+    png_read_info(png, info);
+    size_t row = png_get_rowbytes(png, info);
+    png_uint_32 height = png_get_image_height(png, info);
+    auto* pixels = static_cast<png_bytep>(SYS_MemGet(static_cast<int32_t>(row * height), "direct"));
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + y * row;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    benchmark::DoNotOptimize(pixels);
+    SYS_MEM_FREE(pixels);
+}
+
+void jpeg_direct(const std::string& bytes) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    size_t stride = static_cast<size_t>(info.output_width) * info.output_components;
+    auto* pixels =
+        static_cast<unsigned char*>(SYS_MemGet(static_cast<int32_t>(stride * info.output_height), "direct"));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels + info.output_scanline * stride;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(pixels);
+    SYS_MEM_FREE(pixels);
+}
+
+// Loader and library alternate in one run: ratio = loader / direct.
+void BM_PngLoaderVsDirect(benchmark::State& state) {
     const std::string& bytes = file(true);
-    for (auto _ : state) {
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        PngMemory source{&bytes, 0};
-        png_set_read_fn(png, &source, [](png_structp p, png_bytep out, size_t n) {
-            auto* s = static_cast<PngMemory*>(png_get_io_ptr(p));
-            std::memcpy(out, s->bytes->data() + s->at, n);
-            s->at += n;
-        });
-        png_read_info(png, info);
-        size_t row = png_get_rowbytes(png, info);
-        png_uint_32 height = png_get_image_height(png, info);
-        auto* pixels = static_cast<png_bytep>(std::malloc(row * height));
-        std::vector<png_bytep> rows(height);
-        for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + y * row;
-        png_read_image(png, rows.data());
-        png_read_end(png, nullptr);
-        png_destroy_read_struct(&png, &info, nullptr);
-        benchmark::DoNotOptimize(pixels);
-        std::free(pixels);
-    }
+    txOptions(TX_ORDER, 1);
+    vxbench::run_pair(
+        state, [&] { through_loader(bytes); }, [&] { png_direct(bytes); });
 }
-
-void BM_JpegDirect(benchmark::State& state) {
+void BM_JpegLoaderVsDirect(benchmark::State& state) {
     const std::string& bytes = file(false);
-    for (auto _ : state) {
-        jpeg_decompress_struct info;
-        jpeg_error_mgr error;
-        info.err = jpeg_std_error(&error);
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        jpeg_read_header(&info, TRUE);
-        jpeg_start_decompress(&info);
-        size_t stride = static_cast<size_t>(info.output_width) * info.output_components;
-        auto* pixels = static_cast<unsigned char*>(std::malloc(stride * info.output_height));
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = pixels + info.output_scanline * stride;
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_decompress(&info);
-        jpeg_destroy_decompress(&info);
-        benchmark::DoNotOptimize(pixels);
-        std::free(pixels);
-    }
+    txOptions(TX_ORDER, 1);
+    vxbench::run_pair(
+        state, [&] { through_loader(bytes); }, [&] { jpeg_direct(bytes); });
 }
-
-BENCHMARK(BM_PngThroughLoader)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngDirect)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegThroughLoader)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLoaderVsDirect)->Apply(vxbench::pair);
+BENCHMARK(BM_JpegLoaderVsDirect)->Apply(vxbench::pair);
 
 }  // namespace

@@ -304,6 +304,14 @@ SYS_Pack_t* SYS_FilePackFind(const char* name) {
 
 const char* sys_pack_refusal() { return last_refusal; }
 
+bool sys_pack_file_bytes(SYS_File_p file, const uint8_t** data, int32_t* size) {
+    if (!file || file->handler != &SYS_PackHandler || !file->entry) return false;
+    const OpenEntry* open = open_of(file);
+    *data = open->data;
+    *size = static_cast<int32_t>(open->size);
+    return true;
+}
+
 void sys_pack_unmount_all() {
     while (packs) {
         auto* pack = static_cast<SYS_Pack_t*>(packs->data);

@@ -25,6 +25,10 @@ extern const SYS_FileHandler_t SYS_PackHandler;
 // The newest mounted pack with an entry of exactly this name, or null.
 SYS_Pack_t* SYS_FilePackFind(const char* name);
 
+// The bytes of an entry open through the pack handler, which they belong to until the file is
+// closed: readers that want the whole entry use them where they lie. False for any other file.
+bool sys_pack_file_bytes(SYS_File_p file, const uint8_t** data, int32_t* size);
+
 // Releases every mounted pack and closes its file: for tests and the fuzz target only, since
 // the program keeps its packs until it ends.
 void sys_pack_unmount_all();

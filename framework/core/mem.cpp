@@ -1,6 +1,7 @@
 #include "framework/core/mem.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -84,6 +85,17 @@ void release(void** pointer, const char* file, int32_t line) {
     if (switches.dfree) sys_exit(1);
 }
 
+// A large block is first touched page by page, and each first touch is a page fault; asking for
+// huge pages over its aligned interior turns 512 of those faults into one. Only the block's own
+// whole 2 MB spans are advised, so it never holds more memory than it asks for.
+void advise_huge_pages(void* block, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 uint32_t saturate_u32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
 }  // namespace
@@ -92,6 +104,7 @@ void* _SYS_MemGet(int32_t size, const char* file, int32_t line, const char* labe
     if (size <= 0) return nullptr;
     auto* h = static_cast<SYS_MemHeader_t*>(std::calloc(1, sizeof(SYS_MemHeader_t) + static_cast<size_t>(size)));
     if (!h) return nullptr;
+    advise_huge_pages(h, sizeof(SYS_MemHeader_t) + static_cast<size_t>(size));
     h->guard = SYS_MEM_GUARD;
     h->size = size;
     std::snprintf(h->label, sizeof h->label, "[%s:%d] %s", file ? file : "", line, label ? label : "");

@@ -29,6 +29,7 @@ const char* load_path = nullptr;
 bool levels_skipped = false;  // set by a reader during the current load
 
 txFunctions functions = {txFileOpen, txIRead, txFileSize, txFileClose, txFileSizeOfPath};
+tx_lend_fn lender = txFileLend;
 
 // Detection order.
 const txFilter filters[] = {
@@ -49,6 +50,36 @@ bool verbose() { return options[TX_VERBOSE] != 0; }
 bool plain_depth(int32_t bits) { return bits == 8 || bits == 24 || bits == 32; }
 
 void pass_error_on() { SYS_SetError(SYS_GetError()); }
+
+// The bytes of the open file being loaded. Lent where they already lie, they stay the open
+// file's until it is closed after decoding; otherwise they are fRead's padded copy and the file
+// is closed at once. A lent file shorter than the span the filters' checks look at is copied.
+struct LoadBytes {
+    const uint8_t* bytes = nullptr;
+    uint8_t* copy = nullptr;
+    int32_t size = 0;
+    bool lent = false;
+
+    bool take() {
+        bytes = lender ? lender(&size) : nullptr;
+        if (bytes && size >= TX_CHECK_PADDING) return lent = true;
+        copy = functions.fRead();
+        if (!copy) return false;
+        bytes = copy;
+        size = functions.fFSize();
+        functions.fClose();
+        return true;
+    }
+    // Keeps the last error across the close.
+    void release() {
+        int32_t code = SYS_GetError();
+        if (lent) functions.fClose();
+        lent = false;
+        SYS_MEM_FREE(copy);
+        bytes = nullptr;
+        if (code) SYS_SetError(code);
+    }
+};
 
 // Level i of a decoded image: sides halved per level, never below 1.
 int32_t level_side(int32_t side, int32_t level) { return side >> level > 0 ? side >> level : 1; }
@@ -112,6 +143,8 @@ int32_t widen_upper_levels(txBitmap* bitmap) {
 
 }  // namespace
 
+void tx_set_lender(tx_lend_fn lend) { lender = lend; }
+
 int32_t tx_option(int32_t code) {
     if (code >= 0 && code < 12) return options[code];
     if (code == TX_DXT1) return keep_dxt1;
@@ -165,6 +198,7 @@ txBitmap* tx_new_image(const char* struct_label, const char* level_label, int32_
 int32_t txInit(const txFunctions* callbacks) {
     SYS_ClearError();
     functions = callbacks ? *callbacks : txFunctions{txFileOpen, txIRead, txFileSize, txFileClose, txFileSizeOfPath};
+    lender = callbacks ? nullptr : txFileLend;
     options[TX_VERBOSE] = SYS_CfgGet("debug-tl", SYS_CFG_FLAG) == 1;
     if (SYS_CfgGet("disable-dxt1", SYS_CFG_FLAG) == 1) disable_mask |= 1;
     if (SYS_CfgGet("disable-dxt3", SYS_CFG_FLAG) == 1) disable_mask |= 2;
@@ -194,30 +228,23 @@ txBitmap* txLoad(const char* path) {
         pass_error_on();
         return nullptr;
     }
-    uint8_t* buffer = functions.fRead();
-    if (!buffer) {
+    LoadBytes file;
+    if (!file.take()) {
         if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()]  ! unable to read texture (%s).\n", SYS_HERE, path);
         pass_error_on();
         return nullptr;
     }
-    int32_t size = functions.fFSize();
-    functions.fClose();
-    const txFilter* filter = txFindFilter(buffer);
+    const txFilter* filter = txFindFilter(file.bytes);
     if (!filter) {
-        SYS_MEM_FREE(buffer);
+        file.release();
         return sys_fail_null(ERR_TX_NO_FILTER);
     }
     if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] type: %s\n", SYS_HERE, filter->name);
     levels_skipped = false;
-    txBitmap* bitmap = filter->read(buffer, size);
+    txBitmap* bitmap = filter->read(file.bytes, file.size);
     bool reduced = levels_skipped;
-    if (!bitmap) {
-        int32_t code = SYS_GetError();
-        SYS_MEM_FREE(buffer);
-        SYS_SetError(code);
-        return nullptr;
-    }
-    SYS_MEM_FREE(buffer);
+    file.release();
+    if (!bitmap) return nullptr;
     bitmap->format = filter->id;
     if (verbose()) {
         SYS_Log(1, "[TL][%s:%d:%s()] size: %dx%d bits: %d\n", SYS_HERE, bitmap->width, bitmap->height, bitmap->bits);

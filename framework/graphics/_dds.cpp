@@ -44,10 +44,19 @@ void for_each_block(const uint8_t* src, int32_t width, int32_t height, int32_t b
         for (int32_t x = 0; x < width; x += 4, src += block_bytes) put(src, x, y);
 }
 
-// Writes the first p bytes of rgba to pixel (x, y) when it lies inside the level.
+// Writes the first p bytes of rgba to pixel (x, y) when it lies inside the level. The usual
+// sizes are copied as constants: a copy of a variable size is a library call per pixel.
 inline void put_pixel(uint8_t* dst, int32_t width, int32_t height, int32_t p, int32_t x, int32_t y,
                       const uint8_t* rgba) {
-    if (x < width && y < height) std::memcpy(dst + (static_cast<int64_t>(y) * width + x) * p, rgba, p);
+    if (x >= width || y >= height) return;
+    uint8_t* at = dst + (static_cast<int64_t>(y) * width + x) * p;
+    if (p == 4) {
+        std::memcpy(at, rgba, 4);
+    } else if (p == 3) {
+        std::memcpy(at, rgba, 3);
+    } else {
+        std::memcpy(at, rgba, p);
+    }
 }
 
 void put_colour_block(const uint8_t* block, bool four_colour, const uint8_t alpha[16], uint8_t* dst, int32_t width,

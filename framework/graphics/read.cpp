@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/core/errors.h"
+#include "framework/core/file-pack.h"
 #include "framework/core/file-regularfile.h"
 #include "framework/core/file.h"
 #include "framework/core/log.h"
@@ -62,6 +63,12 @@ uint8_t* txIRead() {
         return sys_fail_null(ERR_FILE_SHORT);
     }
     return buffer;
+}
+
+const uint8_t* txFileLend(int32_t* size) {
+    const uint8_t* data = nullptr;
+    if (!open_file || !sys_pack_file_bytes(open_file, &data, size) || *size != open_size) return nullptr;
+    return data;
 }
 
 int32_t txFileSize() { return open_size; }

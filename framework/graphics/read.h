@@ -25,12 +25,21 @@ void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes
 // which looks at fixed offsets below this, never reads past a short file.
 constexpr int32_t TX_CHECK_PADDING = 132;
 
+// Where the open file's bytes already lie, for input callbacks that hold them whole: the bytes
+// (their count in *size), valid until fClose, or null when the loader must take fRead's copy.
+using tx_lend_fn = const uint8_t* (*)(int32_t* size);
+// txInit installs txFileLend with the default callbacks and no lender with others; a caller that
+// installs its own callbacks may name their lender after txInit.
+void tx_set_lender(tx_lend_fn lend);
+
 // Default input callbacks over the file layer.
 int32_t txFileOpen(const char* path);
 uint8_t* txIRead();
 int32_t txFileSize();
 int32_t txFileClose();
 int32_t txFileSizeOfPath(const char* path);
+// The default callbacks' lender: an open pack entry's own buffer.
+const uint8_t* txFileLend(int32_t* size);
 
 // Writes size bytes to a new file through the file layer. An open failure sets open_code; a
 // short write or a failed flush removes the partial file and sets write_code. 0 or -1.

@@ -204,6 +204,42 @@ TEST(LoaderSources, DiskMountedDirectoryAndPack) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// A pack entry is decoded from the entry's own buffer: no whole-file copy ("txIRead") is made
+// for it, while a file on disk is read once into one. Both give the same pixels.
+TEST(LoaderSources, PackEntryDecodesWhereItLies) {
+    auto r = vxtest::run_child([] {
+        std::string args[] = {"prog", "-v", "-debug-memalloc"};
+        char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
+        SYS_CfgAddArgs(3, argv);
+        SYS_LogSetFile(vxtest::here("debug.log").c_str());
+        SYS_LogInit();
+        SYS_MemInit();
+        txtest::reset_loader();
+        std::string image = tga(64, 48, 32, txtest::pattern(64, 48, 4), 0);
+        vxtest::write_file("disk.tga", image);
+        SYS_PackItem_t items[] = {{"p/big.tga", image.data(), static_cast<int32_t>(image.size())}};
+        if (SYS_PackWrite("x.dat", items, 1) != 0) return 1;
+        if (SYS_FilePackOpen("x.dat") != 0) return 10;
+        txBitmap* from_pack = txLoad("p/big.tga");
+        SYS_LogLevel(2, "[t] disk\n");
+        txBitmap* from_disk = txLoad("disk.tga");
+        if (!from_pack || !from_disk || from_pack->sizes[0] != 64 * 48 * 4) return 2;
+        if (std::memcmp(from_pack->data[0], from_disk->data[0], 64 * 48 * 4) != 0) return 3;
+        // Rows come bottom first in the file.
+        if (std::memcmp(from_pack->data[0], image.data() + 18 + 47 * 256, 256) != 0) return 4;
+        txFree(&from_pack);
+        txFree(&from_disk);
+        return 0;
+    });
+    if (r.exit_code == 10) GTEST_SKIP() << "packs cannot be mounted in this build";
+    ASSERT_EQ(r.exit_code, 0);
+    std::string log = r.file("debug.log");
+    size_t disk = log.find("[t] disk");
+    ASSERT_NE(disk, std::string::npos);
+    EXPECT_EQ(log.find("txIRead"), log.find("txIRead", disk)) << "the pack entry was copied";
+    EXPECT_NE(log.find("txIRead", disk), std::string::npos) << "the disk file was not read";
+}
+
 // The loader's log lines with "debug-tl", and the quality line that is written without it.
 TEST(LoaderLog, VerboseLinesOfALoadAndASave) {
     auto r = vxtest::run_child([] {

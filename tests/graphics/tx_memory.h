@@ -1,5 +1,6 @@
 // Input callbacks that serve one image from memory under one name, for the fuzz targets and the
-// benchmarks: the loader's whole path (detection, decoding, companion lookup) without a disk.
+// benchmarks: the loader's whole path (detection, decoding, companion lookup) without a disk,
+// decoding from the caller's bytes where they lie.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -30,11 +31,17 @@ inline uint8_t* read() {
 inline int32_t size() { return image_size; }
 inline int32_t close() { return 0; }
 inline int32_t exists(const char* path) { return open(path) == 0 ? image_size : -1; }
+// The bytes where they lie, as the default callbacks lend a pack entry's buffer.
+inline const uint8_t* lend(int32_t* size) {
+    *size = image_size;
+    return image_bytes;
+}
 
 // Serves the bytes and loads them through txLoad; returns the bitmap (or null).
 inline txBitmap* load(const void* data, int32_t bytes) {
     static const txFunctions functions = {open, read, size, close, exists};
     txInit(&functions);
+    tx_set_lender(lend);
     image_bytes = static_cast<const uint8_t*>(data);
     image_size = bytes;
     return txLoad(kName);

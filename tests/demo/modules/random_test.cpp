@@ -45,6 +45,19 @@ TEST(Random, LongRunMatchesTheReferenceAcrossRegenerations) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// The start-up's own run of draws: ten noise images of 1048576 bytes, then the three tables.
+TEST(Random, StartUpRunOfDrawsMatchesTheReference) {
+    auto r = vxtest::run_child([] {
+        std::mt19937 reference(0);
+        for (int i = 0; i < 10 * 1048576; ++i)
+            if (random_below(255) != static_cast<int32_t>((uint64_t(reference()) * 255) >> 32)) return 1;
+        for (int i = 0; i < 3003; ++i)
+            if (random_below(2000) != static_cast<int32_t>((uint64_t(reference()) * 2000) >> 32)) return 2;
+        return random_next() == reference() ? 0 : 3;
+    });
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(Random, DrawsStayInRange) {
     for (int i = 0; i < 2000; ++i) {
         int32_t n = 1 + i % 7;
