@@ -49,10 +49,12 @@ int32_t kvx_face_vertex(const _KVX_OBJECT& object, int32_t face, int32_t k) {
 int32_t kvx_face_vertex_welded(const _KVX_OBJECT& object, int32_t face, int32_t k) {
     return corner(object.welded_faces[face], k);
 }
+// An object without a neighbour list has no known neighbour on any edge.
 int32_t kvx_face_neighbour(const _KVX_OBJECT& object, int32_t face, int32_t k) {
-    return corner(object.neighbours[face], k);
+    return object.neighbours ? corner(object.neighbours[face], k) : -1;
 }
 void kvx_set_face_neighbour(_KVX_OBJECT& object, int32_t face, int32_t k, int32_t value) {
+    if (!object.neighbours) return;
     _KVX_FACE& f = object.neighbours[face];
     switch (((k % 3) + 3) % 3) {
         case 0:

@@ -8,7 +8,8 @@
 
 #include "engine/kvx_scene.h"
 
-// Entry k (taken modulo 3) of a face of the render list, the welded list or the neighbours.
+// Entry k (taken modulo 3) of a face of the render list, the welded list or the neighbours; an
+// object without a neighbour list has -1 on every edge, and storing into it does nothing.
 int32_t kvx_face_vertex(const _KVX_OBJECT& object, int32_t face, int32_t k);
 int32_t kvx_face_vertex_welded(const _KVX_OBJECT& object, int32_t face, int32_t k);
 int32_t kvx_face_neighbour(const _KVX_OBJECT& object, int32_t face, int32_t k);

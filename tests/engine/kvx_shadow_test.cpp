@@ -91,6 +91,16 @@ TEST(ShadowVolume, ClosedBoxLitFromAboveGivesItsTopOutline) {
     EXPECT_EQ(f.lit[0] + f.lit[1], 2);
 }
 
+// Without a neighbour list no edge has a known neighbour: every edge of a lit face is on the
+// silhouette, and the list is never read.
+TEST(ShadowVolume, ObjectWithoutNeighbourListOutlinesEveryLitFace) {
+    shadow_fixture f(draw_test::box(0, 0, 0, 1));
+    f.object.neighbours = nullptr;
+    EXPECT_EQ(kvx_face_neighbour(f.object, 0, 1), -1);
+    kvx_set_face_neighbour(f.object, 0, 1, 5);
+    EXPECT_EQ(f.quads({0, 0, 10}, {0, 0, 0}), 6);
+}
+
 TEST(ShadowVolume, LoneTriangleGivesThreeQuadsPushedAwayFromTheLight) {
     // Turned upwards, towards a light 1 unit above its first corner.
     shadow_fixture f({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}});
