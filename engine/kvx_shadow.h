@@ -27,4 +27,6 @@ void kvx_shadow_build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const
                              const _KVX_VECTOR& position);
 // Counts the volumes of every visible shadow-casting object into the stencil buffer with the
 // current camera; leaves the stencil test and back-face culling on for the caller's lit pass.
+// Each object is placed as the lit draw places it: animated position, angles about the pivot,
+// the renderer's global translation and scale.
 void kvx_shadow_render(_KVX_SCENE* scene, const _KVX_VECTOR& light, float t);

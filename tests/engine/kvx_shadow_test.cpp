@@ -154,6 +154,27 @@ void shadow_cases() {
                 glIsEnabled(GL_CULL_FACE), draw_test::rgb(400, 200).c_str());
     scene.objects[1].visible = 0;
     count("box invisible");
+
+    // Turned 45 degrees about its centre, the box casts a diamond: the floor under the middle of
+    // its right side is shadowed, the floor under its unturned front corner is not.
+    scene.objects[1].visible = 1;
+    scene.objects[1].pivot = {0, 0, 1};
+    scene.objects[1].angles = {0, 0, 45};
+    kvx_clear();
+    kvx_scene_render(&scene, 0);
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    kvx_shadow_render(&scene, light, 0);
+    std::printf("turned:");
+    for (const _KVX_VECTOR& floor : {_KVX_VECTOR{0.7f, 0, 0}, _KVX_VECTOR{0.45f, -0.45f, 0}}) {
+        GLdouble x, y, z;
+        gluProject(floor.x, floor.y, floor.z, model, projection, viewport, &x, &y, &z);
+        std::printf(" %d", draw_test::stencil(int32_t(x), int32_t(y)));
+    }
+    std::printf("\n");
     runtime_halt(0);
 }
 
@@ -166,7 +187,8 @@ TEST_F(ShadowRender, VolumesCountIntoTheStencil) {
               "no caster: 0 0 0 0 0 0 0 0 0 0 0 0\n"
               "box casts: 0 0 0 0 0 1 1 1 0 0 0 0\n"
               "after: 1 1 1 128 128 128\n"
-              "box invisible: 0 0 0 0 0 0 0 0 0 0 0 0\n");
+              "box invisible: 0 0 0 0 0 0 0 0 0 0 0 0\n"
+              "turned: 1 0\n");
 }
 
 }  // namespace
