@@ -2,6 +2,8 @@
 
 #include "demo/modules/base.h"
 #include "demo/modules/gl.h"
+#include "demo/modules/shell.h"
+#include "framework/graphics/WM.h"
 
 _KVX_VECTOR kvx_eye = {0, 0, 0}, kvx_target = {0, 0, 0};
 _KVX_VECTOR kvx_translation = {0, 0, 0};
@@ -47,6 +49,18 @@ void grab(int32_t texture, GLenum format, int32_t width, int32_t height) {
 }
 
 }  // namespace
+
+void kvx_drawable_size(int32_t& width, int32_t& height) {
+    if (demo_window) {
+        width = demo_window->width;
+        height = demo_window->height;
+        return;
+    }
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    width = viewport[0] + viewport[2];
+    height = viewport[1] + viewport[3];
+}
 
 void kvx_render_unit_init() {
     kvx_eye = kvx_target = kvx_translation = {0, 0, 0};

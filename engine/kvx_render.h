@@ -28,6 +28,10 @@ constexpr int32_t KVX_FRAMEBUFFER_WIDTH = 800;
 constexpr int32_t KVX_FRAMEBUFFER_HEIGHT = 600;
 constexpr int32_t KVX_DEPTH_GRAB_SIZE = 512;
 
+// Width and height in pixels of what is drawn into: the demo window's content, or without one
+// the far edges of the current viewport.
+void kvx_drawable_size(int32_t& width, int32_t& height);
+
 // Module start-up: the defaults.
 void kvx_render_unit_init();
 void kvx_set_translation(float x, float y, float z);
