@@ -9,9 +9,9 @@
 // Writes the text, replacing any file of that name; a failure stops the program.
 void kvx_config_write(const _KVX_SCENE& scene, const short_string& name);
 // Applies the text's lines in order (a trailing CR of a line is dropped), then recomputes
-// max_passno. A file that cannot be opened
-// stops the program with an I/O error after the log line; a strict whole number that is not
-// one stops it with the unhandled conversion error.
+// max_passno. A file that cannot be opened stops the program with the input/output number of
+// its system error (2 when it is missing) after the log line; a strict whole number that is
+// not one stops it with the unhandled conversion error. Names use backslashes or slashes.
 void kvx_config_read(_KVX_SCENE& scene, const short_string& name);
 
 // The text before the first "=", "(" or "."; between the first "(" and the first ")"; between

@@ -1,6 +1,7 @@
 #include "engine/kvx_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "engine/kvx_config.h"
 #include "engine/kvx_prepare.h"
+#include "engine/kvx_scene_tex.h"
 #include "engine/kvx_shadow.h"
 #include "tests/engine/drawing.h"
 #include "tests/engine/engine.h"
@@ -251,34 +253,75 @@ TEST(SceneFile, HandMadeFiles) {
     }
 }
 
-// The engine's own files are plain files: one that is missing is logged, then the first read
-// stops the program.
-TEST(EngineFiles, MissingFileLogsThenStopsWithFileNotOpen) {
+// The engine's own files are plain files: one that cannot be opened is logged, then the first
+// read stops the program with the input/output number of the open's system error.
+TEST(EngineFiles, FailedOpenLogsThenStopsWithItsSystemError) {
     struct Case {
-        void (*read)();
+        const char* name;
+        void (*read)(const char* name);
         const char* log;
+        int exit_code;
     } cases[] = {
-        {[] {
+        {"nothing.kvx",
+         [](const char* name) {
              _KVX_SCENE s;
-             kvx_scene_load(s, "nothing.kvx");
+             kvx_scene_load(s, name);
          },
-         "[kvx] load: nothing.kvx\nFile (nothing.kvx) not found.\n"},
-        {[] {
+         "[kvx] load: nothing.kvx\nFile (nothing.kvx) not found.\n", 2},
+        {"none.cfg",
+         [](const char* name) {
              _KVX_SCENE s{};
-             kvx_config_read(s, "none.cfg");
+             kvx_config_read(s, name);
          },
-         "Config file (none.cfg) not found.\n"},
+         "Config file (none.cfg) not found.\n", 2},
+        {"no\\such\\folder.cfg",
+         [](const char* name) {
+             _KVX_SCENE s{};
+             kvx_config_read(s, name);
+         },
+         "Config file (no\\such\\folder.cfg) not found.\n", 2},
+        {"plain.txt/inside.kvx",
+         [](const char* name) {
+             _KVX_SCENE s;
+             kvx_scene_load(s, name);
+         },
+         "[kvx] load: plain.txt/inside.kvx\nFile (plain.txt/inside.kvx) not found.\n", 3},
     };
     for (const Case& c : cases) {
         auto r = vxtest::run_child([&] {
             start_engine();
-            c.read();
+            vxtest::write_file("plain.txt", "x");
+            c.read(c.name);
             return 0;
         });
-        EXPECT_EQ(r.exit_code, 103) << c.log;
-        EXPECT_EQ(r.out.substr(0, 17), "Runtime error 103");
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(r.out.substr(0, 16), "Runtime error " + std::to_string(c.exit_code) + " ") << c.name;
         EXPECT_EQ(r.file("debug.log"), c.log);
     }
+}
+
+// Stored names separate folders with backslashes: the scene file, its save, the configuration
+// text both ways and the text export all take them as slashes.
+TEST(EngineFiles, BackslashesSeparateFolders) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        mkdir("sub", 0755);
+        Sample s;
+        kvx_scene_save(s.scene, "sub\\s.kvx");
+        _KVX_SCENE in;
+        kvx_scene_load(in, "sub\\s.kvx");
+        CHILD_CHECK(in.name == "Sample");
+        kvx_config_write(in, "sub\\w.cfg");
+        vxtest::write_file("sub/c.cfg", "camerafov=0.5\n");
+        kvx_config_read(in, "sub\\c.cfg");
+        CHILD_CHECK(in.fov == 0.5f);
+        kvx_scene_export_text(in, "sub\\out.");
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.file("sub/s.kvx"), "");
+    EXPECT_EQ(r.file("sub/w.cfg").substr(0, 21), "# Korvex config file\n");
+    EXPECT_EQ(r.file("sub/out.v").substr(0, 4), "Box\n");
 }
 
 TEST(SceneFile, SaveIntoAFolderThatDoesNotExistStops) {
