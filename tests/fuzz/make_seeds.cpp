@@ -12,6 +12,8 @@
 
 int tx_seeds(const std::string& dir);  // tx_seeds.cpp
 
+int engine_seeds(const std::string& dir);  // engine_seeds.cpp
+
 namespace {
 
 bool write_file(const std::string& path, const void* data, size_t size) {
@@ -46,6 +48,7 @@ int run(const std::string& dir) {
     if (SYS_PackWrite((dir + "/fuzz_pack/one.dat").c_str(), one, 1)) return 1;
     if (SYS_PackWrite((dir + "/fuzz_pack/many.dat").c_str(), many, 4)) return 1;
     if (tx_seeds(dir)) return 1;
+    if (engine_seeds(dir)) return 1;
     return 0;
 }
 
