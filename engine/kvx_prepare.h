@@ -1,6 +1,7 @@
 // What a loaded scene needs that its file does not carry: the camera curve's offsets, face
-// normals and centres, tangents and binormals, the neighbours of files older than 1.2, the
-// shadow-volume arrays and one buffer object per array. Main thread, OpenGL context current.
+// normals and centres, tangents and binormals, the neighbours of files older than 1.2 and of
+// objects whose file has none, the shadow-volume arrays and one buffer object per array. Main
+// thread, OpenGL context current.
 #pragma once
 
 #include "engine/kvx_scene.h"
