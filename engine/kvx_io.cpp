@@ -33,8 +33,7 @@ bool kvx_io_open_read(kvx_io& f, const short_string& name) {
         f.open_error = errno ? errno : ENOENT;
         return false;
     }
-    // Only a regular file is read: a folder or a device opened by name is refused as the
-    // system refuses reading a folder.
+    // Only a regular file is read; anything else (a folder) fails as reading a folder does.
     struct stat st {};
     int error = fstat(fileno(file), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
     if (error != 0) {
