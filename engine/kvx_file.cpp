@@ -370,9 +370,8 @@ bool scene_consistent(const _KVX_SCENE& s, bool old_file) {
             !track_ok(o.scale_keys, o.scale_key_count, 16)) {
             return false;
         }
-        // Neighbours are computed for old files and where the file has none: from the welded
-        // faces when there are some.
-        if ((old_file || !o.neighbours) && o.welded_faces && held(o.welded_faces, 12) < fc) return false;
+        // Welded faces feed the neighbour search and are saved again: all face_count of them.
+        if (o.welded_faces && held(o.welded_faces, 12) < fc) return false;
         if (!old_file && o.neighbours &&
             (held(o.neighbours, 12) < fc || !faces_within(o.neighbours, fc, -1, fc))) {
             return false;

@@ -234,6 +234,10 @@ TEST(SceneFile, HandMadeFiles) {
          "Runtime error 100"},
         {"fewer vertices than counted", one_object(2, tri, 4, faces({0, 1, 2}), 1),
          "Chunk size corruption !\n", 100, "Runtime error 100"},
+        {"fewer welded faces than counted",
+         one_object(2, tri, 3, faces({0, 1, 2, 0, 2, 1}), 2) + chunk(9, 0x63, 1, faces({0, 1, 2})) +
+             chunk(9, 0x56, 2, faces({-1, -1, -1, -1, -1, -1})),
+         "", 100, "Runtime error 100"},
         {"neighbour beyond the faces",
          one_object(2, tri, 3, faces({0, 1, 2}), 1) + chunk(9, 0x56, 1, faces({-1, 1, -1}), 0), "", 100,
          "Runtime error 100"},
