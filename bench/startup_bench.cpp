@@ -28,6 +28,7 @@
 #include "demo/modules/shell.h"
 #include "demo/modules/subsystems.h"
 #include "demo/program/demo.h"
+#include "demo/program/startup.h"
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
@@ -122,7 +123,7 @@ Phases start_up_once() {
         timing.start = Clock::now();
         static char a0[] = "vessix", a1[] = "-default";
         static char* argv[] = {a0, a1, nullptr};
-        program_start(2, argv, nullptr, demo_main);
+        program_start(2, argv, nullptr, modules_init, demo_main);
     }
     close(pipe_ends[1]);
     bool got = read(pipe_ends[0], &p, sizeof p) == static_cast<ssize_t>(sizeof p);

@@ -1,6 +1,5 @@
 #include "engine/dsx_project.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -202,8 +201,7 @@ short_string dsx_path_file_name(const short_string& path) {
 
 void dsx_project_load(DSX_Project* project, const short_string& file) {
     kvx_io f;
-    errno = 0;
-    if (!kvx_io_open_read(f, file)) run_error(errno ? run_error_from_errno(errno) : RTE_FILE_NOT_FOUND);
+    if (!kvx_io_open_read(f, file)) run_error(run_error_from_errno(f.open_error));
     project->name = read_string(f);
     project->spare1 = read_int(f);
     project->spare2 = read_int(f);

@@ -7,6 +7,7 @@
 
 #include "demo/modules/runtime.h"
 #include "engine/kvx_io.h"
+#include "framework/core/log.h"
 
 namespace {
 
@@ -113,6 +114,21 @@ std::string rgb(const _KVX_RGB& c) { return triple(c.r, c.g, c.b); }
 std::string xyz(const _KVX_VECTOR& v) { return triple(v.x, v.y, v.z); }
 std::string num(int64_t v) { return std::to_string(v); }
 
+// The index of the last item named so among count items, or -1 when none is; an unknown name
+// is logged and its line ignored rather than applied to item 0.
+template <class Name>
+int32_t named_item(const char* kind, const short_string& name, int32_t count, Name name_of) {
+    int32_t found = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (name_of(i) == name) found = i;
+    }
+    if (found < 0) {
+        SYS_LogLevel(1, "[kvx][%s:%d:%s()] config: no %s named \"%.*s\", line ignored\n", SYS_HERE, kind,
+                     name.size(), name.chars);
+    }
+    return found;
+}
+
 struct Writer {
     kvx_io& f;
     void line(const std::string& text) { kvx_io_write_text(f, text + "\n"); }
@@ -192,8 +208,9 @@ int32_t kvx_config_find_light(const _KVX_SCENE& scene, const short_string& name)
 
 void kvx_config_material_property(const short_string& p, const short_string& v, _KVX_SCENE& scene,
                                   const short_string& item) {
-    int32_t index = kvx_config_find_material(scene, item);
-    if (index >= scene.material_count || !scene.materials) return;
+    int32_t index = named_item("material", item, scene.materials ? scene.material_count : 0,
+                               [&](int32_t i) { return scene.materials[i].name; });
+    if (index < 0) return;
     _KVX_MATERIAL& m = scene.materials[index];
     if (p == "texturename")
         m.texture_name = v;
@@ -237,8 +254,9 @@ void kvx_config_material_property(const short_string& p, const short_string& v, 
 
 void kvx_config_object_property(const short_string& p, const short_string& v, _KVX_SCENE& scene,
                                 const short_string& item) {
-    int32_t index = kvx_config_find_object(scene, item);
-    if (index >= scene.object_count || !scene.objects) return;
+    int32_t index = named_item("object", item, scene.objects ? scene.object_count : 0,
+                               [&](int32_t i) { return scene.objects[i].name; });
+    if (index < 0) return;
     _KVX_OBJECT& o = scene.objects[index];
     _KVX_PARTICLEDATA& e = o.particle;
     if (p == "material")
@@ -277,7 +295,9 @@ void kvx_config_object_property(const short_string& p, const short_string& v, _K
 
 void kvx_config_light_property(const short_string& p, const short_string& v, _KVX_SCENE& scene,
                                const short_string& item) {
-    _KVX_LIGHT& l = scene.lights[kvx_config_find_light(scene, item)];
+    int32_t index = named_item("light", item, KVX_LIGHTS, [&](int32_t i) { return scene.lights[i].name; });
+    if (index < 0) return;
+    _KVX_LIGHT& l = scene.lights[index];
     if (p == "enabled")
         l.enabled = flag(v);
     else if (p == "pos")
@@ -392,6 +412,9 @@ void kvx_config_read(_KVX_SCENE& scene, const short_string& name) {
     if (!kvx_io_open_read(f, name)) kvx_log("Config file (" + name + ") not found.");
     while (!kvx_io_eof(f)) {
         short_string line = kvx_io_read_line(f);
+        // A text written with CR LF line ends reads as with LF alone.
+        if (!line.empty() && line.chars[line.size() - 1] == '\r')
+            line = short_string(line.view().substr(0, line.size() - 1));
         if (!line.empty() && line.chars[0] == '#') continue;
         short_string key = kvx_config_key(line);
         if (key == "camerafov") {

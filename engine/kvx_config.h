@@ -8,9 +8,10 @@
 
 // Writes the text, replacing any file of that name; a failure stops the program.
 void kvx_config_write(const _KVX_SCENE& scene, const short_string& name);
-// Applies the text's lines in order, then recomputes max_passno. A file that cannot be opened
-// stops the program with an I/O error after the log line; a strict whole number that is not
-// one stops it with the unhandled conversion error.
+// Applies the text's lines in order (a trailing CR of a line is dropped), then recomputes
+// max_passno. A file that cannot be opened stops the program with the input/output number of
+// its system error (2 when it is missing) after the log line; a strict whole number that is
+// not one stops it with the unhandled conversion error. Names use backslashes or slashes.
 void kvx_config_read(_KVX_SCENE& scene, const short_string& name);
 
 // The text before the first "=", "(" or "."; between the first "(" and the first ")"; between
@@ -25,8 +26,8 @@ int32_t kvx_config_find_material(const _KVX_SCENE& scene, const short_string& na
 int32_t kvx_config_find_object(const _KVX_SCENE& scene, const short_string& name);
 int32_t kvx_config_find_light(const _KVX_SCENE& scene, const short_string& name);
 
-// Set one property of the named item; unknown properties are ignored, and so are material or
-// object lines on a scene without materials or objects.
+// Set one property of the named item (the last of that name); unknown properties are ignored,
+// and so is a name that no item of its kind has, with a "[wrn]" log line naming it.
 void kvx_config_material_property(const short_string& property, const short_string& value, _KVX_SCENE& scene,
                                   const short_string& item);
 void kvx_config_object_property(const short_string& property, const short_string& value, _KVX_SCENE& scene,

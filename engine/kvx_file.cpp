@@ -244,6 +244,7 @@ void encode_element(uint8_t type, const uint8_t* in, uint8_t* out) {
 // A copy chunk lands on its field; bytes beyond the field's width are dropped and a shorter
 // chunk overwrites only the field's first bytes.
 void copy_onto(uint8_t type, uint8_t* field, const uint8_t* data, int32_t size) {
+    if (size <= 0) return;  // a zero-length chunk has no data to copy
     uint8_t bytes[256];
     int32_t width = width_of(type);
     encode_element(type, field, bytes);
@@ -369,7 +370,8 @@ bool scene_consistent(const _KVX_SCENE& s, bool old_file) {
             !track_ok(o.scale_keys, o.scale_key_count, 16)) {
             return false;
         }
-        if (old_file && held(o.welded_faces, 12) < fc) return false;
+        // Welded faces feed the neighbour search and are saved again: all face_count of them.
+        if (o.welded_faces && held(o.welded_faces, 12) < fc) return false;
         if (!old_file && o.neighbours &&
             (held(o.neighbours, 12) < fc || !faces_within(o.neighbours, fc, -1, fc))) {
             return false;
@@ -391,6 +393,21 @@ void write_array(const Chunk& c, int32_t item, const void* record) {
     std::memcpy(&data, base + c.field, sizeof data);
     std::memcpy(&count, base + c.count, sizeof count);
     kvx_write_chunk(c.type, c.id, data, item, count);
+}
+
+// The object's welded faces, or its faces when it has none; its neighbours, or the ones its
+// faces give when it has none: never zero-filled stand-ins for lists a load would rely on.
+void write_face_lists(const _KVX_OBJECT& o, int32_t item) {
+    const _KVX_FACE* welded = o.welded_faces ? o.welded_faces : o.faces;
+    kvx_write_chunk(KVX_T_FACE, 0x63, welded, item, o.face_count);
+    std::vector<_KVX_FACE> computed;
+    const _KVX_FACE* neighbours = o.neighbours;
+    if (!neighbours && o.face_count > 0) {
+        computed.resize(size_t(o.face_count));
+        kvx_neighbours_of(welded, o.face_count, computed.data());
+        neighbours = computed.data();
+    }
+    kvx_write_chunk(KVX_T_FACE, 0x56, neighbours, item, o.face_count);
 }
 
 void write_chunks(std::initializer_list<uint8_t> ids, int32_t item, const void* record) {
@@ -488,10 +505,11 @@ void kvx_scene_save(const _KVX_SCENE& scene, const short_string& name) {
     }
     for (int32_t o = 0; o < scene.object_count; ++o) {
         const _KVX_OBJECT& obj = scene.objects[o];
-        write_chunks({0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e,
-                      0x58, 0x59, 0x53, 0x2f, 0x30, 0x31, 0x5b, 0x5f, 0x60, 0x61, 0x62, 0x3b, 0x3c, 0x3d,
-                      0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x32, 0x33, 0x34, 0x63, 0x56},
+        write_chunks({0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d,
+                      0x2e, 0x58, 0x59, 0x53, 0x2f, 0x30, 0x31, 0x5b, 0x5f, 0x60, 0x61, 0x62, 0x3b,
+                      0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x32, 0x33, 0x34},
                      o, &obj);
+        write_face_lists(obj, o);
         if (obj.has_colors) write_chunks({0x35}, o, &obj);
         if (obj.has_uvs) write_chunks({0x36}, o, &obj);
         if (obj.has_normals) write_chunks({0x37}, o, &obj);

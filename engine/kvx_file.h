@@ -17,8 +17,10 @@ void kvx_file_unit_init();
 
 // Reads the file into the scene, which is cleared first, then prepares it (buffer objects:
 // the OpenGL binding must be loaded and a context current). The file name is taken relative to
-// the working directory. A file that cannot be opened, ends inside a chunk or a 4-byte group,
-// or whose counts do not match its arrays or indices stops the program with an I/O error.
+// the working directory, backslashes as separators. A file that cannot be opened stops the
+// program with the input/output number of its system error (2 when it is missing); one that
+// ends inside a chunk or a 4-byte group, or whose counts do not match its arrays or indices,
+// with 100.
 void kvx_scene_load(_KVX_SCENE& scene, const short_string& name);
 // The chunk after its marker, type and id, from the module's open file.
 void kvx_read_chunk(_KVX_SCENE& scene, uint8_t type, uint8_t id);

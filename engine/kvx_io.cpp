@@ -9,20 +9,35 @@
 
 namespace {
 
-std::string path_of(const short_string& name) { return std::string(name.view()); }
+std::string path_of(const short_string& name) { return std::string(kvx_path(name).view()); }
 
 void must_be_open(const kvx_io& f) {
-    if (!f.file) run_error(KVX_RTE_FILE_NOT_OPEN);
+    if (!f.file) run_error(f.open_error ? run_error_from_errno(f.open_error) : KVX_RTE_FILE_NOT_OPEN);
 }
 
 }  // namespace
 
+short_string kvx_path(const short_string& name) {
+    short_string path = name;
+    for (int32_t i = 0; i < path.size(); ++i) {
+        if (path.chars[i] == '\\') path.chars[i] = '/';
+    }
+    return path;
+}
+
 bool kvx_io_open_read(kvx_io& f, const short_string& name) {
     f = kvx_io{};
+    errno = 0;
     std::FILE* file = std::fopen(path_of(name).c_str(), "rb");
-    if (!file) return false;
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file) {
+        f.open_error = errno ? errno : ENOENT;
+        return false;
+    }
+    // Only a regular file is read; anything else (a folder) fails as reading a folder does.
+    struct stat st {};
+    int error = fstat(fileno(file), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+    if (error != 0) {
+        f.open_error = error;
         std::fclose(file);
         return false;
     }

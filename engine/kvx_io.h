@@ -8,20 +8,26 @@
 
 #include "demo/modules/shortstr.h"
 
-// The runtime's report for a read or write of a file that is not open.
+// The runtime's report for a read or write of a file that was never opened.
 constexpr int32_t KVX_RTE_FILE_NOT_OPEN = 103;
 
 struct kvx_io {
     std::FILE* file = nullptr;
     int64_t size = 0;      // bytes, when open for reading
     int64_t position = 0;  // bytes read or written
+    int open_error = 0;    // errno of a failed open
 };
 
-// Opens for reading; false (nothing open) when that fails.
+// The path with every backslash turned into a slash, the separator of stored names.
+short_string kvx_path(const short_string& name);
+
+// Opens for reading (backslashes as separators); false (nothing open) when that fails.
 bool kvx_io_open_read(kvx_io& f, const short_string& name);
-// Creates or truncates for writing; a failure stops the program.
+// Creates or truncates for writing (backslashes as separators); a failure stops the program
+// with the input/output number of its system error.
 void kvx_io_create(kvx_io& f, const short_string& name);
-// Exactly n bytes, or the program stops (103 not open, 100 past the end).
+// Exactly n bytes, or the program stops: with the input/output number of the system error when
+// the open failed (2 for a missing file), 100 past the end.
 void kvx_io_read(kvx_io& f, void* data, int64_t n);
 // Skips n bytes the same way.
 void kvx_io_skip(kvx_io& f, int64_t n);

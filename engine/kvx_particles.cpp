@@ -88,15 +88,16 @@ _KVX_VECTOR kvx_object_place(const _KVX_SCENE& scene, int32_t index, float t) {
 }
 
 bool kvx_camera_basis(_KVX_VECTOR& right, _KVX_VECTOR& up) {
-    _KVX_VECTOR d;
-    vec_sub(kvx_eye, kvx_target, d);
-    float flat = d.x * d.x + d.z * d.z;
-    float h = std::sqrt(flat);
-    _KVX_VECTOR u = {-d.x * d.y, flat, -d.z * d.y};
-    float length = vec_length(u);
-    if (h == 0 || length == 0) return false;
-    right = {-d.z / h, 0, d.x / h};
-    up = {u.x / length, u.y / length, u.z / length};
+    _KVX_VECTOR dir, side;
+    vec_sub(kvx_target, kvx_eye, dir);
+    if (dir.x == 0 && dir.y == 0 && dir.z == 0) return false;
+    // The scene's up is Z; a camera looking straight up or down takes Y for it instead.
+    _KVX_VECTOR axis = {0, 0, 1};
+    if (dir.x == 0 && dir.y == 0) axis = {0, 1, 0};
+    vec_cross(dir, axis, side);
+    vec_normalize(side, right);
+    vec_cross(right, dir, side);
+    vec_normalize(side, up);
     return true;
 }
 

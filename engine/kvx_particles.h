@@ -15,8 +15,9 @@ void kvx_particles_free(_KVX_SCENE* scene);
 // render. An emitter finds no slot in a pool of 0 particles and starts none.
 void kvx_particles_render(_KVX_SCENE* scene, float t);
 
-// The camera's right and up vectors in the plane of the screen, from kvx_eye and kvx_target;
-// false when the camera looks straight along the Y axis.
+// The camera's right and up vectors in the plane of the screen, from kvx_eye and kvx_target in
+// the scenes' Z-up frame: right = dir x Z, up = right x dir, with Y in place of Z for a camera
+// looking straight along Z; false only when the eye is on its target.
 bool kvx_camera_basis(_KVX_VECTOR& right, _KVX_VECTOR& up);
 // A square standing on one corner around p with half-diagonal s, facing the camera.
 void kvx_draw_billboard(const _KVX_VECTOR& p, float s, const _KVX_VECTOR& right, const _KVX_VECTOR& up);

@@ -1,6 +1,10 @@
 #include "engine/kvx_prepare.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "demo/modules/gl.h"
 #include "demo/modules/runtime.h"
@@ -24,10 +28,6 @@ int32_t make_buffer(GLenum target, const void* data, int64_t bytes, GLenum usage
     glBindBufferARB(target, name);
     if (data) glBufferDataARB(target, static_cast<GLsizeiptrARB>(bytes), data, usage);
     return static_cast<int32_t>(name);
-}
-
-bool same_edge(int32_t a0, int32_t a1, int32_t b0, int32_t b1) {
-    return (a0 == b0 && a1 == b1) || (a0 == b1 && a1 == b0);
 }
 
 int32_t corner(const _KVX_FACE& f, int32_t k) { return k == 0 ? f.i0 : k == 1 ? f.i1 : f.i2; }
@@ -98,24 +98,57 @@ void kvx_face_tangents(const _KVX_VECTOR& p0, const _KVX_VECTOR& p1, const _KVX_
     }
 }
 
-void kvx_build_neighbours(_KVX_OBJECT& o) {
-    int32_t fc = o.face_count;
-    for (int32_t f = 0; f < fc; ++f) o.neighbours[f] = {-1, -1, -1};
-    const _KVX_FACE* w = o.welded_faces;
-    for (int32_t i = 0; i + 1 < fc; ++i) {
-        for (int32_t j = i + 1; j < fc; ++j) {
-            for (int32_t a = 0; a < 3; ++a) {
-                if (corner(o.neighbours[i], a) != -1) continue;
-                for (int32_t b = 0; b < 3; ++b) {
-                    if (same_edge(corner(w[i], a), corner(w[i], (a + 1) % 3), corner(w[j], b),
-                                  corner(w[j], (b + 1) % 3))) {
-                        corner(o.neighbours[i], a) = j;
-                        corner(o.neighbours[j], b) = i;
-                    }
-                }
-            }
+void kvx_neighbours_of(const _KVX_FACE* faces, int32_t count, _KVX_FACE* neighbours) {
+    for (int32_t f = 0; f < count; ++f) neighbours[f] = {-1, -1, -1};
+    if (count < 2 || !faces) return;
+    // Every edge under its vertex pair, smaller index first; sorted by pair, face and edge, the
+    // faces of one pair lie together in face order.
+    struct edge_ref {
+        uint64_t pair;
+        int32_t face, edge;
+    };
+    std::vector<edge_ref> edges;
+    edges.reserve(3 * size_t(count));
+    for (int32_t f = 0; f < count; ++f) {
+        for (int32_t a = 0; a < 3; ++a) {
+            int32_t u = corner(faces[f], a), v = corner(faces[f], (a + 1) % 3);
+            if (u > v) std::swap(u, v);
+            edges.push_back({uint64_t(uint32_t(u)) << 32 | uint32_t(v), f, a});
         }
     }
+    std::sort(edges.begin(), edges.end(), [](const edge_ref& x, const edge_ref& y) {
+        return x.pair != y.pair ? x.pair < y.pair : x.face != y.face ? x.face < y.face : x.edge < y.edge;
+    });
+    // Comparing every earlier face with every later one, an edge takes the first later face that
+    // shares it and that face takes it back, unless an earlier face already took that face: so
+    // the faces of one pair match off two by two in face order, and an odd last one keeps -1.
+    // Every edge of a face on the pair (a degenerate face has more than one) gets the same face.
+    size_t at = 0;
+    while (at < edges.size()) {
+        size_t end = at;
+        while (end < edges.size() && edges[end].pair == edges[at].pair) ++end;
+        size_t open = SIZE_MAX, open_end = 0;  // the run of edges of the face waiting for a partner
+        for (size_t run = at; run < end;) {
+            size_t run_end = run;
+            while (run_end < end && edges[run_end].face == edges[run].face) ++run_end;
+            if (open == SIZE_MAX) {
+                open = run;
+                open_end = run_end;
+            } else {
+                for (size_t k = open; k < open_end; ++k)
+                    corner(neighbours[edges[k].face], edges[k].edge) = edges[run].face;
+                for (size_t k = run; k < run_end; ++k)
+                    corner(neighbours[edges[k].face], edges[k].edge) = edges[open].face;
+                open = SIZE_MAX;
+            }
+            run = run_end;
+        }
+        at = end;
+    }
+}
+
+void kvx_build_neighbours(_KVX_OBJECT& o) {
+    kvx_neighbours_of(o.welded_faces ? o.welded_faces : o.faces, o.face_count, o.neighbours);
 }
 
 void kvx_scene_prepare(_KVX_SCENE& scene) {
@@ -136,12 +169,14 @@ void kvx_scene_prepare(_KVX_SCENE& scene) {
         if (o.passno > scene.max_passno) scene.max_passno = o.passno;
         prepare_object(scene, o);
     }
-    if (scene.version_major == 1 && scene.version_minor < 2) {
-        for (int32_t i = 0; i < scene.object_count; ++i) {
-            _KVX_OBJECT& o = scene.objects[i];
-            o.neighbours = heap_array<_KVX_FACE>(o.face_count, scene.name + " " + o.name + " neighbours");
-            kvx_build_neighbours(o);
-        }
+    // Files older than 1.2 carry no neighbours; any object left without them (a newer file
+    // without chunk 0x56) gets them computed too, so that the shadow code always has a list.
+    bool old_file = scene.version_major == 1 && scene.version_minor < 2;
+    for (int32_t i = 0; i < scene.object_count; ++i) {
+        _KVX_OBJECT& o = scene.objects[i];
+        if (!old_file && o.neighbours) continue;
+        o.neighbours = heap_array<_KVX_FACE>(o.face_count, scene.name + " " + o.name + " neighbours");
+        kvx_build_neighbours(o);
     }
     int64_t quads = 3 * total_faces;
     scene.volume_vertices = heap_array<_KVX_VECTOR>(4 * quads, scene.name + " volume vertices");

@@ -1,7 +1,12 @@
 #include "engine/kvx_render.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "demo/modules/base.h"
 #include "demo/modules/gl.h"
+#include "demo/modules/shell.h"
+#include "framework/graphics/WM.h"
 
 _KVX_VECTOR kvx_eye = {0, 0, 0}, kvx_target = {0, 0, 0};
 _KVX_VECTOR kvx_translation = {0, 0, 0};
@@ -40,13 +45,50 @@ int32_t blank_texture(int32_t width, int32_t height, bool clamp, const char* lab
     return static_cast<int32_t>(name);
 }
 
-void grab(int32_t texture, GLenum format, int32_t width, int32_t height) {
+bool is_depth_format(GLint format) {
+    return format == GL_DEPTH_COMPONENT || format == GL_DEPTH_COMPONENT16 || format == GL_DEPTH_COMPONENT24 ||
+           format == GL_DEPTH_COMPONENT32;
+}
+
+// Binds the texture with 2D texturing on and copies the lower-left width x height rectangle of
+// the screen (depth values for a depth grab) into its level 0, as far as that rectangle lies
+// inside the drawable: texels beyond the drawable keep what they held. A texture of another
+// size or kind is first made the right one, cleared (black and transparent, or depth 0).
+void grab(int32_t texture, bool depth, int32_t width, int32_t height) {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, width, height, 0);
+    GLint held_width = 0, held_height = 0, held_format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &held_width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &held_height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &held_format);
+    if (held_width != width || held_height != height || is_depth_format(held_format) != depth) {
+        std::vector<uint32_t> zeros(size_t(width) * size_t(height));
+        if (depth) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, width, height, 0, GL_DEPTH_COMPONENT,
+                         GL_UNSIGNED_INT, zeros.data());
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, 4, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
+        }
+    }
+    int32_t drawable_width, drawable_height;
+    kvx_drawable_size(drawable_width, drawable_height);
+    int32_t w = std::min(width, drawable_width), h = std::min(height, drawable_height);
+    if (w > 0 && h > 0) glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
 }
 
 }  // namespace
+
+void kvx_drawable_size(int32_t& width, int32_t& height) {
+    if (demo_window) {
+        width = demo_window->width;
+        height = demo_window->height;
+        return;
+    }
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    width = viewport[0] + viewport[2];
+    height = viewport[1] + viewport[3];
+}
 
 void kvx_render_unit_init() {
     kvx_eye = kvx_target = kvx_translation = {0, 0, 0};
@@ -94,12 +136,12 @@ void kvx_glow_texture_create() {
 
 void kvx_framebuffer_grab(int32_t i) {
     if (i < 0 || i > 7) return;
-    grab(kvx_framebuffer_textures[i], GL_RGBA, KVX_FRAMEBUFFER_WIDTH, KVX_FRAMEBUFFER_HEIGHT);
+    grab(kvx_framebuffer_textures[i], false, KVX_FRAMEBUFFER_WIDTH, KVX_FRAMEBUFFER_HEIGHT);
 }
 
 void kvx_depth_grab(int32_t i) {
     if (i < 0 || i > 7) return;
-    grab(kvx_framebuffer_textures[i], GL_DEPTH_COMPONENT, KVX_DEPTH_GRAB_SIZE, KVX_DEPTH_GRAB_SIZE);
+    grab(kvx_framebuffer_textures[i], true, KVX_DEPTH_GRAB_SIZE, KVX_DEPTH_GRAB_SIZE);
 }
 
-void kvx_glow_grab() { grab(kvx_glow_texture, GL_RGBA, kvx_glow_size, kvx_glow_size); }
+void kvx_glow_grab() { grab(kvx_glow_texture, false, kvx_glow_size, kvx_glow_size); }

@@ -28,6 +28,10 @@ constexpr int32_t KVX_FRAMEBUFFER_WIDTH = 800;
 constexpr int32_t KVX_FRAMEBUFFER_HEIGHT = 600;
 constexpr int32_t KVX_DEPTH_GRAB_SIZE = 512;
 
+// Width and height in pixels of what is drawn into: the demo window's content, or without one
+// the far edges of the current viewport.
+void kvx_drawable_size(int32_t& width, int32_t& height);
+
 // Module start-up: the defaults.
 void kvx_render_unit_init();
 void kvx_set_translation(float x, float y, float z);
@@ -39,8 +43,11 @@ void kvx_clear();
 void kvx_framebuffer_texture_create();
 void kvx_glow_texture_create();
 // Copy the lower-left 800 x 600 screen pixels (RGBA), or 512 x 512 depth values, into
-// framebuffer texture i (0..7; other values are ignored), which stays bound.
+// framebuffer texture i (0..7; other values are ignored), which stays bound; only the part
+// inside the drawable is copied, the texels beyond it keep what they held. A texture of
+// another size or kind is first made an 800 x 600 RGBA or 512 x 512 depth texture, cleared.
 void kvx_framebuffer_grab(int32_t i);
 void kvx_depth_grab(int32_t i);
-// Copy the lower-left glow-size square into the glow texture, which stays bound.
+// Copy the lower-left glow-size square, as far as it lies inside the drawable, into the glow
+// texture, which stays bound.
 void kvx_glow_grab();

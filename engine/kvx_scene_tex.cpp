@@ -21,15 +21,15 @@ void kvx_scene_bind_textures(_KVX_SCENE& scene, const short_string& folder) {
             if (m.texture_name == "$framebuffer$.jpg") {
                 m.texture = kvx_framebuffer_textures[0];
             } else {
-                m.texture = tex_load(dir + m.texture_name, m.filter);
+                m.texture = tex_load(kvx_path(dir + m.texture_name), m.filter);
                 m.texture_bpp = static_cast<uint8_t>(tex_get_bpp(m.texture));
             }
         }
-        if (m.env_map) m.env_texture = tex_load(dir + m.env_texture_name, 3);
+        if (m.env_map) m.env_texture = tex_load(kvx_path(dir + m.env_texture_name), 3);
     }
     for (int32_t i = 0; i < scene.object_count; ++i) {
         _KVX_OBJECT& o = scene.objects[i];
-        if (emits_textured(o)) o.particle.texture = tex_load(dir + o.particle.texture_name, 3);
+        if (emits_textured(o)) o.particle.texture = tex_load(kvx_path(dir + o.particle.texture_name), 3);
     }
 }
 

@@ -7,8 +7,9 @@
 
 // Loads every texture the scene names from folder + "/" + file name: material textures with the
 // material's filter type, environment maps and emitter textures with filter type 3. A material
-// whose texture is "$framebuffer$.jpg" gets framebuffer texture 0 and loads no file. A file
-// that cannot be loaded ends the program through the cache.
+// whose texture is "$framebuffer$.jpg" gets framebuffer texture 0 and loads no file. Stored
+// names separate folders with backslashes or slashes. A file that cannot be loaded ends the
+// program through the cache.
 void kvx_scene_bind_textures(_KVX_SCENE& scene, const short_string& folder);
 // Drops the cache references that binding took.
 void kvx_scene_release_textures(_KVX_SCENE& scene);

@@ -1,5 +1,7 @@
 #include "engine/kvx_shadow.h"
 
+#include <cmath>
+
 #include "demo/modules/gl.h"
 #include "engine/kvx_anim.h"
 #include "engine/kvx_render.h"
@@ -22,6 +24,125 @@ int64_t volume_room(const _KVX_SCENE& scene) {
     int64_t faces = 0;
     for (int32_t i = 0; i < scene.object_count; ++i) faces += scene.objects[i].face_count;
     return scene.volume_vertices ? 3 * faces : 0;
+}
+
+// An affine map x -> a x + b, in the order OpenGL composes its matrix calls.
+struct affine {
+    double a[3][3];
+    double b[3];
+};
+
+affine identity() { return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}}; }
+
+// first then: the map that applies `then` before `first`, as glMultMatrix appends it.
+affine compose(const affine& first, const affine& then) {
+    affine out{};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            for (int k = 0; k < 3; ++k) out.a[r][c] += first.a[r][k] * then.a[k][c];
+        }
+        out.b[r] = first.b[r];
+        for (int k = 0; k < 3; ++k) out.b[r] += first.a[r][k] * then.b[k];
+    }
+    return out;
+}
+
+affine translation(double x, double y, double z) {
+    affine m = identity();
+    m.b[0] = x;
+    m.b[1] = y;
+    m.b[2] = z;
+    return m;
+}
+
+// A turn by degrees about coordinate axis 0, 1 or 2, as glRotatef about that unit axis.
+affine rotation(double degrees, int axis) {
+    double radians = degrees * M_PI / 180, c = std::cos(radians), s = std::sin(radians);
+    affine m = identity();
+    int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    m.a[i][i] = c;
+    m.a[i][j] = -s;
+    m.a[j][i] = s;
+    m.a[j][j] = c;
+    return m;
+}
+
+// The object's place in the world as the lit draw puts it: its animated position, its angles
+// about the pivot, then the renderer's global translation and scale.
+affine object_transform(const _KVX_SCENE& scene, int32_t index, float t) {
+    const _KVX_OBJECT& o = scene.objects[index];
+    affine m = identity();
+    if (o.pos_key_count > 0) {
+        _KVX_VECTOR at;
+        kvx_object_position_at(at, scene, index, t);
+        m = translation(at.x, at.y, at.z);
+    }
+    m = compose(m, translation(o.pivot.x, o.pivot.y, o.pivot.z));
+    m = compose(m, rotation(o.angles.x, 0));
+    m = compose(m, rotation(o.angles.y, 1));
+    m = compose(m, rotation(o.angles.z, 2));
+    m = compose(m, translation(-double(o.pivot.x), -double(o.pivot.y), -double(o.pivot.z)));
+    m = compose(m, translation(kvx_translation.x, kvx_translation.y, kvx_translation.z));
+    affine scale = identity();
+    for (int k = 0; k < 3; ++k) scale.a[k][k] = kvx_scale[k];
+    return compose(m, scale);
+}
+
+_KVX_VECTOR apply(const affine& m, const _KVX_VECTOR& v) {
+    double x[3] = {v.x, v.y, v.z}, out[3];
+    for (int r = 0; r < 3; ++r) out[r] = m.a[r][0] * x[0] + m.a[r][1] * x[1] + m.a[r][2] * x[2] + m.b[r];
+    return {float(out[0]), float(out[1]), float(out[2])};
+}
+
+// The world point p in the object's own coordinates; false when the map flattens the object.
+bool unapply(const affine& m, const _KVX_VECTOR& p, _KVX_VECTOR& out) {
+    const double(*a)[3] = m.a;
+    double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                 a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                 a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (det == 0 || !std::isfinite(det)) return false;
+    double d[3] = {p.x - m.b[0], p.y - m.b[1], p.z - m.b[2]};
+    // Cramer's rule: each coordinate is the determinant with its column replaced by d, over det.
+    double x[3];
+    for (int c = 0; c < 3; ++c) {
+        double k[3][3];
+        for (int r = 0; r < 3; ++r) {
+            for (int q = 0; q < 3; ++q) k[r][q] = q == c ? d[r] : a[r][q];
+        }
+        x[c] = (k[0][0] * (k[1][1] * k[2][2] - k[1][2] * k[2][1]) -
+                k[0][1] * (k[1][0] * k[2][2] - k[1][2] * k[2][0]) +
+                k[0][2] * (k[1][0] * k[2][1] - k[1][1] * k[2][0])) /
+               det;
+    }
+    out = {float(x[0]), float(x[1]), float(x[2])};
+    return true;
+}
+
+// One quad per contour edge, its corners placed in the world by `place`.
+template <class Place>
+void build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const _KVX_VECTOR& light, Place place) {
+    int64_t room = volume_room(scene);
+    auto pushed = [&](const _KVX_VECTOR& s) {
+        _KVX_VECTOR ray, out;
+        vec_sub(s, light, ray);
+        vec_scale(ray, ray, kvx_extrusion);
+        vec_add(s, ray, out);
+        return out;
+    };
+    for (int32_t i = 0; i < object.face_count; ++i) {
+        for (int32_t k = 0; k < 3; ++k) {
+            if (!object.contour[3 * int64_t(i) + k]) continue;
+            if (scene.volume_quad_count >= room) return;
+            _KVX_VECTOR s1 = place(object.vertices[kvx_face_vertex(object, i, k)]);
+            _KVX_VECTOR s2 = place(object.vertices[kvx_face_vertex(object, i, k + 1)]);
+            _KVX_VECTOR* q = &scene.volume_vertices[4 * int64_t(scene.volume_quad_count)];
+            q[0] = s1;
+            q[1] = pushed(s1);
+            q[2] = pushed(s2);
+            q[3] = s2;
+            scene.volume_quad_count += 1;
+        }
+    }
 }
 
 void count_volume(const _KVX_SCENE& scene) {
@@ -49,10 +170,12 @@ int32_t kvx_face_vertex(const _KVX_OBJECT& object, int32_t face, int32_t k) {
 int32_t kvx_face_vertex_welded(const _KVX_OBJECT& object, int32_t face, int32_t k) {
     return corner(object.welded_faces[face], k);
 }
+// An object without a neighbour list has no known neighbour on any edge.
 int32_t kvx_face_neighbour(const _KVX_OBJECT& object, int32_t face, int32_t k) {
-    return corner(object.neighbours[face], k);
+    return object.neighbours ? corner(object.neighbours[face], k) : -1;
 }
 void kvx_set_face_neighbour(_KVX_OBJECT& object, int32_t face, int32_t k, int32_t value) {
+    if (!object.neighbours) return;
     _KVX_FACE& f = object.neighbours[face];
     switch (((k % 3) + 3) % 3) {
         case 0:
@@ -92,29 +215,11 @@ void kvx_shadow_contour(_KVX_OBJECT& object) {
 
 void kvx_shadow_build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const _KVX_VECTOR& light,
                              const _KVX_VECTOR& position) {
-    int64_t room = volume_room(scene);
-    auto pushed = [&](const _KVX_VECTOR& s) {
-        _KVX_VECTOR ray, out;
-        vec_sub(s, light, ray);
-        vec_scale(ray, ray, kvx_extrusion);
-        vec_add(s, ray, out);
+    build_volume(scene, object, light, [&](const _KVX_VECTOR& v) {
+        _KVX_VECTOR out;
+        vec_add(v, position, out);
         return out;
-    };
-    for (int32_t i = 0; i < object.face_count; ++i) {
-        for (int32_t k = 0; k < 3; ++k) {
-            if (!object.contour[3 * int64_t(i) + k]) continue;
-            if (scene.volume_quad_count >= room) return;
-            _KVX_VECTOR s1, s2;
-            vec_add(object.vertices[kvx_face_vertex(object, i, k)], position, s1);
-            vec_add(object.vertices[kvx_face_vertex(object, i, k + 1)], position, s2);
-            _KVX_VECTOR* q = &scene.volume_vertices[4 * int64_t(scene.volume_quad_count)];
-            q[0] = s1;
-            q[1] = pushed(s1);
-            q[2] = pushed(s2);
-            q[3] = s2;
-            scene.volume_quad_count += 1;
-        }
-    }
+    });
 }
 
 void kvx_shadow_render(_KVX_SCENE* scene, const _KVX_VECTOR& light, float t) {
@@ -133,11 +238,14 @@ void kvx_shadow_render(_KVX_SCENE* scene, const _KVX_VECTOR& light, float t) {
         _KVX_OBJECT& o = scene->objects[i];
         if (!o.visible || !o.casts_shadow) continue;
         scene->volume_quad_count = 0;
-        _KVX_VECTOR at = {0, 0, 0};
-        if (o.pos_key_count > 0) kvx_object_position_at(at, *scene, i, t);
-        kvx_shadow_light_facing(o, light, at);
+        // Faces are tested against the light in the object's own coordinates, which gives the
+        // same sides as testing the placed faces; the silhouette is then placed and extruded.
+        affine place = object_transform(*scene, i, t);
+        _KVX_VECTOR own_light;
+        if (!unapply(place, light, own_light)) continue;
+        kvx_shadow_light_facing(o, own_light, {0, 0, 0});
         kvx_shadow_contour(o);
-        kvx_shadow_build_volume(*scene, o, light, at);
+        build_volume(*scene, o, light, [&](const _KVX_VECTOR& v) { return apply(place, v); });
         count_volume(*scene);
     }
     glCullFace(GL_BACK);

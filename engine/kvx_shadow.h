@@ -8,7 +8,8 @@
 
 #include "engine/kvx_scene.h"
 
-// Entry k (taken modulo 3) of a face of the render list, the welded list or the neighbours.
+// Entry k (taken modulo 3) of a face of the render list, the welded list or the neighbours; an
+// object without a neighbour list has -1 on every edge, and storing into it does nothing.
 int32_t kvx_face_vertex(const _KVX_OBJECT& object, int32_t face, int32_t k);
 int32_t kvx_face_vertex_welded(const _KVX_OBJECT& object, int32_t face, int32_t k);
 int32_t kvx_face_neighbour(const _KVX_OBJECT& object, int32_t face, int32_t k);
@@ -26,4 +27,6 @@ void kvx_shadow_build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const
                              const _KVX_VECTOR& position);
 // Counts the volumes of every visible shadow-casting object into the stencil buffer with the
 // current camera; leaves the stencil test and back-face culling on for the caller's lit pass.
+// Each object is placed as the lit draw places it: animated position, angles about the pivot,
+// the renderer's global translation and scale.
 void kvx_shadow_render(_KVX_SCENE* scene, const _KVX_VECTOR& light, float t);

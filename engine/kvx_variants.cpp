@@ -297,7 +297,10 @@ int32_t kvx_scene_pick(_KVX_SCENE* scene, float t) {
     glLoadIdentity();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPickMatrix(kvx_pick_x, 479 - kvx_pick_y, 1, 1, viewport);
+    // The pick position counts rows from the window's top, OpenGL from its bottom.
+    int32_t width, height;
+    kvx_drawable_size(width, height);
+    gluPickMatrix(kvx_pick_x, height - 1 - kvx_pick_y, 1, 1, viewport);
     perspective(*scene);
     glScalef(kvx_uniform_scale, kvx_uniform_scale, kvx_uniform_scale);
     camera_modelview(*scene, t);

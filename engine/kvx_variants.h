@@ -35,8 +35,8 @@ void kvx_draw_occluder(_KVX_SCENE* scene, int32_t index, float t);
 void kvx_flare_visibility(_KVX_SCENE* scene, float t);
 // Every flare as an additive quad of its material's texture, as bright as it was measured.
 void kvx_flares_draw(_KVX_SCENE* scene, float t);
-// Index + 1 of the nearest object under (kvx_pick_x, kvx_pick_y), counted from the top of a
-// 480-pixel window; 0 when none.
+// Index + 1 of the nearest object under (kvx_pick_x, kvx_pick_y), window pixels counted from the
+// top of the drawable (kvx_drawable_size); 0 when none.
 int32_t kvx_scene_pick(_KVX_SCENE* scene, float t);
 // visible := 1 or 0 for every object of that name.
 void kvx_object_show(_KVX_SCENE* scene, const short_string& name);

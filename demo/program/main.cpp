@@ -2,5 +2,6 @@
 // ends the process itself.
 #include "demo/modules/modules.h"
 #include "demo/program/demo.h"
+#include "demo/program/startup.h"
 
-int main(int argc, char** argv, char** envp) { program_start(argc, argv, envp, demo_main); }
+int main(int argc, char** argv, char** envp) { program_start(argc, argv, envp, modules_init, demo_main); }

@@ -11,6 +11,7 @@
 
 #include "demo/modules/gl.h"
 #include "demo/modules/modules.h"
+#include "demo/program/startup.h"
 #include "engine/kvx_anim.h"
 #include "engine/kvx_file.h"
 #include "engine/kvx_render.h"
@@ -28,7 +29,7 @@ namespace engine_test {
     static std::string log_path = std::string(getcwd(nullptr, 0)) + "/debug.log";
     static char a0[] = "prog", a1[] = "-v", a2[] = "-debug-log";
     static char* argv[] = {a0, a1, a2, log_path.data(), nullptr};
-    program_start(4, argv, nullptr, main_body);
+    program_start(4, argv, nullptr, modules_init, main_body);
 }
 
 // The buffers made through the binding: name -> bytes uploaded (empty when never filled).

@@ -49,7 +49,16 @@ TEST(ConfigText, LinesApplyByNameAndForm) {
             {"camerafar=12 ", [](ConfigScene& c) { return c.scene.far == 0; }},
             {"material(Glass).blend=2",
              [](ConfigScene& c) { return c.materials[1].blend == 2 && c.materials[0].blend == 0; }},
-            {"material(Nothing).shine=5", [](ConfigScene& c) { return c.materials[0].shine == 5; }},
+            {"material(Nothing).shine=5",
+             [](ConfigScene& c) { return c.materials[0].shine == 0 && c.materials[1].shine == 0; }},
+            {"object(Truck).passno=3", [](ConfigScene& c) { return c.objects[0].passno == 0; }},
+            {"light(Star).enabled=1", [](ConfigScene& c) { return c.scene.lights[0].enabled == 0; }},
+            {"material(Glass).shine=5\r",
+             [](ConfigScene& c) { return c.materials[1].shine == 5 && c.materials[0].shine == 0; }},
+            {"object(Car).passno=4\r", [](ConfigScene& c) { return c.objects[0].passno == 4; }},
+            {"cameranear=2.5\r", [](ConfigScene& c) { return c.scene.near == 2.5f; }},
+            {"material(Glass).texturename=b.jpg\r",
+             [](ConfigScene& c) { return c.materials[1].texture_name == "b.jpg"; }},
             {"material(Glass).blend=257", [](ConfigScene& c) { return c.materials[1].blend == 1; }},
             {"material(Glass).blend=-3", [](ConfigScene& c) { return c.materials[1].blend == 0; }},
             {"material(Glass).texturename=a b.jpg",
@@ -91,7 +100,11 @@ TEST(ConfigText, LinesApplyByNameAndForm) {
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.file("debug.log"), "");
+    // Each name that matches nothing is named in a warning, and its line changes nothing.
+    EXPECT_EQ(vxtest::mask(r.file("debug.log")),
+              "[wrn][kvx][F:L:f()] config: no material named \"Nothing\", line ignored\n"
+              "[wrn][kvx][F:L:f()] config: no object named \"Truck\", line ignored\n"
+              "[wrn][kvx][F:L:f()] config: no light named \"Star\", line ignored\n");
 }
 
 TEST(ConfigText, StrictNumberStopsWithTheConversionError) {

@@ -1,14 +1,19 @@
 #include "engine/kvx_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/kvx_config.h"
 #include "engine/kvx_prepare.h"
+#include "engine/kvx_scene_tex.h"
+#include "engine/kvx_shadow.h"
+#include "tests/engine/drawing.h"
 #include "tests/engine/engine.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
@@ -166,6 +171,28 @@ TEST(SceneFile, SavedSceneLoadsBackWhatWasWritten) {
     EXPECT_EQ(file.substr(0, 20), std::string("ZQ\x03\x57") + le32(1) + le32(4) + le32(0) + le32(0));
 }
 
+// An object saved without neighbour or welded-face lists: the file carries its faces as the
+// welded faces and the neighbours they give, so that it loads back with the same silhouettes.
+TEST(SceneFile, SaverWritesComputedListsForMissingOnes) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        Sample s;
+        s.objects[0].welded_faces = nullptr;
+        s.objects[0].neighbours = nullptr;
+        s.objects[1].neighbours = nullptr;
+        kvx_scene_save(s.scene, "lists.kvx");
+        _KVX_SCENE in;
+        kvx_scene_load(in, "lists.kvx");
+        const _KVX_OBJECT& o = in.objects[0];
+        CHILD_CHECK(same_bytes(o.welded_faces, s.faces.data(), 24));
+        CHILD_CHECK(same_bytes(o.neighbours, s.neighbours.data(), 24));
+        const _KVX_FACE none{-1, -1, -1};
+        CHILD_CHECK(same_bytes(in.objects[1].neighbours, &none, 12));
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 struct FixtureCase {
     const char* what;
     std::string file;
@@ -194,6 +221,9 @@ TEST(SceneFile, HandMadeFiles) {
         {"material before its array dropped", chunk(8, 0x0c, 1, str256("M")), "", 0, " 0 0\n"},
         {"material count out of range dropped", i32chunk(0x05, 5002) + chunk(8, 0x0c, 1, str256("M")), "", 0,
          " 0 0\n"},
+        {"zero-length chunks copy nothing",
+         chunk(1, 0x01, 0, "") + chunk(3, 0x05, 0, "") + chunk(6, 0x46, 0, "") + chunk(1, 0x02, 1, "\x04"),
+         "", 0, " 0 4\n"},
         {"empty file", "", "", 100, "Runtime error 100"},
         {"ends inside a chunk", name.substr(0, 100), "", 100, "Runtime error 100"},
         {"ends inside a group", name + "ab", "", 100, "Runtime error 100"},
@@ -204,6 +234,10 @@ TEST(SceneFile, HandMadeFiles) {
          "Runtime error 100"},
         {"fewer vertices than counted", one_object(2, tri, 4, faces({0, 1, 2}), 1),
          "Chunk size corruption !\n", 100, "Runtime error 100"},
+        {"fewer welded faces than counted",
+         one_object(2, tri, 3, faces({0, 1, 2, 0, 2, 1}), 2) + chunk(9, 0x63, 1, faces({0, 1, 2})) +
+             chunk(9, 0x56, 2, faces({-1, -1, -1, -1, -1, -1})),
+         "", 100, "Runtime error 100"},
         {"neighbour beyond the faces",
          one_object(2, tri, 3, faces({0, 1, 2}), 1) + chunk(9, 0x56, 1, faces({-1, 1, -1}), 0), "", 100,
          "Runtime error 100"},
@@ -223,34 +257,75 @@ TEST(SceneFile, HandMadeFiles) {
     }
 }
 
-// The engine's own files are plain files: one that is missing is logged, then the first read
-// stops the program.
-TEST(EngineFiles, MissingFileLogsThenStopsWithFileNotOpen) {
+// The engine's own files are plain files: one that cannot be opened is logged, then the first
+// read stops the program with the input/output number of the open's system error.
+TEST(EngineFiles, FailedOpenLogsThenStopsWithItsSystemError) {
     struct Case {
-        void (*read)();
+        const char* name;
+        void (*read)(const char* name);
         const char* log;
+        int exit_code;
     } cases[] = {
-        {[] {
+        {"nothing.kvx",
+         [](const char* name) {
              _KVX_SCENE s;
-             kvx_scene_load(s, "nothing.kvx");
+             kvx_scene_load(s, name);
          },
-         "[kvx] load: nothing.kvx\nFile (nothing.kvx) not found.\n"},
-        {[] {
+         "[kvx] load: nothing.kvx\nFile (nothing.kvx) not found.\n", 2},
+        {"none.cfg",
+         [](const char* name) {
              _KVX_SCENE s{};
-             kvx_config_read(s, "none.cfg");
+             kvx_config_read(s, name);
          },
-         "Config file (none.cfg) not found.\n"},
+         "Config file (none.cfg) not found.\n", 2},
+        {"no\\such\\folder.cfg",
+         [](const char* name) {
+             _KVX_SCENE s{};
+             kvx_config_read(s, name);
+         },
+         "Config file (no\\such\\folder.cfg) not found.\n", 2},
+        {"plain.txt/inside.kvx",
+         [](const char* name) {
+             _KVX_SCENE s;
+             kvx_scene_load(s, name);
+         },
+         "[kvx] load: plain.txt/inside.kvx\nFile (plain.txt/inside.kvx) not found.\n", 3},
     };
     for (const Case& c : cases) {
         auto r = vxtest::run_child([&] {
             start_engine();
-            c.read();
+            vxtest::write_file("plain.txt", "x");
+            c.read(c.name);
             return 0;
         });
-        EXPECT_EQ(r.exit_code, 103) << c.log;
-        EXPECT_EQ(r.out.substr(0, 17), "Runtime error 103");
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(r.out.substr(0, 16), "Runtime error " + std::to_string(c.exit_code) + " ") << c.name;
         EXPECT_EQ(r.file("debug.log"), c.log);
     }
+}
+
+// Stored names separate folders with backslashes: the scene file, its save, the configuration
+// text both ways and the text export all take them as slashes.
+TEST(EngineFiles, BackslashesSeparateFolders) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        mkdir("sub", 0755);
+        Sample s;
+        kvx_scene_save(s.scene, "sub\\s.kvx");
+        _KVX_SCENE in;
+        kvx_scene_load(in, "sub\\s.kvx");
+        CHILD_CHECK(in.name == "Sample");
+        kvx_config_write(in, "sub\\w.cfg");
+        vxtest::write_file("sub/c.cfg", "camerafov=0.5\n");
+        kvx_config_read(in, "sub\\c.cfg");
+        CHILD_CHECK(in.fov == 0.5f);
+        kvx_scene_export_text(in, "sub\\out.");
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.file("sub/s.kvx"), "");
+    EXPECT_EQ(r.file("sub/w.cfg").substr(0, 21), "# Korvex config file\n");
+    EXPECT_EQ(r.file("sub/out.v").substr(0, 4), "Box\n");
 }
 
 TEST(SceneFile, SaveIntoAFolderThatDoesNotExistStops) {
@@ -299,13 +374,112 @@ TEST(ScenePreparation, NormalsCentresNeighboursAndBuffers) {
         CHILD_CHECK(buffers()[uint32_t(o.index_vbo)] == faces({0, 1, 2, 2, 1, 3}));
         CHILD_CHECK(buffers()[uint32_t(o.normal_vbo)].empty());
         CHILD_CHECK(buffers()[uint32_t(o.uv_vbo)].empty());  // its material is not textured
-        // A 1.2 file without chunk 0x56 keeps no neighbours.
-        vxtest::write_file("new.kvx", one_object(2, verts, 4, faces({0, 1, 2}), 1));
-        kvx_scene_load(s, "new.kvx");
-        CHILD_CHECK(s.objects[0].neighbours == nullptr);
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// A 1.2 file without chunk 0x56: the neighbours are computed as for an old file, from the
+// welded faces when there are some, else from the faces, and the shadow code can use them.
+TEST(ScenePreparation, NewerFileWithoutNeighboursGetsThemComputed) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        draw_test::mesh box = draw_test::box(0, 0, 0, 1);
+        std::string verts, face_data;
+        for (const _KVX_VECTOR& v : box.vertices) verts += vectors({v.x, v.y, v.z});
+        for (const _KVX_FACE& f : box.faces) face_data += faces({f.i0, f.i1, f.i2});
+        std::vector<_KVX_FACE> expected(box.faces.size());
+        kvx_neighbours_of(box.faces.data(), int32_t(box.faces.size()), expected.data());
+        // one_object carries welded faces; the second file has only the render faces.
+        std::string with_welded = one_object(2, verts, 8, face_data, 12);
+        std::string without_welded = with_welded.substr(0, with_welded.size() - 20 - face_data.size());
+        for (const std::string& file : {with_welded, without_welded}) {
+            vxtest::write_file("new.kvx", file);
+            _KVX_SCENE s;
+            kvx_scene_load(s, "new.kvx");
+            _KVX_OBJECT& o = s.objects[0];
+            CHILD_CHECK(o.neighbours != nullptr && same_bytes(o.neighbours, expected.data(), 12 * 12));
+            // Lit from above: the top's four edges.
+            kvx_shadow_light_facing(o, {0, 0, 10}, {0, 0, 0});
+            kvx_shadow_contour(o);
+            int32_t edges = 0;
+            for (int32_t e = 0; e < 36; ++e) edges += o.contour[e];
+            CHILD_CHECK(edges == 4);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The pairing of comparing every face with every later one, as the engine has always made it.
+std::vector<_KVX_FACE> pairwise_neighbours(const std::vector<_KVX_FACE>& f) {
+    auto at = [](const _KVX_FACE& face, int k) { return k == 0 ? face.i0 : k == 1 ? face.i1 : face.i2; };
+    std::vector<int32_t> n(3 * f.size(), -1);
+    for (size_t i = 0; i + 1 < f.size(); ++i) {
+        for (size_t j = i + 1; j < f.size(); ++j) {
+            for (int a = 0; a < 3; ++a) {
+                if (n[3 * i + a] != -1) continue;
+                for (int b = 0; b < 3; ++b) {
+                    int32_t a0 = at(f[i], a), a1 = at(f[i], (a + 1) % 3);
+                    int32_t b0 = at(f[j], b), b1 = at(f[j], (b + 1) % 3);
+                    if ((a0 == b0 && a1 == b1) || (a0 == b1 && a1 == b0)) {
+                        n[3 * i + a] = int32_t(j);
+                        n[3 * j + b] = int32_t(i);
+                    }
+                }
+            }
+        }
+    }
+    std::vector<_KVX_FACE> out(f.size());
+    for (size_t i = 0; i < f.size(); ++i) out[i] = {n[3 * i], n[3 * i + 1], n[3 * i + 2]};
+    return out;
+}
+
+// The edge map gives the pairwise order's neighbour for every edge, also where three or more
+// faces share an edge, where a face repeats a vertex and where indices are negative.
+TEST(ScenePreparation, NeighboursPairAsComparingEveryPairOfFaces) {
+    struct Case {
+        const char* what;
+        std::vector<_KVX_FACE> faces;
+    } cases[] = {
+        {"two triangles", {{0, 1, 2}, {2, 1, 3}}},
+        {"three faces on one edge", {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}},
+        {"five faces on one edge", {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {5, 1, 0}, {0, 6, 1}}},
+        {"degenerate faces", {{0, 1, 0}, {1, 0, 1}, {0, 0, 0}, {0, 1, 2}, {0, 0, 1}}},
+        {"negative indices", {{-1, -2, 5}, {-2, -1, 7}, {7, -1, 5}}},
+        {"one face", {{0, 1, 2}}},
+    };
+    std::mt19937 random(17);
+    std::vector<Case> generated;
+    for (int k = 0; k < 400; ++k) {
+        Case c{"random", std::vector<_KVX_FACE>(1 + random() % 14)};
+        int32_t vertices = 1 + int32_t(random() % 6);
+        for (_KVX_FACE& f : c.faces) {
+            f = {int32_t(random() % vertices), int32_t(random() % vertices), int32_t(random() % vertices)};
+        }
+        generated.push_back(c);
+    }
+    for (const std::vector<Case>& table :
+         {std::vector<Case>(std::begin(cases), std::end(cases)), generated}) {
+        for (const Case& c : table) {
+            std::vector<_KVX_FACE> got(c.faces.size());
+            kvx_neighbours_of(c.faces.data(), int32_t(c.faces.size()), got.data());
+            std::vector<_KVX_FACE> want = pairwise_neighbours(c.faces);
+            ASSERT_TRUE(same_bytes(got.data(), want.data(), 12 * want.size())) << c.what;
+        }
+    }
+    // The object's list comes from its welded faces, or from its faces without them.
+    std::vector<_KVX_FACE> render{{0, 1, 2}, {3, 4, 5}}, welded{{0, 1, 2}, {2, 1, 3}}, out(2);
+    _KVX_OBJECT o{};
+    o.face_count = 2;
+    o.faces = render.data();
+    o.welded_faces = welded.data();
+    o.neighbours = out.data();
+    kvx_build_neighbours(o);
+    EXPECT_EQ(out[0].i1, 1);
+    o.welded_faces = nullptr;
+    kvx_build_neighbours(o);
+    EXPECT_EQ(out[0].i1, -1);
 }
 
 TEST(ScenePreparation, FaceTangentsByThePlaneMethod) {

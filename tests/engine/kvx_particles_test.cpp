@@ -84,11 +84,12 @@ void particle_cases() {
     kvx_particles_render(&scene, 0);
     std::printf("no power: %s\n", draw_test::rgb(400, 300).c_str());
 
-    // Looking straight along y: nothing drawn or moved, depth writes on again.
+    // The level view of these Z-up scenes, looking along y: the particle stands facing the
+    // camera, is drawn and moves; depth writes are on again.
     e.power = 4;
     scene.particles[0].velocity = {1, 0, 0};
-    kvx_eye = {0, -5, 0};
-    kvx_target = {0, 0, 0};
+    scene.cam_pos_keys[0] = {0, 0, -5, 0};
+    kvx_scene_render(&scene, 0);
     kvx_particles_drawn = 0;
     kvx_clear();
     kvx_particles_render(&scene, 0);
@@ -118,6 +119,36 @@ void particle_cases() {
     runtime_halt(0);
 }
 
+// Right and up from the camera's direction in the Z-up frame, with Y in place of Z for a camera
+// looking straight down or up; none for an eye on its target.
+TEST(ParticleBasis, RightAndUpFromTheZUpFrame) {
+    struct Case {
+        _KVX_VECTOR eye, target;
+        bool made;
+        _KVX_VECTOR right, up;
+    } cases[] = {
+        {{0, -5, 0}, {0, 0, 0}, true, {1, 0, 0}, {0, 0, 1}},                    // level, along +y
+        {{-5, 0, 0}, {0, 0, 0}, true, {0, -1, 0}, {0, 0, 1}},                   // level, along +x
+        {{0, -5, 5}, {0, 0, 0}, true, {1, 0, 0}, {0, 0.7071068f, 0.7071068f}},  // looking down at 45
+        {{1, 2, 9}, {1, 2, 3}, true, {1, 0, 0}, {0, 1, 0}},                     // straight down
+        {{0, 0, -4}, {0, 0, 0}, true, {-1, 0, 0}, {0, 1, 0}},                   // straight up
+        {{3, 3, 3}, {3, 3, 3}, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        kvx_eye = c.eye;
+        kvx_target = c.target;
+        _KVX_VECTOR right{9, 9, 9}, up{9, 9, 9};
+        ASSERT_EQ(kvx_camera_basis(right, up), c.made);
+        if (!c.made) continue;
+        EXPECT_NEAR(right.x, c.right.x, 1e-6);
+        EXPECT_NEAR(right.y, c.right.y, 1e-6);
+        EXPECT_NEAR(right.z, c.right.z, 1e-6);
+        EXPECT_NEAR(up.x, c.up.x, 1e-6);
+        EXPECT_NEAR(up.y, c.up.y, 1e-6);
+        EXPECT_NEAR(up.z, c.up.z, 1e-6);
+    }
+}
+
 using Particles = vxtest::XvfbTest;
 
 TEST_F(Particles, EmitDrawAgeAndAttributes) {
@@ -140,7 +171,7 @@ TEST_F(Particles, EmitDrawAgeAndAttributes) {
               "attrib 3: 64 0 0 | 0 0 0\n"
               "no ageing without delta_power: 1 0\n"
               "no power: 0 0 0\n"
-              "along y: 0 0 0 0 0 1\n"
+              "along y: 1 1 64 0 0 1\n"
               "spread 0: 1 0 0\n"
               "spread 1: 1 0 0\n"
               "empty pool: 0 1\n");

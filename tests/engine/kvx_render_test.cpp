@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,89 @@ TEST_F(WorkTextures, CreateGrabAndClear) {
     });
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "blank 0 0 0\nsizes 800 600 8\ngrab 255 0 255\ndepth 512 1\nback 800\nclear 0 0 0 0\n");
+}
+
+// RGBA of one texel of the bound texture's level 0, as "r g b a".
+std::string texel(int32_t width, int32_t height, int32_t x, int32_t y) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const uint8_t* p = &pixels[4 * (size_t(y) * width + x)];
+    return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + " " +
+           std::to_string(p[3]);
+}
+
+// The farthest corner of the screen any copy into a texture read from, through stand-ins that
+// pass the calls on.
+int32_t copied_right = 0, copied_top = 0;
+decltype(demo_gl::glCopyTexImage2D) real_copy_image;
+decltype(demo_gl::glCopyTexSubImage2D) real_copy_sub_image;
+
+void note_copy(GLint x, GLint y, GLsizei width, GLsizei height) {
+    copied_right = std::max(copied_right, x + width);
+    copied_top = std::max(copied_top, y + height);
+}
+
+void watch_copies() {
+    real_copy_image = demo_gl::glCopyTexImage2D;
+    real_copy_sub_image = demo_gl::glCopyTexSubImage2D;
+    demo_gl::glCopyTexImage2D = [](GLenum target, GLint level, GLenum format, GLint x, GLint y, GLsizei w,
+                                   GLsizei h, GLint border) {
+        note_copy(x, y, w, h);
+        real_copy_image(target, level, format, x, y, w, h, border);
+    };
+    demo_gl::glCopyTexSubImage2D = [](GLenum target, GLint level, GLint xo, GLint yo, GLint x, GLint y,
+                                      GLsizei w, GLsizei h) {
+        note_copy(x, y, w, h);
+        real_copy_sub_image(target, level, xo, yo, x, y, w, h);
+    };
+}
+
+// In a window of 320 x 240 the grabs copy the part of their rectangle inside the window and
+// read nothing beyond it; the texels beyond it keep what the texture held (white here, depth 0
+// for a texture made a depth texture by the grab).
+TEST_F(WorkTextures, GrabsCopyOnlyWhatLiesInsideTheDrawable) {
+    auto r = vxtest::run_child([]() -> int {
+        start_program([] {
+            subsystems_init();
+            wm_window_t* window = wmCreateWindow(0, 0, 320, 240);
+            if (!window || wmShowWindow(window) != 0) runtime_halt(10);
+            glInitExt();
+            glViewport(0, 0, 320, 240);
+            watch_copies();
+            kvx_framebuffer_texture_create();
+            kvx_glow_size = 400;
+            kvx_glow_texture_create();
+            std::vector<uint8_t> white(800 * 600 * 4, 0xFF);
+            for (int32_t texture : {kvx_framebuffer_textures[0], kvx_glow_texture}) {
+                glBindTexture(GL_TEXTURE_2D, texture);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture == kvx_glow_texture ? 400 : 800,
+                                texture == kvx_glow_texture ? 400 : 600, GL_RGBA, GL_UNSIGNED_BYTE,
+                                white.data());
+            }
+            glClearColor(1, 0, 0, 1);
+            glClearDepth(1);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            kvx_framebuffer_grab(0);
+            std::printf("framebuffer: %s | %s | %s\n", texel(800, 600, 10, 10).c_str(),
+                        texel(800, 600, 500, 10).c_str(), texel(800, 600, 10, 400).c_str());
+            kvx_glow_grab();
+            std::printf("glow: %s | %s\n", texel(400, 400, 319, 239).c_str(),
+                        texel(400, 400, 320, 100).c_str());
+            kvx_depth_grab(1);
+            std::vector<float> depth(512 * 512, 0.5f);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+            std::printf("depth: %g %g %g\n", depth[10 * 512 + 10], depth[10 * 512 + 400],
+                        depth[300 * 512 + 10]);
+            std::printf("read up to %d %d\n", copied_right, copied_top);
+            runtime_halt(0);
+        });
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "framebuffer: 255 0 0 255 | 255 255 255 255 | 255 255 255 255\n"
+              "glow: 255 0 0 255 | 255 255 255 255\n"
+              "depth: 1 0 0\n"
+              "read up to 320 240\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/kvx_scene_tex.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -90,26 +91,30 @@ void bind_cases() {
     wm_window_t* window = wmCreateWindow(0, 0, 64, 64);
     if (!window || wmShowWindow(window) != 0) runtime_halt(10);
     glInitExt();
-    _KVX_MATERIAL m[4]{};
+    _KVX_MATERIAL m[5]{};
     for (auto& x : m) x.textured = 1, x.filter = 3, x.texture_bpp = 7;
     m[0].texture_name = m[1].texture_name = "a.tga";
     m[2].texture_name = "$framebuffer$.jpg";
     m[3].texture_name = "b.tga";
     m[3].env_map = 1;
     m[3].env_texture_name = "a.tga";
-    _KVX_OBJECT o[2]{};
-    o[0].particle.enabled = o[1].particle.enabled = 1;
+    m[4].texture_name = "maps\\c.tga";  // a stored name, backslash as separator
+    _KVX_OBJECT o[3]{};
+    o[0].particle.enabled = o[1].particle.enabled = o[2].particle.enabled = 1;
     o[1].particle.texture_name = "b.tga";
+    o[2].particle.texture_name = "maps\\c.tga";
     _KVX_SCENE s{};
-    s.material_count = 4;
+    s.material_count = 5;
     s.materials = m;
-    s.object_count = 2;
+    s.object_count = 3;
     s.objects = o;
     kvx_scene_bind_textures(s, folder().c_str());
     std::printf("%d %d %d %d %d\n", m[0].texture == m[1].texture, m[0].texture == m[3].env_texture,
                 m[3].texture == o[1].particle.texture, m[2].texture, o[0].particle.texture);
     std::printf("bpp %d %d %d refs %d %d\n", m[0].texture_bpp, m[2].texture_bpp, m[3].texture_bpp,
                 refs_of(m[0].texture), refs_of(m[3].texture));
+    std::printf("maps %d %d %d\n", m[4].texture != 0, m[4].texture == o[2].particle.texture,
+                m[4].texture_bpp);
     kvx_scene_release_textures(s);
     std::printf("after %d %d\n", refs_of(m[0].texture), refs_of(m[3].texture));
     runtime_halt(0);
@@ -125,12 +130,14 @@ TEST_F(SceneTextures, BindAndRelease) {
         std::free(here);
         vxtest::write_file(folder() + "/a.tga", tga(32));
         vxtest::write_file(folder() + "/b.tga", tga(24));
+        mkdir((folder() + "/maps").c_str(), 0755);
+        vxtest::write_file(folder() + "/maps/c.tga", tga(24));
         engine_test::start_program(bind_cases);
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
     // a.tga: two materials (filter 3) and the environment map (filter 3); b.tga: one material
     // and the emitter.
-    EXPECT_EQ(r.out, "1 1 1 0 0\nbpp 32 7 24 refs 3 2\nafter 0 0\n");
+    EXPECT_EQ(r.out, "1 1 1 0 0\nbpp 32 7 24 refs 3 2\nmaps 1 1 24\nafter 0 0\n");
 }
 
 }  // namespace

@@ -91,6 +91,16 @@ TEST(ShadowVolume, ClosedBoxLitFromAboveGivesItsTopOutline) {
     EXPECT_EQ(f.lit[0] + f.lit[1], 2);
 }
 
+// Without a neighbour list no edge has a known neighbour: every edge of a lit face is on the
+// silhouette, and the list is never read.
+TEST(ShadowVolume, ObjectWithoutNeighbourListOutlinesEveryLitFace) {
+    shadow_fixture f(draw_test::box(0, 0, 0, 1));
+    f.object.neighbours = nullptr;
+    EXPECT_EQ(kvx_face_neighbour(f.object, 0, 1), -1);
+    kvx_set_face_neighbour(f.object, 0, 1, 5);
+    EXPECT_EQ(f.quads({0, 0, 10}, {0, 0, 0}), 6);
+}
+
 TEST(ShadowVolume, LoneTriangleGivesThreeQuadsPushedAwayFromTheLight) {
     // Turned upwards, towards a light 1 unit above its first corner.
     shadow_fixture f({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}});
@@ -144,6 +154,27 @@ void shadow_cases() {
                 glIsEnabled(GL_CULL_FACE), draw_test::rgb(400, 200).c_str());
     scene.objects[1].visible = 0;
     count("box invisible");
+
+    // Turned 45 degrees about its centre, the box casts a diamond: the floor under the middle of
+    // its right side is shadowed, the floor under its unturned front corner is not.
+    scene.objects[1].visible = 1;
+    scene.objects[1].pivot = {0, 0, 1};
+    scene.objects[1].angles = {0, 0, 45};
+    kvx_clear();
+    kvx_scene_render(&scene, 0);
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    kvx_shadow_render(&scene, light, 0);
+    std::printf("turned:");
+    for (const _KVX_VECTOR& floor : {_KVX_VECTOR{0.7f, 0, 0}, _KVX_VECTOR{0.45f, -0.45f, 0}}) {
+        GLdouble x, y, z;
+        gluProject(floor.x, floor.y, floor.z, model, projection, viewport, &x, &y, &z);
+        std::printf(" %d", draw_test::stencil(int32_t(x), int32_t(y)));
+    }
+    std::printf("\n");
     runtime_halt(0);
 }
 
@@ -156,7 +187,8 @@ TEST_F(ShadowRender, VolumesCountIntoTheStencil) {
               "no caster: 0 0 0 0 0 0 0 0 0 0 0 0\n"
               "box casts: 0 0 0 0 0 1 1 1 0 0 0 0\n"
               "after: 1 1 1 128 128 128\n"
-              "box invisible: 0 0 0 0 0 0 0 0 0 0 0 0\n");
+              "box invisible: 0 0 0 0 0 0 0 0 0 0 0 0\n"
+              "turned: 1 0\n");
 }
 
 }  // namespace

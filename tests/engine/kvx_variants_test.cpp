@@ -103,12 +103,13 @@ void variant_cases() {
     scene.near = 0.1f;
     scene.far = 100;
 
-    // Picking, counted from the top of a 480-pixel window: 179 is the middle row here.
+    // Picking, counted from the top of the 800 x 600 window: the red square at the centre, the
+    // green one beside it, nothing further out or in the sky above them.
     kvx_scene_render(&scene, 0);
-    for (int x : {400, 500, 650}) {
-        kvx_pick_x = x;
-        kvx_pick_y = 179;
-        std::printf("pick %d: %d\n", x, kvx_scene_pick(&scene, 0));
+    for (int32_t xy : {400300, 500300, 650300, 400100}) {
+        kvx_pick_x = xy / 1000;
+        kvx_pick_y = xy % 1000;
+        std::printf("pick %d,%d: %d\n", kvx_pick_x, kvx_pick_y, kvx_scene_pick(&scene, 0));
     }
 
     // A white flare of size 0.3 in front of everything, then behind the green square.
@@ -122,11 +123,7 @@ void variant_cases() {
     kvx_clear();
     kvx_scene_render(&scene, 0);
     kvx_flares_draw(&scene, 0);
-    show("along y no flare");
-    // Just off the y axis the flare quads have a plane to stand in.
-    kvx_eye.x = 0.001f;
-    kvx_flares_draw(&scene, 0);
-    show("flare drawn");
+    show("level view along y");
     scene.objects[2].pivot = {-0.2f, 1, 0.2f};
     kvx_clear();
     kvx_flare_visibility(&scene, 0);
@@ -160,12 +157,12 @@ TEST_F(RenderVariants, CamerasScalesColoursPickingAndFlares) {
               "eye kept 7\n"
               "mirrored red added: 255 255 0 | 0 255 0 | 0 255 0\n"
               "outline: 255 255 255 | 0 0 0\n"
-              "pick 400: 2\n"
-              "pick 500: 1\n"
-              "pick 650: 0\n"
+              "pick 400,300: 2\n"
+              "pick 500,300: 1\n"
+              "pick 650,300: 0\n"
+              "pick 400,100: 0\n"
               "in front: 1 1 1, visible 0\n"
-              "along y no flare: 255 0 0 | 0 255 0 | 0 255 0\n"
-              "flare drawn: 255 0 0 | 0 255 0 | 255 255 255\n"
+              "level view along y: 255 0 0 | 0 255 0 | 255 255 255\n"
               "behind: 0 0 0\n"
               "hidden flare: 255 0 0 | 0 255 0 | 0 255 0\n");
     // Without a target track: the set-up's wording, then the pick's.

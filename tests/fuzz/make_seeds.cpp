@@ -13,6 +13,7 @@
 int tx_seeds(const std::string& dir);  // tx_seeds.cpp
 int cfg_seeds(const std::string& dir);
 int demo_seeds(const std::string& dir);
+int engine_seeds(const std::string& dir);  // engine_seeds.cpp
 
 namespace {
 
@@ -50,6 +51,7 @@ int run(const std::string& dir) {
     if (tx_seeds(dir)) return 1;
     if (cfg_seeds(dir)) return 1;
     if (demo_seeds(dir)) return 1;
+    if (engine_seeds(dir)) return 1;
     return 0;
 }
 

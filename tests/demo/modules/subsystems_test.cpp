@@ -129,7 +129,7 @@ TEST(Registry, WaysOut) {
         int exit_code;
         bool end_of_log;
     } cases[] = {
-        {"normal end", [] { program_start(0, nullptr, nullptr, [] {}); }, 0, false},
+        {"normal end", [] { program_start(0, nullptr, nullptr, nullptr, [] {}); }, 0, false},
         {"fatal_error", [] { fatal_error("Unable to create window."); }, 0, true},
         {"error callback", [] { subsystems_exit(1); }, 1, true},
         {"settings dialog failed", [] { subsystems_exit(0); }, 0, true},
@@ -157,7 +157,7 @@ TEST(Start, SetsRoundToNearestAndEntersTheMainBodyWithTheArguments) {
         std::fesetround(FE_UPWARD);
         static char a0[] = "prog", a1[] = "default";
         static char* argv[] = {a0, a1, nullptr};
-        program_start(2, argv, nullptr, [] {
+        program_start(2, argv, nullptr, nullptr, [] {
             bool nearest = std::fegetround() == FE_TONEAREST && std::nearbyint(2.5) == 2.0;
 #if defined(__x86_64__) || defined(__i386__)
             fpu_control_t cw;

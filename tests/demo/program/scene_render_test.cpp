@@ -22,6 +22,7 @@
 #include "demo/program/scene_morph.h"
 #include "demo/program/scene_trails.h"
 #include "demo/program/scenehelpers.h"
+#include "demo/program/startup.h"
 #include "demo/program/timeline.h"
 #include "framework/core/time.h"
 #include "framework/graphics/TL.h"
@@ -42,7 +43,7 @@ int (*scene_body)() = nullptr;
     SYS_SetTickSource(fake_ticks);
     static char a0[] = "vessix", a1[] = "-default";
     static char* argv[] = {a0, a1, nullptr};
-    program_start(2, argv, nullptr, [] {
+    program_start(2, argv, nullptr, modules_init, [] {
         demo_load();
         SYS_TimerReset();
         runtime_halt(scene_body());

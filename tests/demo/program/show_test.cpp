@@ -19,6 +19,7 @@
 #include "demo/program/loop.h"
 #include "demo/program/mesh.h"
 #include "demo/program/palette.h"
+#include "demo/program/startup.h"
 #include "demo/program/timeline.h"
 #include "framework/core/time.h"
 #include "framework/graphics/WM.h"
@@ -45,7 +46,7 @@ int (*scenario)() = nullptr;
     static char a0[] = "vessix", a1[] = "-default", a2[] = "-v", a3[] = "-debug-log";
     static char* argv[] = {a0, a1, a2, a3, log_path.data(), nullptr};
     scenario = body;
-    program_start(5, argv, nullptr, [] { runtime_halt(scenario()); });
+    program_start(5, argv, nullptr, modules_init, [] { runtime_halt(scenario()); });
 }
 
 bool in_palette(const uint8_t* px) {

@@ -1,6 +1,6 @@
 // The whole start: every module's start-up in order, then the registry's start-up routines, as
 // the main body runs them.
-#include "demo/modules/modules.h"
+#include "demo/program/startup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include "demo/modules/base.h"
 #include "demo/modules/gl.h"
+#include "demo/modules/modules.h"
 #include "demo/modules/runtime.h"
 #include "demo/modules/subsystems.h"
 #include "framework/graphics/WM.h"
@@ -25,7 +26,7 @@ namespace {
     static std::string log_path = std::string(getcwd(nullptr, 0)) + "/debug.log";
     static char a0[] = "prog", a1[] = "-v", a2[] = "-debug-log";
     static char* argv[] = {a0, a1, a2, log_path.data(), nullptr};
-    program_start(4, argv, nullptr, main_body);
+    program_start(4, argv, nullptr, modules_init, main_body);
 }
 
 // The log from the registry's first line on, masked.
