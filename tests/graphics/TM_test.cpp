@@ -245,22 +245,7 @@ TEST_F(TextureManager, EveryImageKindReadsBackAsItsSource) {
         };
         for (const Kind& k : kinds) {
             CHILD_CHECK(txtest::convert(k.make));
-            std::string want = txtest::oracle(k.file, "rgba", ".");
-            if (k.bits > 32) {
-                // 16-bit samples to the nearest 8-bit value.
-                CHILD_CHECK(txtest::convert(std::string(k.file) + " -depth 16 -endian MSB rgba:wide.raw"));
-                std::string wide = vxtest::read_file("wide.raw");
-                want.clear();
-                for (size_t i = 0; i + 1 < wide.size(); i += 2) {
-                    unsigned v = static_cast<uint8_t>(wide[i]) * 256u + static_cast<uint8_t>(wide[i + 1]);
-                    want += static_cast<char>((v * 255 + 32767) / 65535);
-                }
-            }
-            if (k.grey) {
-                std::string la;
-                for (size_t i = 0; i < want.size(); i += 4) la += {want[i], want[i + 3]};
-                want = la;
-            }
+            std::string want = txtest::texels_of(k.file, k.bits > 32, k.grey);
             for (int32_t order : {0, 1}) {
                 txOptions(TX_ORDER, order);
                 int32_t id = tmLoad(k.file, TM_NEAREST);

@@ -70,6 +70,27 @@ inline std::string oracle(const std::string& file, const std::string& map, const
     return vxtest::read_file(raw);
 }
 
+// The texels a texture of the file should hold, read back as GL_RGBA (or GL_LUMINANCE_ALPHA
+// when grey): ImageMagick's decode, its 16-bit samples (wide) taken to the nearest 8-bit value.
+inline std::string texels_of(const std::string& file, bool wide, bool grey) {
+    std::string want = oracle(file, "rgba", ".");
+    if (wide) {
+        if (!convert(file + " -depth 16 -endian MSB rgba:wide.raw")) return "<convert failed>";
+        std::string samples = vxtest::read_file("wide.raw");
+        want.clear();
+        for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+            unsigned v = static_cast<uint8_t>(samples[i]) * 256u + static_cast<uint8_t>(samples[i + 1]);
+            want += static_cast<char>((v * 255 + 32767) / 65535);
+        }
+    }
+    if (grey) {
+        std::string la;
+        for (size_t i = 0; i < want.size(); i += 4) la += {want[i], want[i + 3]};
+        want = la;
+    }
+    return want;
+}
+
 inline std::string level0(const txBitmap* b) {
     return b && b->data[0] ? std::string(reinterpret_cast<const char*>(b->data[0]), b->sizes[0]) : std::string();
 }
