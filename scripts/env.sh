@@ -4,7 +4,9 @@ start_virtual_display() {
     local n
     for n in $(seq 90 120); do
         [ -e "/tmp/.X${n}-lock" ] && continue
-        Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        # In a session of its own, so that Ctrl-C reaches the show and not its display; the
+        # exit hook stops the display after the show has ended.
+        setsid Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
         VX_XVFB_PID=$!
         export DISPLAY=":${n}"
         for _ in $(seq 50); do
