@@ -238,17 +238,7 @@ TEST(CfgFile, FailuresAndValuesTheFormatCannotHold) {
     EXPECT_NE(lines.find("... saved 5 variable."), std::string::npos) << lines;
 }
 
-// The names in a directory.
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using vxtest::names_in;
 
 // A tiny file system of its own mounted on dir, in a mount namespace of the calling process;
 // false where the system does not allow it.

@@ -1,7 +1,10 @@
 // Helpers of the core tests: a body of gtest checks run in a child process (the framework's
 // state is process-wide), the log started from a command line, and the log lines of one tag.
 #pragma once
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sstream>
 #include <string>
@@ -12,6 +15,18 @@
 #include "tests/support/child.h"
 
 namespace vxtest {
+
+// The names in a directory that do not begin with a dot, sorted.
+inline std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 template <class Body>
 ChildResult expect_in_child(Body body, int timeout_s = 60) {

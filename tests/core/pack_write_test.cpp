@@ -18,6 +18,7 @@
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
+#include "tests/core/core_helpers.h"
 #include "tests/core/pack_bytes.h"
 #include "tests/support/child.h"
 
@@ -156,17 +157,7 @@ TEST(PackWrite, DirectoryInByteOrderWithoutHiddenNames) {
     EXPECT_EQ(SYS_GetError(), ERR_INVALID_ARGUMENT) << "an empty pack is refused";
 }
 
-// The names in a directory.
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using vxtest::names_in;
 
 TEST(PackWrite, AFailedRebuildKeepsTheOldPack) {
     auto r = vxtest::run_child([] {

@@ -30,6 +30,13 @@ std::string temp_dir();
 // path in the program's directory, so a child that wants its log beside it passes this.
 std::string here(const std::string& name);
 
+// A shell command's exit code (-1 when it did not exit) and its standard output.
+struct CommandResult {
+    int code = -1;
+    std::string out;
+};
+CommandResult run_command(const std::string& command);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 

@@ -13,23 +13,11 @@
 
 namespace {
 
-struct ToolRun {
-    int code;
-    std::string out;
-};
+using ToolRun = vxtest::CommandResult;
 
 // Runs vmpk with the given arguments; standard error joins standard output unless it is dropped.
 ToolRun vmpk(const std::string& args, bool with_errors = true) {
-    ToolRun r{-1, ""};
-    FILE* p =
-        popen((std::string(VMPK_PATH) + " " + args + (with_errors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-    int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return vxtest::run_command(std::string(VMPK_PATH) + " " + args + (with_errors ? " 2>&1" : " 2>/dev/null"));
 }
 
 TEST(Vmpk, BuildThenList) {

@@ -20,6 +20,7 @@
 #include "framework/core/mem.h"
 #include "framework/graphics/widget.h"
 #include "framework/platform/fake.h"
+#include "tests/demo/modules/dialog_events.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
@@ -64,13 +65,6 @@ wm_event_t click(SYS_List_p set, int32_t id) {
     return e;
 }
 
-// Shows the set once (its window exists from then on), hides it again and queues the events.
-void queue(SYS_List_p set, std::initializer_list<wm_event_t> events) {
-    wdgShowAll(set);
-    wdgHideAll(set);
-    plat_window_t* window = static_cast<widget_item_t*>(set->data)->window->system_window;
-    for (const wm_event_t& e : events) plat_fake_push_event(window, &e);
-}
 
 // The settings set loaded ahead of the dialog, as the dialog loads it.
 SYS_List_p load_settings() {

@@ -20,6 +20,7 @@
 #include "framework/graphics/dm.h"
 #include "framework/graphics/widget.h"
 #include "framework/platform/fake.h"
+#include "tests/demo/modules/dialog_events.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
@@ -70,13 +71,6 @@ wm_event_t key(int32_t action, int32_t code) {
     return e;
 }
 
-// Shows the set once (its window exists from then on), hides it again and queues the events.
-void queue(SYS_List_p set, std::initializer_list<wm_event_t> events) {
-    wdgShowAll(set);
-    wdgHideAll(set);
-    plat_window_t* window = static_cast<widget_item_t*>(set->data)->window->system_window;
-    for (const wm_event_t& e : events) plat_fake_push_event(window, &e);
-}
 
 enum Wait { EVENT_STEPS, SETTINGS_DIALOG, MESSAGE_BOX };
 
