@@ -100,8 +100,10 @@ void apply_line(char* line, const SYS_CFG_t* table) {
     }
 }
 
-// The value text a row saves, or false when the row writes nothing.
-bool saved_value(const SYS_CFG_t& row, std::string& value) {
+// The value text a row saves, or false when the row writes nothing. A value the line format
+// cannot hold gives false with why set.
+bool saved_value(const SYS_CFG_t& row, std::string& value, const char*& why) {
+    why = nullptr;
     switch (row.type) {
         case SYS_CFG_TYPE_BOOL:
             value = *static_cast<const int32_t*>(row.variable) ? "true" : "false";
@@ -110,9 +112,7 @@ bool saved_value(const SYS_CFG_t& row, std::string& value) {
             const char* text = *static_cast<char* const*>(row.variable);
             if (!text) return false;
             if (unsaveable(text)) {
-                SYS_LogLevel(1,
-                             "[cfg][%s:%d:%s()] %s not saved: its value holds '=', '\"', '#' or a line end\n",
-                             SYS_HERE, row.name);
+                why = "holds '=', '\"', '#' or a line end";
                 return false;
             }
             value = text;
@@ -209,13 +209,15 @@ int32_t SYS_CfgLoad(const char* path, const SYS_CFG_t* table) {
     return 0;
 }
 
-// The file is replaced whole: a failed write leaves the old one as it was.
+// The file is replaced whole: a failed write, or a row that cannot be written as it is, leaves
+// the old one as it was.
 int32_t SYS_CfgSave(const char* path, const SYS_CFG_t* table) {
     SYS_ClearError();
-    char* target = sys_file_write_path(path);
+    const char* root = nullptr;
+    char* target = sys_file_write_path(path, &root);
     if (!target) return -1;
     SysReplacement out;
-    int opened = out.open(target);
+    int opened = out.open(target, root);
     SYS_MEM_FREE(target);
     if (opened != 0) {
         SYS_LogLevel(1, "[cfg][%s:%d:%s()] %s not saved: %s\n", SYS_HERE, path, out.reason().c_str());
@@ -224,21 +226,26 @@ int32_t SYS_CfgSave(const char* path, const SYS_CFG_t* table) {
     }
     SYS_LogLevel(2, "[cfg][%s:%d:%s()] save config file: %s...\n", SYS_HERE, path);
     int32_t count = 0;
-    int written = 0;
-    for (const SYS_CFG_t* row = table; row && row->name && written == 0; ++row) {
+    for (const SYS_CFG_t* row = table; row && row->name; ++row) {
         if (row->save && *row->save == 0) continue;
         ++count;
         std::string value;
-        if (!row->variable || !saved_value(*row, value)) continue;
+        const char* why = nullptr;
+        if (!row->variable || !saved_value(*row, value, why)) {
+            if (!why) continue;
+            SYS_LogLevel(1, "[cfg][%s:%d:%s()] %s not saved: the value of %s %s\n", SYS_HERE, path, row->name,
+                         why);
+            return sys_fail(ERR_INVALID_ARGUMENT);
+        }
         std::string line = std::string(row->name) + " = \"" + value + "\"\n";
         if (line.size() >= kLineBuffer) {  // the load would read it as two lines
-            SYS_LogLevel(1, "[cfg][%s:%d:%s()] %s not saved: its line is longer than %d characters\n",
-                         SYS_HERE, row->name, static_cast<int32_t>(kLineBuffer - 1));
-            continue;
+            SYS_LogLevel(1, "[cfg][%s:%d:%s()] %s not saved: the line of %s is longer than %d characters\n",
+                         SYS_HERE, path, row->name, static_cast<int32_t>(kLineBuffer - 1));
+            return sys_fail(ERR_RANGE);
         }
-        written = out.write(line.data(), line.size());
+        if (out.write(line.data(), line.size()) != 0) break;
     }
-    if (written != 0 || out.commit() != 0) {
+    if (!out.reason().empty() || out.commit() != 0) {
         SYS_LogLevel(1, "[cfg][%s:%d:%s()] %s not saved: %s\n", SYS_HERE, path, out.reason().c_str());
         return sys_fail(ERR_WRITE_OPEN);
     }

@@ -1,9 +1,12 @@
 #include "framework/core/file-dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "framework/core/file-regularfile.h"
+#include "framework/core/file-replace.h"
 #include "framework/core/list.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -166,19 +170,74 @@ bool still_inside(const char* name, const char* path) {
     return pack && lies_under(real, pack->real);
 }
 
+// Opens root/name for the open flags so that what is opened lies below the root's real path,
+// as the opened descriptors show: the folder is opened and checked first, an existing file is
+// looked up in it (after links), checked, and only then opened for reading or writing through
+// the descriptor it was checked on; a missing file is made in the folder, never through a
+// link. A write empties the file only once it has passed.
+int open_below(const char* path, int32_t flags, void* context) {
+    const char* real_root = static_cast<const char*>(context);
+    const char* slash = std::strrchr(path, '/');
+    std::string folder_path = slash ? std::string(path, static_cast<size_t>(slash - path)) : ".";
+    const char* base = slash ? slash + 1 : path;
+    int folder = open(folder_path.empty() ? "/" : folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    if (!sys_fd_lies_under(folder, real_root)) {
+        close(folder);
+        errno = EACCES;
+        return -1;
+    }
+    const bool writing = flags & (SYS_FILE_WRITE | SYS_FILE_APPEND);
+    const int access = (flags & SYS_FILE_WRITE)    ? O_RDWR
+                       : (flags & SYS_FILE_APPEND) ? O_WRONLY | O_APPEND
+                                                   : O_RDONLY;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        int found = openat(folder, base, O_PATH | O_CLOEXEC);
+        if (found >= 0) {
+            struct stat seen {
+            }, opened{};
+            char link[64];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", found);
+            bool fits =
+                fstat(found, &seen) == 0 && S_ISREG(seen.st_mode) && sys_fd_lies_under(found, real_root);
+            fd = fits ? open(link, access | O_NOCTTY | O_CLOEXEC) : -1;
+            int error = fits ? errno : EACCES;
+            close(found);
+            if (fd >= 0 &&
+                (fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)) {
+                close(fd);
+                fd = -1;
+                error = EACCES;
+            }
+            errno = error;
+            break;
+        }
+        if (errno != ENOENT || !writing) break;
+        fd = openat(folder, base, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    int error = errno;
+    close(folder);
+    if (fd >= 0 && (flags & SYS_FILE_WRITE) && ftruncate(fd, 0) != 0) {
+        error = errno;
+        close(fd);
+        fd = -1;
+    }
+    errno = error;
+    return fd;
+}
+
 int32_t dir_open(SYS_File_p file) {
     char* real = SYS_FileFind(file->path);
     SYS_ClearError();
     SYS_LogLevel(2 * sys_log_switch.file, "[file-dir][%s:%d:%s()] [SYS_FileOpen_dir] open : %s -> %s\n",
                  SYS_HERE, file->path, real ? real : "(null)");
     if (!real) return sys_fail(ERR_NO_FILE);
-    if (!still_inside(file->path, real)) {
-        SYS_MEM_FREE(real);
-        return sys_fail(ERR_NO_FILE);
-    }
+    const SYS_DirPack_t* pack = listing_of(file->path);
     char* given = file->path;
     file->path = real;
-    int32_t result = SYS_FileOpen_reg(file);
+    int32_t result = sys_file_open_reg_with(file, open_below, pack->real);
     file->path = given;
     SYS_MEM_FREE(real);
     return result;
@@ -195,6 +254,11 @@ int32_t dir_size(const char* path) {
 }
 
 }  // namespace
+
+const char* sys_dir_real_root(const char* name) {
+    const SYS_DirPack_t* pack = name ? listing_of(name) : nullptr;
+    return pack ? pack->real : nullptr;
+}
 
 char* SYS_FileFind(const char* name) {
     const SYS_DirPack_t* pack = name ? listing_of(name) : nullptr;

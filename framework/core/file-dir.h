@@ -22,6 +22,8 @@ extern const SYS_FileHandler_t SYS_DirPackHandler;
 // "root/name" of the newest mounted directory that lists the name exactly (a new tracked
 // text), or null.
 char* SYS_FileFind(const char* name);
+// The real path of the root of the newest mounted directory that lists the name, or null.
+const char* sys_dir_real_root(const char* name);
 // Lists the regular files below directory (root or a directory below it) into the record,
 // names relative to root; the record's real path is resolved from root when it is null.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack);

@@ -1,6 +1,11 @@
 #include "framework/core/file-pack-write.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -142,16 +147,44 @@ int32_t write_pack(const char* path, const SYS_PackItem_t* items, int32_t count,
     return out.finish(static_cast<uint32_t>(count), static_cast<uint32_t>(catalog_offset));
 }
 
-bool read_whole(const std::filesystem::path& path, std::string& data) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+// A file the walk chose: its name, whether the walk reached it through a link, and the file
+// that it saw there.
+struct Walked {
+    std::string name;
+    bool link;
+    dev_t device;
+    ino_t inode;
+};
+
+// Reads the file the walk saw: a link is followed only where the walk saw one, and the opened
+// file must be the one it saw (same device and inode), so a link or file put in its place after
+// the walk is not read. Fails with why set.
+bool read_walked(const std::filesystem::path& path, const Walked& file, std::string& data, const char*& why) {
+    why = "cannot read";
+    int fd =
+        ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (file.link ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            why = "replaced by a link after the folder was read";
+            errno = 0;
+        }
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.device || st.st_ino != file.inode) {
+        close(fd);
+        why = "replaced after the folder was read";
+        errno = 0;
+        return false;
+    }
     data.clear();
     char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-    bool ok = !std::ferror(f) && data.size() <= static_cast<size_t>(INT32_MAX);
-    std::fclose(f);
-    return ok;
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) data.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    if (data.size() > static_cast<size_t>(INT32_MAX)) why = "larger than 2 GiB";
+    return n == 0 && data.size() <= static_cast<size_t>(INT32_MAX);
 }
 
 // Why an entry of the folder's walk is not packed, or null when it is a regular file below the
@@ -196,7 +229,7 @@ int32_t SYS_PackWriteDir(const char* dir, const char* path, char* reason, int32_
     fs::path root(dir);
     fs::path real_root = fs::canonical(root, ec);
     if (ec) return r.fail(ERR_NO_FILE, "%s: cannot read the directory", dir);
-    std::vector<std::string> names;
+    std::vector<Walked> files;
     std::vector<std::pair<std::string, const char*>> left_out;
     // Directory links are not followed, so a link loop cannot make the walk endless.
     fs::recursive_directory_iterator it(root, ec), end;
@@ -210,19 +243,23 @@ int32_t SYS_PackWriteDir(const char* dir, const char* path, char* reason, int32_
         std::string name = it->path().lexically_relative(root).generic_string();
         if (const char* why = left_out_because(*it, real_root))
             left_out.emplace_back(name, why);
-        else if (it->is_regular_file(ec))
-            names.push_back(name);
+        else if (struct stat st{}; it->is_regular_file(ec) && lstat(it->path().c_str(), &st) == 0) {
+            bool link = S_ISLNK(st.st_mode);
+            if (!link || stat(it->path().c_str(), &st) == 0)
+                files.push_back({name, link, st.st_dev, st.st_ino});
+        }
     }
-    std::sort(names.begin(), names.end());
+    std::sort(files.begin(), files.end(), [](const Walked& a, const Walked& b) { return a.name < b.name; });
     std::sort(left_out.begin(), left_out.end());
     if (skipped)
         for (const auto& [name, why] : left_out) skipped(context, name.c_str(), why);
-    std::vector<std::string> contents(names.size());
-    std::vector<SYS_PackItem_t> items(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (!read_whole(root / names[i], contents[i]))
-            return r.fail(ERR_NO_FILE, "%s: cannot read", names[i].c_str());
-        items[i] = {names[i].c_str(), contents[i].data(), static_cast<int32_t>(contents[i].size())};
+    std::vector<std::string> contents(files.size());
+    std::vector<SYS_PackItem_t> items(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const char* why = nullptr;
+        if (!read_walked(root / files[i].name, files[i], contents[i], why))
+            return r.fail(ERR_NO_FILE, "%s: %s", files[i].name.c_str(), why);
+        items[i] = {files[i].name.c_str(), contents[i].data(), static_cast<int32_t>(contents[i].size())};
     }
     return write_pack(path, items.data(), static_cast<int32_t>(items.size()), r);
 }

@@ -1,6 +1,7 @@
 #include "framework/core/file-regularfile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +35,25 @@ int32_t regular_size(const char* path) {
     struct stat st {};
     if (!path || stat(path, &st) != 0) return -1;
     return static_cast<int32_t>(st.st_size);
+}
+
+// The stream of the opener's descriptor; stdio is given the mode without its "t".
+FILE* open_descriptor(const char* path, int32_t flags, const char* mode, SysFileOpener opener,
+                      void* context) {
+    int fd = opener(path, flags, context);
+    if (fd < 0) return nullptr;
+    char plain[4];
+    int n = 0;
+    for (const char* m = mode; *m; ++m)
+        if (*m != 't') plain[n++] = *m;
+    plain[n] = 0;
+    FILE* f = fdopen(fd, plain);
+    if (!f) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return f;
 }
 
 }  // namespace
@@ -79,7 +99,9 @@ int32_t sys_stdio_close(SYS_File_p file) {
 
 // A directory is refused: stdio would open it and every read would fail. A failed read open
 // stores code 1, a failed write or append open code 9.
-int32_t SYS_FileOpen_reg(SYS_File_p file) {
+int32_t SYS_FileOpen_reg(SYS_File_p file) { return sys_file_open_reg_with(file, nullptr, nullptr); }
+
+int32_t sys_file_open_reg_with(SYS_File_p file, SysFileOpener opener, void* context) {
     SYS_ClearError();
     char* converted = SYS_StrDup(file->path);
     if (!converted) return sys_fail(ERR_NO_MEMORY);
@@ -89,7 +111,8 @@ int32_t SYS_FileOpen_reg(SYS_File_p file) {
                  file->path, converted);
     char mode[4];
     mode_of(file->flags, mode);
-    FILE* f = std::fopen(converted, mode);
+    FILE* f =
+        opener ? open_descriptor(converted, file->flags, mode, opener, context) : std::fopen(converted, mode);
     struct stat st {};
     bool have_stat = f && fstat(fileno(f), &st) == 0;
     if (have_stat && S_ISDIR(st.st_mode)) {
@@ -105,7 +128,7 @@ int32_t SYS_FileOpen_reg(SYS_File_p file) {
         return sys_fail((file->flags & (SYS_FILE_WRITE | SYS_FILE_APPEND)) ? ERR_WRITE_OPEN : ERR_NO_FILE);
     }
     file->handle = f;
-    file->size = regular_size(converted);
+    file->size = have_stat ? static_cast<int32_t>(st.st_size) : -1;
     SYS_MEM_FREE(converted);
     return 0;
 }

@@ -10,6 +10,11 @@ extern const SYS_FileHandler_t SYS_RegularFileHandler;
 // opens its real paths through it.
 int32_t SYS_FileOpen_reg(SYS_File_p file);
 
+// Opens the converted path for the open flags and gives its descriptor, or -1 with errno set.
+using SysFileOpener = int (*)(const char* path, int32_t flags, void* context);
+// The regular open with the descriptor the opener gives in place of the stdio open.
+int32_t sys_file_open_reg_with(SYS_File_p file, SysFileOpener opener, void* context);
+
 // The stdio methods, shared by the regular and the directory handler; the stream is the
 // record's handle.
 int32_t sys_stdio_seek(SYS_File_p file, int32_t position);

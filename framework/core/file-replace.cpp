@@ -5,12 +5,47 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 namespace {
+
+constexpr char kTempMark[] = ".tmp-";
+constexpr size_t kSuffixLength = 6;
+constexpr size_t kTempExtra = sizeof kTempMark - 1 + kSuffixLength;
+
+// The temporary files under way, for sys_replace_remove_temps. A slot is 0 free, 1 being
+// filled, 2 naming a temporary file of folder.
+struct TempSlot {
+    int state;
+    int folder;
+    char name[NAME_MAX + 1];
+};
+TempSlot temp_slots[16];
+
+int claim_slot(int folder, const std::string& name) {
+    if (name.size() > NAME_MAX) return -1;
+    for (int i = 0; i < static_cast<int>(sizeof temp_slots / sizeof temp_slots[0]); ++i) {
+        int expected = 0;
+        TempSlot& slot = temp_slots[i];
+        if (!__atomic_compare_exchange_n(&slot.state, &expected, 1, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_RELAXED))
+            continue;
+        slot.folder = folder;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        __atomic_store_n(&slot.state, 2, __ATOMIC_RELEASE);
+        return i;
+    }
+    return -1;
+}
+
+void release_slot(int& index) {
+    if (index >= 0) __atomic_store_n(&temp_slots[index].state, 0, __ATOMIC_RELEASE);
+    index = -1;
+}
 
 // Six letters or digits, different on every call.
 std::string unique_suffix() {
@@ -22,7 +57,7 @@ std::string unique_suffix() {
                  static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull +
                  __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED) * 0xBF58476D1CE4E5B9ull;
     std::string suffix;
-    for (int i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < kSuffixLength; ++i) {
         x ^= x >> 29;
         x *= 0x94D049BB133111EBull;
         suffix.push_back(digits[(x >> 32) % (sizeof digits - 1)]);
@@ -30,7 +65,50 @@ std::string unique_suffix() {
     return suffix;
 }
 
+// The process's umask, read without changing it where the system tells it.
+mode_t current_umask() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+// The stem of the temporary name: the entry's name, cut so that the temporary name fits
+// wherever the entry's own name fits.
+std::string temp_stem(int folder, const std::string& base) {
+    long max = fpathconf(folder, _PC_NAME_MAX);
+    if (max <= 0 || max > NAME_MAX) max = NAME_MAX;
+    size_t room = static_cast<size_t>(max) - kTempExtra;
+    return base.size() > room ? base.substr(0, room) : base;
+}
+
 }  // namespace
+
+bool sys_path_lies_under(const std::string& real, const std::string& root) {
+    if (root.empty() || real.compare(0, root.size(), root) != 0) return false;
+    return real.size() == root.size() || root == "/" || real[root.size()] == '/';
+}
+
+bool sys_fd_lies_under(int fd, const char* root) {
+    char link[64], real[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, real, sizeof real - 1);
+    if (n <= 0 || real[0] != '/') return false;
+    real[n] = 0;
+    return root && sys_path_lies_under(real, root);
+}
+
+void sys_replace_remove_temps() {
+    for (TempSlot& slot : temp_slots)
+        if (__atomic_load_n(&slot.state, __ATOMIC_ACQUIRE) == 2) unlinkat(slot.folder, slot.name, 0);
+}
 
 SysReplacement::~SysReplacement() { abandon(); }
 
@@ -38,50 +116,94 @@ int SysReplacement::fail(const char* what) {
     int error = errno;
     reason_ = std::string(what) + ": " + std::strerror(error);
     abandon();
+    errno = error;
     return -1;
 }
 
 void SysReplacement::abandon() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
     temp_.clear();
+    release_slot(slot_);
+    if (own_folder_ && folder_ >= 0) close(folder_);
+    folder_ = -1;
+    own_folder_ = false;
 }
 
-int SysReplacement::open(const char* path) {
+int SysReplacement::open(const char* path, const char* root) {
     abandon();
     reason_.clear();
-    target_ = path ? path : "";
-    if (target_.empty()) {
+    std::string target = path ? path : "";
+    if (target.empty()) {
         reason_ = "no path";
         return -1;
     }
     struct stat st {};
-    bool exists = stat(path, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        reason_ = "not a regular file";
-        return -1;
-    }
-    if (exists) {
+    if (stat(path, &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            reason_ = "not a regular file";
+            return -1;
+        }
         if (char* real = realpath(path, nullptr)) {
-            target_ = real;
+            target = real;
             std::free(real);
         }
     }
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) {
+        reason_ = "not a regular file";
+        return -1;
+    }
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot create a temporary file");
+    if (root && !sys_fd_lies_under(fd, root)) {
+        close(fd);
+        reason_ = "not below the mounted folder";
+        return -1;
+    }
+    return begin(fd, true, base, true);
+}
+
+int SysReplacement::open_at(int folder, const char* base) {
+    abandon();
+    reason_.clear();
+    if (folder < 0 || !base || !*base || std::strchr(base, '/')) {
+        reason_ = "no path";
+        return -1;
+    }
+    return begin(folder, false, base, false);
+}
+
+int SysReplacement::begin(int folder, bool own_folder, const std::string& base, bool follows_links) {
+    folder_ = folder;
+    own_folder_ = own_folder;
+    base_ = base;
+    // The entry is looked at again in the folder that was opened: a link put in the place of a
+    // file that open() resolved is not replaced.
+    struct stat st {};
+    bool exists = fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool regular = exists && S_ISREG(st.st_mode);
+    if (exists && !regular && (follows_links || !S_ISLNK(st.st_mode))) {
+        abandon();
+        reason_ = "not a regular file";
+        return -1;
+    }
+    mode_ = regular ? (st.st_mode & 0777) : (0666 & ~current_umask());
+    std::string stem = temp_stem(folder, base);
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp_ = target_ + ".tmp-" + unique_suffix();
-        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp_ = stem + kTempMark + unique_suffix();
+        slot_ = claim_slot(folder, temp_);
+        fd = openat(folder, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) release_slot(slot_);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         temp_.clear();
         return fail("cannot create a temporary file");
-    }
-    // The replacement keeps the old file's permissions; a file made afresh gets 0666 less the umask.
-    if (exists && fchmod(fd, st.st_mode & 07777) != 0) {
-        close(fd);
-        return fail("cannot set the permissions");
     }
     stream_ = fdopen(fd, "wb");
     if (!stream_) {
@@ -106,10 +228,13 @@ int SysReplacement::commit() {
     if (!stream_) return -1;
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) return fail("write failed");
     if (fsync(fileno(stream_)) != 0) return fail("cannot flush to the disk");
+    if (fchmod(fileno(stream_), mode_) != 0) return fail("cannot set the permissions");
     FILE* stream = stream_;
     stream_ = nullptr;
     if (std::fclose(stream) != 0) return fail("write failed");
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return fail("cannot rename over the file");
+    if (renameat(folder_, temp_.c_str(), folder_, base_.c_str()) != 0)
+        return fail("cannot rename over the file");
     temp_.clear();
+    abandon();
     return 0;
 }

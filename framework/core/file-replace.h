@@ -1,7 +1,10 @@
 // Replacing a file whole. The new content is written to "<name>.tmp-XXXXXX" in the file's own
-// folder, flushed to the disk and renamed over the file only when it is complete, so a failed
-// write leaves the old file as it was and only the temporary file is removed.
+// folder, with no access for others until it is complete; it is flushed to the disk, given the
+// final permissions and renamed over the file only then, so a failed write leaves the old file
+// as it was and only the temporary file is removed.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -15,21 +18,43 @@ public:
 
     // Creates the temporary file for path. A path that exists and is not a regular file (a
     // FIFO, a device, a directory) is refused; a symbolic link has the file it names replaced.
-    // 0, or -1 with reason() set.
-    int open(const char* path);
+    // With root (a real path), the folder the file is replaced in must lie below it, as the
+    // folder actually opened shows. 0, or -1 with reason() set.
+    int open(const char* path, const char* root = nullptr);
+    // Creates the temporary file for the entry base of the open folder (the descriptor stays
+    // the caller's and must stay open until the end). An entry that is a symbolic link is
+    // replaced itself, never followed; other entries that are not regular files are refused.
+    int open_at(int folder, const char* base);
     // Writes bytes to the temporary file; 0, or -1 with reason() set.
     int write(const void* data, size_t size);
     int seek(long offset);
-    // Flushes the temporary file to the disk, closes it and renames it over the path; 0, or -1
-    // with reason() set and the temporary file removed.
+    // Flushes the temporary file to the disk, gives it the old file's permissions (set-user-ID
+    // and set-group-ID are not kept; a new file gets 0666 less the umask), closes it and
+    // renames it over the entry; 0, or -1 with reason() set and the temporary file removed.
     int commit();
 
     const std::string& reason() const { return reason_; }
 
 private:
+    int begin(int folder, bool own_folder, const std::string& base, bool follows_links);
     int fail(const char* what);
     void abandon();
 
-    std::string target_, temp_, reason_;
+    std::string base_, temp_, reason_;
+    int folder_ = -1;
+    bool own_folder_ = false;
+    mode_t mode_ = 0;
+    int slot_ = -1;
     FILE* stream_ = nullptr;
 };
+
+// Removes the temporary files of every replacement under way. Safe in a signal handler: a
+// program that is stopped by a signal calls it so that no temporary file is left behind.
+void sys_replace_remove_temps();
+
+// Whether the file open on fd lies at or below the real path root, as the system names the
+// opened file; false when that cannot be told.
+bool sys_fd_lies_under(int fd, const char* root);
+
+// Whether a real path is root or lies below it.
+bool sys_path_lies_under(const std::string& real, const std::string& root);

@@ -148,9 +148,12 @@ SYS_File_p SYS_FileOpen(const char* path, int32_t flags) {
     return file;
 }
 
-char* sys_file_write_path(const char* path) {
+char* sys_file_write_path(const char* path, const char** root) {
+    if (root) *root = nullptr;
     if (!path) return sys_fail_null(ERR_INVALID_ARGUMENT);
-    char* real = write_claimant(path) == &SYS_DirPackHandler ? SYS_FileFind(path) : SYS_StrDup(path);
+    bool mounted = write_claimant(path) == &SYS_DirPackHandler;
+    if (mounted && root) *root = sys_dir_real_root(path);
+    char* real = mounted ? SYS_FileFind(path) : SYS_StrDup(path);
     if (!real) return sys_fail_null(ERR_NO_MEMORY);
     SYS_StrReplaceChar(real, '\\', '/');
     return real;

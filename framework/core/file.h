@@ -75,7 +75,9 @@ using SYS_Glob_pp = SYS_Glob_t**;
 
 SYS_File_p SYS_FileOpen(const char* path, int32_t flags);
 // The disk path that a write open of the path reaches (a new tracked text), or null with a code.
-char* sys_file_write_path(const char* path);
+// When a mounted directory serves the name, root receives that directory's real path (else null):
+// what is written must lie below it.
+char* sys_file_write_path(const char* path, const char** root = nullptr);
 int32_t SYS_FileSeek(SYS_File_p file, int32_t position);
 int32_t SYS_FileRead(SYS_File_p file, void* buffer, int32_t length);
 char* SYS_FileGets(SYS_File_p file, char* buffer, int32_t size);

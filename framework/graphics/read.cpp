@@ -8,7 +8,7 @@
 
 #include "framework/core/errors.h"
 #include "framework/core/file-pack.h"
-#include "framework/core/file-regularfile.h"
+#include "framework/core/file-replace.h"
 #include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -23,8 +23,8 @@ int32_t open_size = 0;
 
 }  // namespace
 
-void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes, int64_t stride, int64_t rows,
-                  bool bottom_up) {
+void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes, int64_t stride,
+                  int64_t rows, bool bottom_up) {
     for (int64_t y = 0; y < rows; ++y)
         std::memcpy(destination + (bottom_up ? rows - 1 - y : y) * row_bytes, source + y * stride, row_bytes);
 }
@@ -82,24 +82,21 @@ int32_t txFileClose() {
     return 0;
 }
 
-int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code, int32_t write_code) {
+// The file is replaced whole through a temporary file beside it: a failed write leaves the old
+// file, and a name that a mounted directory serves is written only below that directory.
+int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code,
+                      int32_t write_code) {
     SYS_ClearError();
-    SYS_File_p file = SYS_FileOpen(path, SYS_FILE_WRITE);
-    if (!file) return sys_fail(open_code);
-    bool ok = true;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (int64_t at = 0; ok && at < size;) {
-        int32_t chunk = size - at > (1 << 30) ? (1 << 30) : static_cast<int32_t>(size - at);
-        int32_t written = SYS_FileWrite(file, bytes + at, chunk);
-        ok = written == 0 || written == chunk;
-        at += chunk;
+    const char* root = nullptr;
+    char* target = sys_file_write_path(path, &root);
+    if (!target) return -1;
+    SysReplacement out;
+    int opened = out.open(target, root);
+    SYS_MEM_FREE(target);
+    if (opened != 0) {
+        SYS_SetErrorPath(ERR_WRITE_OPEN, path);  // the error callback hears of it as of a failed open
+        return sys_fail(open_code);
     }
-    // stdio keeps the tail in its buffer: a full disk shows at the flush.
-    if (ok && file->write == sys_stdio_write) ok = std::fflush(static_cast<FILE*>(file->handle)) == 0;
-    bool on_disk = file->handler == &SYS_RegularFileHandler;
-    SYS_FileClose(file);
-    if (ok) return 0;
-    struct stat st {};
-    if (on_disk && stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::remove(path);
-    return sys_fail(write_code);
+    if (out.write(data, static_cast<size_t>(size)) != 0 || out.commit() != 0) return sys_fail(write_code);
+    return 0;
 }

@@ -212,30 +212,59 @@ TEST(CfgFile, FailuresAndValuesTheFormatCannotHold) {
         EXPECT_EQ(SYS_CfgSave("nodir/x.cfg", none), -1);
         EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
 
-        // A line of 2047 characters with its line feed is read back whole; a longer one would
-        // be read as two lines, so it is not saved.
-        char quote[] = "say \"hi\"", hash[] = "#1", fine[] = "ok";
-        std::string longest(2040, 'x'), too_long(2041, 'y');
-        char *a = quote, *b = hash, *c = fine, *d = longest.data(), *e = too_long.data();
-        const SYS_CFG_t rows[] = {
-            {"a", &a, SYS_CFG_TYPE_TEXT, nullptr}, {"b", &b, SYS_CFG_TYPE_TEXT, nullptr},
-            {"c", &c, SYS_CFG_TYPE_TEXT, nullptr}, {"d", &d, SYS_CFG_TYPE_TEXT, nullptr},
-            {"e", &e, SYS_CFG_TYPE_TEXT, nullptr}, {nullptr, nullptr, 0, nullptr}};
+        // A line of 2047 characters with its line feed is read back whole.
+        char fine[] = "ok";
+        std::string longest(2040, 'x');
+        char *c = fine, *d = longest.data();
+        const SYS_CFG_t rows[] = {{"c", &c, SYS_CFG_TYPE_TEXT, nullptr},
+                                  {"d", &d, SYS_CFG_TYPE_TEXT, nullptr},
+                                  {nullptr, nullptr, 0, nullptr}};
         ASSERT_EQ(SYS_CfgSave("v.cfg", rows), 0);
         EXPECT_EQ(vxtest::read_file("v.cfg"), "c = \"ok\"\nd = \"" + longest + "\"\n");
         d = nullptr;
         ASSERT_EQ(SYS_CfgLoad("v.cfg", rows), 0);
         EXPECT_EQ(d, longest);
         SYS_MEM_FREE(d);
+
+        // A row that cannot be written as it is (a longer line would be read back as two; a
+        // value holding the format's own marks) fails the whole save: the old file stays, and no
+        // temporary file is left.
+        struct Case {
+            const char* name;
+            std::string value;
+            int32_t code;
+        };
+        const Case cases[] = {{"a", "say \"hi\"", ERR_INVALID_ARGUMENT},
+                              {"b", "#1", ERR_INVALID_ARGUMENT},
+                              {"n", "two\nlines", ERR_INVALID_ARGUMENT},
+                              {"e", std::string(2041, 'y'), ERR_RANGE}};
+        for (const Case& k : cases) {
+            std::string value = k.value;
+            char* text = value.data();
+            const SYS_CFG_t bad[] = {{"c", &c, SYS_CFG_TYPE_TEXT, nullptr},
+                                     {k.name, &text, SYS_CFG_TYPE_TEXT, nullptr},
+                                     {"z", &c, SYS_CFG_TYPE_TEXT, nullptr},
+                                     {nullptr, nullptr, 0, nullptr}};
+            vxtest::write_file("kept.cfg", "old\n");
+            EXPECT_EQ(SYS_CfgSave("kept.cfg", bad), -1) << k.name;
+            EXPECT_EQ(SYS_GetError(), k.code) << k.name;
+            EXPECT_EQ(vxtest::read_file("kept.cfg"), "old\n") << k.name;
+        }
+        EXPECT_EQ(vxtest::names_in("."), (std::vector<std::string>{"debug.log", "kept.cfg", "v.cfg"}));
         SYS_LogDone();
     });
     std::string lines = cfg_lines(r.file("debug.log"));
-    EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] a not saved"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] b not saved"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("[wrn][cfg][F:L:f()] e not saved: its line is longer than 2047 characters\n"),
-              std::string::npos)
+    for (const char* name : {"a", "b", "n"})
+        EXPECT_NE(lines.find(std::string("[wrn][cfg][F:L:f()] kept.cfg not saved: the value of ") + name +
+                             " holds '=', '\"', '#' or a line end\n"),
+                  std::string::npos)
+            << name << "\n"
+            << lines;
+    EXPECT_NE(
+        lines.find("[wrn][cfg][F:L:f()] kept.cfg not saved: the line of e is longer than 2047 characters\n"),
+        std::string::npos)
         << lines;
-    EXPECT_NE(lines.find("... saved 5 variable."), std::string::npos) << lines;
+    EXPECT_NE(lines.find("... saved 2 variable."), std::string::npos) << lines;
 }
 
 using vxtest::names_in;
@@ -295,17 +324,25 @@ TEST(CfgFile, AFailedSaveKeepsTheOldFile) {
             << c.what;
     }
 
-    // A device is never replaced; a saved file keeps its permissions and a link keeps its place;
-    // a name that a mounted directory serves is saved there.
+    // A FIFO or a folder is never replaced; a saved file keeps its permissions and a link keeps
+    // its place; a name that a mounted directory serves is saved there.
     auto r = vxtest::expect_in_child([] {
         start_log();
         int32_t on = 1;
         const SYS_CFG_t rows[] = {{"on", &on, SYS_CFG_TYPE_BOOL, nullptr}, {nullptr, nullptr, 0, nullptr}};
-        EXPECT_EQ(SYS_CfgSave("/dev/full", rows), -1);
-        EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
+        ASSERT_EQ(mkfifo("pipe.cfg", 0644), 0);
+        ASSERT_EQ(mkdir("folder.cfg", 0755), 0);
         struct stat st {};
-        EXPECT_EQ(stat("/dev/full", &st), 0);
-        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        for (const char* special : {"pipe.cfg", "folder.cfg"}) {
+            EXPECT_EQ(SYS_CfgSave(special, rows), -1) << special;
+            EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN) << special;
+        }
+        EXPECT_EQ(stat("pipe.cfg", &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(stat("folder.cfg", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        rmdir("folder.cfg");
+        unlink("pipe.cfg");
 
         vxtest::write_file("private.cfg", "old\n");
         chmod("private.cfg", 0600);
@@ -325,9 +362,12 @@ TEST(CfgFile, AFailedSaveKeepsTheOldFile) {
         EXPECT_EQ(names_in("."), (std::vector<std::string>{"data", "debug.log", "link.cfg", "private.cfg"}));
         SYS_LogDone();
     });
-    EXPECT_NE(
-        cfg_lines(r.file("debug.log")).find("[wrn][cfg][F:L:f()] /dev/full not saved: not a regular file\n"),
-        std::string::npos);
+    for (const char* special : {"pipe.cfg", "folder.cfg"})
+        EXPECT_NE(
+            cfg_lines(r.file("debug.log"))
+                .find(std::string("[wrn][cfg][F:L:f()] ") + special + " not saved: not a regular file\n"),
+            std::string::npos)
+            << special;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/cfg.h"
 #include "framework/core/file-dir.h"
 #include "framework/core/file-pack-write.h"
 #include "framework/core/log.h"
@@ -256,6 +257,85 @@ TEST(File, DirectoryMountServesOnlyWhatLiesBelowItsRoot) {
             EXPECT_EQ(read_file(outside + "/secret.txt"), "outside");
         },
         20);  // walking the whole file system through the link to / would take far longer
+}
+
+// Every route that writes a listed name of a mounted directory (a write open, an append open,
+// a configuration save) reaches only a file below the root, on what is opened at that moment:
+// a listed file or folder swapped for a link after the mount leads nowhere outside, be the
+// link's target an existing file, a missing name or a folder. A link inside the root still
+// works, and a listed file removed after the mount is made again where it was.
+TEST(File, WritesThroughAMountStayBelowItsRoot) {
+    enum Route { kWrite, kAppend, kSave };
+    enum Swap {
+        kFileToOutsideFile,
+        kFileToMissingOutside,
+        kFolderToOutsideFolder,
+        kFileToInsideFile,
+        kRemoved
+    };
+    struct Case {
+        Route route;
+        Swap swap;
+    };
+    std::vector<Case> cases;
+    for (Route route : {kWrite, kAppend, kSave})
+        for (Swap swap :
+             {kFileToOutsideFile, kFileToMissingOutside, kFolderToOutsideFolder, kFileToInsideFile, kRemoved})
+            cases.push_back({route, swap});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "route " << c.route << " swap " << c.swap);
+        expect_in_child([&c] {
+            for (const char* d : {"data", "data/sub", "outside"}) mkdir(d, 0755);
+            write_file("data/sub/x.cfg", "listed\n");
+            write_file("data/other.cfg", "other\n");
+            write_file("outside/x.cfg", "outside\n");
+            ASSERT_EQ(SYS_FilePackOpen("data"), 0);
+            ASSERT_EQ(unlink("data/sub/x.cfg"), 0);
+            bool inside = c.swap == kFileToInsideFile || c.swap == kRemoved;
+            switch (c.swap) {
+                case kFileToOutsideFile:
+                    ASSERT_EQ(symlink("../../outside/x.cfg", "data/sub/x.cfg"), 0);
+                    break;
+                case kFileToMissingOutside:
+                    ASSERT_EQ(symlink("../../outside/new.cfg", "data/sub/x.cfg"), 0);
+                    break;
+                case kFolderToOutsideFolder:
+                    ASSERT_EQ(rmdir("data/sub"), 0);
+                    ASSERT_EQ(symlink("../outside", "data/sub"), 0);
+                    break;
+                case kFileToInsideFile:
+                    ASSERT_EQ(symlink("../other.cfg", "data/sub/x.cfg"), 0);
+                    break;
+                case kRemoved:
+                    break;
+            }
+            int32_t on = 1;
+            const SYS_CFG_t rows[] = {{"on", &on, SYS_CFG_TYPE_BOOL, nullptr},
+                                      {nullptr, nullptr, 0, nullptr}};
+            int32_t result = -1;
+            if (c.route == kSave) {
+                result = SYS_CfgSave("sub/x.cfg", rows);
+            } else if (SYS_File_p f =
+                           SYS_FileOpen("sub/x.cfg", c.route == kWrite ? SYS_FILE_WRITE : SYS_FILE_APPEND)) {
+                result = SYS_FileWrite(f, "on = \"true\"\n", 12);
+                SYS_FileClose(f);
+            }
+            EXPECT_EQ(result, inside ? 0 : -1);
+            if (!inside) {
+                EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
+            }
+            EXPECT_EQ(read_file("outside/x.cfg"), "outside\n");
+            EXPECT_NE(access("outside/new.cfg", F_OK), 0);
+            EXPECT_EQ(vxtest::names_in("outside"), std::vector<std::string>{"x.cfg"});
+            std::string written = c.route == kAppend && c.swap == kFileToInsideFile ? "other\non = \"true\"\n"
+                                                                                    : "on = \"true\"\n";
+            if (c.swap == kFileToInsideFile) {
+                EXPECT_EQ(read_file("data/other.cfg"), written);
+            } else if (c.swap == kRemoved) {
+                EXPECT_EQ(read_file("data/sub/x.cfg"), written);
+            }
+        });
+    }
 }
 
 TEST(File, WritesGoWhereTheNameIsServed) {

@@ -4,13 +4,16 @@
 //   vmpk extract <pack> <dir>     writes every entry as a file below dir
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,7 @@
 #include "framework/core/exit.h"
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/file-pack-write.h"
+#include "framework/core/file-replace.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
@@ -29,20 +33,68 @@ const char* const kUsage =
     "       vmpk list <pack>              list the entries: size, stored size, z or raw, name\n"
     "       vmpk extract <pack> <dir>     write every entry as a file below dir\n";
 
+// The length of the UTF-8 sequence at text[i] that prints as a character, or 0 when the byte
+// there begins none (a stray byte, an incomplete or overlong sequence, or a C1 control).
+size_t printable_sequence(std::string_view text, size_t i) {
+    auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    unsigned lead = byte(i);
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    for (size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    unsigned second = byte(i + 1);
+    if ((lead == 0xC2 && second < 0xA0) || (lead == 0xE0 && second < 0xA0) ||
+        (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+// The text as it may reach a terminal: control characters (C0, DEL, C1) and bytes that are no
+// UTF-8 character are written as \xNN, so a name cannot drive the terminal.
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t length = c >= 0x20 && c < 0x7F ? 1 : c >= 0x80 ? printable_sequence(text, i) : 0;
+        if (length) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// One line on standard error: "vmpk: ", the formatted text escaped, a line feed.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "vmpk: %s\n", escaped(text).c_str());
+}
+
 int usage(FILE* to, int code) {
     std::fputs(kUsage, to);
     return code;
 }
 
-void print_skipped(void*, const char* name, const char* why) {
-    std::fprintf(stderr, "vmpk: skipped %s: %s\n", name, why);
-}
+void print_skipped(void*, const char* name, const char* why) { say("skipped %s: %s", name, why); }
 
 int build(const char* dir, const char* out) {
     if (DIR* d = opendir(dir)) {
         closedir(d);
     } else {
-        std::fprintf(stderr, "vmpk: %s: cannot read the folder: %s\n", dir, std::strerror(errno));
+        say("%s: cannot read the folder: %s", dir, std::strerror(errno));
         return 1;
     }
     char reason[512] = "";
@@ -51,11 +103,11 @@ int build(const char* dir, const char* out) {
     int system_error = errno;  // of the failed file operation, when one failed
     int32_t code = SYS_GetError();
     if (code == ERR_INVALID_ARGUMENT && std::strcmp(reason, "no entries") == 0)
-        std::fprintf(stderr, "vmpk: %s: no files to pack\n", dir);
+        say("%s: no files to pack", dir);
     else if (code == ERR_NO_FILE && system_error != 0)  // an output's reason names the system's own
-        std::fprintf(stderr, "vmpk: %s: %s\n", reason, std::strerror(system_error));
+        say("%s: %s", reason, std::strerror(system_error));
     else
-        std::fprintf(stderr, "vmpk: %s\n", reason);
+        say("%s", reason);
     return 1;
 }
 
@@ -86,28 +138,28 @@ struct Pack {
 int read_pack(const char* path, Pack& pack) {
     pack.path = path;
     if (!read_file(path, pack.bytes)) {
-        std::fprintf(stderr, "vmpk: %s: cannot read: %s\n", path, std::strerror(errno));
+        say("%s: cannot read: %s", path, std::strerror(errno));
         return 1;
     }
     if (pack.bytes.size() > static_cast<size_t>(INT32_MAX)) {
-        std::fprintf(stderr, "vmpk: %s: larger than 2 GiB\n", path);
+        say("%s: larger than 2 GiB", path);
         return 1;
     }
     const char* why = "";
     auto size = static_cast<int64_t>(pack.bytes.size());
     if (sys_pack_read_header(pack.bytes.data(), size, size, &pack.header, &why)) {
-        std::fprintf(stderr, "vmpk: %s: %s\n", path, why);
+        say("%s: %s", path, why);
         return 1;
     }
     if (SYS_ZUncompress(pack.bytes.data() + pack.header.catalog,
                         static_cast<int32_t>(size - pack.header.catalog), &pack.catalog,
                         &pack.catalog_length)) {
-        std::fprintf(stderr, "vmpk: %s: catalog does not unpack (code %d)\n", path, SYS_GetError());
+        say("%s: catalog does not unpack (code %d)", path, SYS_GetError());
         return 1;
     }
     if (sys_pack_walk_catalog(pack.catalog, pack.catalog_length, pack.header.count, size, nullptr, nullptr,
                               &why)) {
-        std::fprintf(stderr, "vmpk: %s: %s\n", path, why);
+        say("%s: %s", path, why);
         return 1;
     }
     return 0;
@@ -131,12 +183,12 @@ int32_t print_record(void* context, const SYS_PackRecord_t* record) {
     if (z) {
         size = sys_z_unpacked_size(pack->bytes.data() + record->offset, record->stored);
         if (size < 0) {
-            std::fprintf(stderr, "vmpk: %s: entry block header out of bounds\n", pack->path);
+            say("%s: entry block header out of bounds", pack->path);
             return -1;
         }
     }
-    std::printf("%10" PRId64 " %10" PRIu32 " %-3s %.*s\n", size, record->stored, z ? "z" : "raw",
-                static_cast<int>(record->name_length), record->name);
+    std::printf("%10" PRId64 " %10" PRIu32 " %-3s %s\n", size, record->stored, z ? "z" : "raw",
+                escaped(name_of(record)).c_str());
     return 0;
 }
 
@@ -162,11 +214,21 @@ const char* name_fault(std::string_view name) {
     return nullptr;
 }
 
+// The names seen so far by the check before an extraction.
+struct NameCheck {
+    Pack* pack;
+    std::set<std::string, std::less<>> seen;
+};
+
+// A name the program could not ask for as extracted is refused: one that leads out of the
+// folder, and one given twice (the program reads the first, a file can hold only one).
 int32_t check_name(void* context, const SYS_PackRecord_t* record) {
-    auto* pack = static_cast<Pack*>(context);
-    if (const char* fault = name_fault(name_of(record))) {
-        std::fprintf(stderr, "vmpk: %s: entry \"%.*s\" refused: %s\n", pack->path,
-                     static_cast<int>(record->name_length), record->name, fault);
+    auto* check = static_cast<NameCheck*>(context);
+    std::string_view name = name_of(record);
+    const char* fault = name_fault(name);
+    if (!fault && !check->seen.emplace(name).second) fault = "a name given twice";
+    if (fault) {
+        say("%s: entry \"%s\" refused: %s", check->pack->path, escaped(name).c_str(), fault);
         return -1;
     }
     return 0;
@@ -194,8 +256,7 @@ int open_folder(int parent, const std::string& part, const std::string& shown) {
     int fd = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         if (mkdirat(parent, part.c_str(), 0755) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "vmpk: %s: cannot create the folder: %s\n", shown.c_str(),
-                         std::strerror(errno));
+            say("%s: cannot create the folder: %s", shown.c_str(), std::strerror(errno));
             return -1;
         }
         fd = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -203,10 +264,9 @@ int open_folder(int parent, const std::string& part, const std::string& shown) {
     if (fd < 0) {
         struct stat st {};
         if (fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            std::fprintf(stderr, "vmpk: %s: a link, which extract does not follow\n", shown.c_str());
+            say("%s: a link, which extract does not follow", shown.c_str());
         else
-            std::fprintf(stderr, "vmpk: %s: cannot open the folder: %s\n", shown.c_str(),
-                         std::strerror(errno));
+            say("%s: cannot open the folder: %s", shown.c_str(), std::strerror(errno));
     }
     return fd;
 }
@@ -215,38 +275,9 @@ int open_folder(int parent, const std::string& part, const std::string& shown) {
 // that name is replaced, never followed, and a failed write leaves what was there.
 int write_entry(int folder, const std::string& base, const std::string& shown, const char* data,
                 size_t size) {
-    static unsigned serial = 0;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%06x",
-                      (static_cast<unsigned>(getpid()) + serial++) & 0xFFFFFFu);
-        temp = base + suffix;
-        fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        std::fprintf(stderr, "vmpk: %s: cannot create: %s\n", shown.c_str(), std::strerror(errno));
-        return 1;
-    }
-    Fd file(fd);
-    for (size_t done = 0; done < size;) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "vmpk: %s: write failed: %s\n", shown.c_str(),
-                         std::strerror(n < 0 ? errno : EIO));
-            unlinkat(folder, temp.c_str(), 0);
-            return 1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    int closed = close(fd);
-    file.fd = -1;
-    if (closed != 0 || renameat(folder, temp.c_str(), folder, base.c_str()) != 0) {
-        std::fprintf(stderr, "vmpk: %s: cannot write: %s\n", shown.c_str(), std::strerror(errno));
-        unlinkat(folder, temp.c_str(), 0);
+    SysReplacement out;
+    if (out.open_at(folder, base.c_str()) != 0 || out.write(data, size) != 0 || out.commit() != 0) {
+        say("%s: cannot write: %s", shown.c_str(), out.reason().c_str());
         return 1;
     }
     return 0;
@@ -267,8 +298,7 @@ int32_t extract_record(void* context, const SYS_PackRecord_t* record) {
     if (record->flags & SYS_PACK_FLAG_Z) {
         int32_t length = 0;
         if (SYS_ZUncompress(data, static_cast<int32_t>(record->stored), &unpacked.data, &length)) {
-            std::fprintf(stderr, "vmpk: %s: entry \"%s\" does not unpack (code %d)\n", x->pack->path,
-                         name.c_str(), SYS_GetError());
+            say("%s: entry \"%s\" does not unpack (code %d)", x->pack->path, name.c_str(), SYS_GetError());
             return -1;
         }
         data = static_cast<const char*>(unpacked.data);
@@ -293,23 +323,52 @@ int extract(const char* path, const char* dir) {
     Pack pack;
     if (read_pack(path, pack)) return 1;
     // Every name is checked before anything is written, so a refused pack leaves nothing behind.
-    if (walk(pack, check_name, &pack)) return 1;
+    NameCheck check{&pack, {}};
+    if (walk(pack, check_name, &check)) return 1;
     if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "vmpk: %s: cannot create the folder: %s\n", dir, std::strerror(errno));
+        say("%s: cannot create the folder: %s", dir, std::strerror(errno));
         return 1;
     }
     Fd dir_fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.fd < 0) {
-        std::fprintf(stderr, "vmpk: %s: cannot open the folder: %s\n", dir, std::strerror(errno));
+        say("%s: cannot open the folder: %s", dir, std::strerror(errno));
         return 1;
     }
     Extraction x{&pack, dir, dir_fd.fd};
     return walk(pack, extract_record, &x);
 }
 
+// A build or an extraction stopped by a signal removes its temporary file before it ends.
+void stopped(int signal_number) {
+    sys_replace_remove_temps();
+    const char* text = signal_number == SIGINT    ? "vmpk: stopped by SIGINT\n"
+                       : signal_number == SIGTERM ? "vmpk: stopped by SIGTERM\n"
+                       : signal_number == SIGHUP  ? "vmpk: stopped by SIGHUP\n"
+                                                  : "vmpk: stopped by SIGXFSZ: file size limit reached\n";
+    ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+    (void)written;
+    _exit(128 + signal_number);
+}
+
+// Signals that were ignored when the program started stay ignored.
+void catch_stops() {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+    struct sigaction action {};
+    action.sa_handler = stopped;
+    sigemptyset(&action.sa_mask);
+    for (int s : signals) sigaddset(&action.sa_mask, s);
+    for (int s : signals) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && s != SIGXFSZ) continue;
+        sigaction(s, &action, nullptr);
+    }
+}
+
 int run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return usage(stdout, 0);
+    if (argc == 4 && (std::strcmp(argv[1], "build") == 0 || std::strcmp(argv[1], "extract") == 0))
+        catch_stops();
     if (argc == 4 && std::strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0) return extract(argv[2], argv[3]);
