@@ -1,6 +1,7 @@
 #include "framework/core/cfg.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <sched.h>
@@ -10,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/file.h"
@@ -268,6 +271,70 @@ TEST(CfgFile, FailuresAndValuesTheFormatCannotHold) {
 }
 
 using vxtest::names_in;
+
+// While a save writes, its temporary file beside the configuration gives no access to anyone
+// but its owner; the old file's mode (without set-user-ID and set-group-ID) or, for a new file,
+// 0666 less the umask comes only once it is complete. The save is held at its log line, which
+// goes to a full FIFO, while the temporary file is looked at.
+TEST(CfgFile, TheTemporaryFileIsPrivateUntilComplete) {
+    struct Case {
+        int old_mode;  // -1: no file yet
+        mode_t final_mode;
+    };
+    const Case cases[] = {{0600, 0600}, {0644, 0644}, {06755, 0755}, {-1, 0640}};
+    for (const Case& c : cases) {
+        vxtest::expect_in_child([&c] {
+            start_log();
+            umask(027);
+            ASSERT_EQ(mkfifo("log.fifo", 0600), 0);
+            int pipe = open("log.fifo", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(pipe, 0);
+            const std::string chunk(4096, '.');
+            while (write(pipe, chunk.data(), chunk.size()) > 0) {
+            }
+            SYS_LogSetFile(vxtest::here("log.fifo").c_str());
+            if (c.old_mode >= 0) {
+                vxtest::write_file("c.cfg", "old\n");
+                ASSERT_EQ(chmod("c.cfg", static_cast<mode_t>(c.old_mode)), 0);
+            }
+            std::atomic<bool> done{false};
+            std::string temp;
+            mode_t seen = 0;
+            std::thread watcher([&] {
+                for (int i = 0; i < 5000 && temp.empty(); ++i) {
+                    for (const std::string& name : names_in("."))
+                        if (struct stat st{};
+                            name.find(".tmp-") != std::string::npos && stat(name.c_str(), &st) == 0) {
+                            seen = st.st_mode & 07777;
+                            temp = name;
+                        }
+                    if (temp.empty()) usleep(1000);
+                }
+                char buffer[65536];
+                while (!done.load()) {
+                    while (read(pipe, buffer, sizeof buffer) > 0) {
+                    }
+                    usleep(1000);
+                }
+            });
+            int32_t on = 1;
+            const SYS_CFG_t rows[] = {{"on", &on, SYS_CFG_TYPE_BOOL, nullptr},
+                                      {nullptr, nullptr, 0, nullptr}};
+            int32_t result = SYS_CfgSave("c.cfg", rows);
+            done = true;
+            watcher.join();
+            close(pipe);
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(temp.rfind("c.cfg.tmp-", 0), 0u) << temp;
+            EXPECT_EQ(seen, 0600u) << std::oct << seen;
+            struct stat st {};
+            ASSERT_EQ(stat("c.cfg", &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.final_mode) << std::oct << (st.st_mode & 07777);
+            EXPECT_EQ(vxtest::read_file("c.cfg"), "on = \"true\"\n");
+            EXPECT_EQ(names_in("."), (std::vector<std::string>{"c.cfg", "debug.log", "log.fifo"}));
+        });
+    }
+}
 
 // A tiny file system of its own mounted on dir, in a mount namespace of the calling process;
 // false where the system does not allow it.

@@ -64,7 +64,8 @@ std::vector<Parsed> parse(const std::string& pack) {
         p.stored = u32_at(catalog, at);
         p.offset = u32_at(catalog, at + 4);
         p.z = catalog[at + 8] & 1;
-        size_t length = static_cast<unsigned char>(catalog[at + 9]) | static_cast<unsigned char>(catalog[at + 10]) << 8;
+        size_t length =
+            static_cast<unsigned char>(catalog[at + 9]) | static_cast<unsigned char>(catalog[at + 10]) << 8;
         p.name = catalog.substr(at + 11, length);
         at += 11 + length;
         std::string stored = pack.substr(p.offset, p.stored);
@@ -238,6 +239,68 @@ TEST(PackWrite, DirectoryPacksOnlyRegularFilesBelowItsRealPath) {
               "root: link to a folder, not followed\n");
 }
 
+// What the walk chose is read only if it is still the file the walk saw: a file or folder
+// swapped for a link, or another file moved in, after the walk (here from the report of what
+// was left out, which comes between the walk and the reads) fails the pack, and nothing outside
+// the folder is read into it.
+TEST(PackWrite, DirectoryRefusesFilesSwappedAfterTheWalk) {
+    struct Case {
+        const char* what;
+        void (*swap)(const std::string& src);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"file to a link out",
+         [](const std::string& src) {
+             unlink((src + "/a.txt").c_str());
+             symlink("../outside/secret.txt", (src + "/a.txt").c_str());
+         },
+         "a.txt: replaced by a link after the folder was read"},
+        {"folder to a link out",
+         [](const std::string& src) {
+             std::rename((src + "/in").c_str(), (src + "/../old-in").c_str());
+             symlink("../outside", (src + "/in").c_str());
+         },
+         "alias.txt: replaced after the folder was read"},  // read first, through the folder
+        {"walked link aimed out",
+         [](const std::string& src) {
+             unlink((src + "/alias.txt").c_str());
+             symlink("../outside/secret.txt", (src + "/alias.txt").c_str());
+         },
+         "alias.txt: replaced after the folder was read"},
+        {"another file moved in",
+         [](const std::string& src) {
+             vxtest::write_file(src + "/../other.txt", "other");
+             std::rename((src + "/../other.txt").c_str(), (src + "/a.txt").c_str());
+         },
+         "a.txt: replaced after the folder was read"},
+    };
+    for (const Case& c : cases) {
+        std::string dir = vxtest::temp_dir();
+        std::string src = dir + "/src";
+        for (const char* sub : {"/src", "/src/in", "/outside"})
+            ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+        vxtest::write_file(dir + "/outside/secret.txt", "outside");
+        vxtest::write_file(src + "/a.txt", "a");
+        vxtest::write_file(src + "/in/secret.txt", "inside");
+        ASSERT_EQ(symlink("in/secret.txt", (src + "/alias.txt").c_str()), 0);
+        ASSERT_EQ(symlink("missing", (src + "/broken").c_str()), 0);  // left out: the swap's moment
+        auto swap = [](void* context, const char*, const char*) {
+            auto* k = static_cast<std::pair<const Case*, std::string>*>(context);
+            k->first->swap(k->second);
+        };
+        std::pair<const Case*, std::string> context{&c, src};
+        char reason[256] = "";
+        EXPECT_EQ(
+            SYS_PackWriteDir(src.c_str(), (dir + "/p.dat").c_str(), reason, sizeof reason, swap, &context),
+            -1)
+            << c.what;
+        EXPECT_EQ(SYS_GetError(), ERR_NO_FILE) << c.what;
+        EXPECT_STREQ(reason, c.reason) << c.what;
+        EXPECT_NE(access((dir + "/p.dat").c_str(), F_OK), 0) << c.what;
+    }
+}
+
 TEST(PackCatalog, HeaderAndRecordChecksTable) {
     const int64_t file = 1000;
     struct Case {
@@ -252,7 +315,8 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         {"empty name", vxtest::pack_record(0, 12, 0, ""), 1, 0},
         {"count larger than the catalog can hold", vxtest::pack_record(10, 12, 0, "a"), 2, -1},
         {"count far too large", vxtest::pack_record(10, 12, 0, "a"), 0xFFFFFFFF, -1},
-        {"fewer records than the catalog holds", vxtest::pack_record(10, 12, 0, "a") + vxtest::pack_record(1, 12, 0, "b"), 1, -1},
+        {"fewer records than the catalog holds",
+         vxtest::pack_record(10, 12, 0, "a") + vxtest::pack_record(1, 12, 0, "b"), 1, -1},
         {"name past the catalog", vxtest::pack_record(10, 12, 0, "ab", 3), 1, -1},
         {"record cut short", vxtest::pack_record(10, 12, 0, "a").substr(0, 9), 1, -1},
         {"data past the end", vxtest::pack_record(989, 12, 0, "a"), 1, -1},
@@ -267,8 +331,8 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         };
         const char* why = nullptr;
         SYS_ClearError();
-        EXPECT_EQ(sys_pack_walk_catalog(c.catalog.data(), static_cast<int32_t>(c.catalog.size()), c.count, file,
-                                        visit, &seen, &why),
+        EXPECT_EQ(sys_pack_walk_catalog(c.catalog.data(), static_cast<int32_t>(c.catalog.size()), c.count,
+                                        file, visit, &seen, &why),
                   c.rc)
             << c.what;
         if (c.rc) {
@@ -285,14 +349,15 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         int32_t rc;
     };
     const HeaderCase headers[] = {
-        {"VMPK" + u32(3) + u32(12), 24, 0},  {"VMPK" + u32(3) + u32(12), 23, -1}, {"VMPK" + u32(3) + u32(11), 99, -1},
-        {"VMPK" + u32(3) + u32(12), 11, -1}, {"VMPk" + u32(3) + u32(12), 99, -1}, {"VMPK" + u32(3), 99, -1},
+        {"VMPK" + u32(3) + u32(12), 24, 0},  {"VMPK" + u32(3) + u32(12), 23, -1},
+        {"VMPK" + u32(3) + u32(11), 99, -1}, {"VMPK" + u32(3) + u32(12), 11, -1},
+        {"VMPk" + u32(3) + u32(12), 99, -1}, {"VMPK" + u32(3), 99, -1},
     };
     for (const auto& h : headers) {
         SYS_PackHeader_t header{};
         const char* why = nullptr;
-        EXPECT_EQ(sys_pack_read_header(h.bytes.data(), static_cast<int64_t>(h.bytes.size()), h.file_size, &header,
-                                       &why),
+        EXPECT_EQ(sys_pack_read_header(h.bytes.data(), static_cast<int64_t>(h.bytes.size()), h.file_size,
+                                       &header, &why),
                   h.rc)
             << h.file_size;
         if (h.rc == 0) {
