@@ -64,8 +64,7 @@ std::vector<Parsed> parse(const std::string& pack) {
         p.stored = u32_at(catalog, at);
         p.offset = u32_at(catalog, at + 4);
         p.z = catalog[at + 8] & 1;
-        size_t length =
-            static_cast<unsigned char>(catalog[at + 9]) | static_cast<unsigned char>(catalog[at + 10]) << 8;
+        size_t length = static_cast<unsigned char>(catalog[at + 9]) | static_cast<unsigned char>(catalog[at + 10]) << 8;
         p.name = catalog.substr(at + 11, length);
         at += 11 + length;
         std::string stored = pack.substr(p.offset, p.stored);
@@ -315,8 +314,7 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         {"empty name", vxtest::pack_record(0, 12, 0, ""), 1, 0},
         {"count larger than the catalog can hold", vxtest::pack_record(10, 12, 0, "a"), 2, -1},
         {"count far too large", vxtest::pack_record(10, 12, 0, "a"), 0xFFFFFFFF, -1},
-        {"fewer records than the catalog holds",
-         vxtest::pack_record(10, 12, 0, "a") + vxtest::pack_record(1, 12, 0, "b"), 1, -1},
+        {"fewer records than the catalog holds", vxtest::pack_record(10, 12, 0, "a") + vxtest::pack_record(1, 12, 0, "b"), 1, -1},
         {"name past the catalog", vxtest::pack_record(10, 12, 0, "ab", 3), 1, -1},
         {"record cut short", vxtest::pack_record(10, 12, 0, "a").substr(0, 9), 1, -1},
         {"data past the end", vxtest::pack_record(989, 12, 0, "a"), 1, -1},
@@ -331,8 +329,8 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         };
         const char* why = nullptr;
         SYS_ClearError();
-        EXPECT_EQ(sys_pack_walk_catalog(c.catalog.data(), static_cast<int32_t>(c.catalog.size()), c.count,
-                                        file, visit, &seen, &why),
+        EXPECT_EQ(sys_pack_walk_catalog(c.catalog.data(), static_cast<int32_t>(c.catalog.size()), c.count, file,
+                                        visit, &seen, &why),
                   c.rc)
             << c.what;
         if (c.rc) {
@@ -349,15 +347,14 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
         int32_t rc;
     };
     const HeaderCase headers[] = {
-        {"VMPK" + u32(3) + u32(12), 24, 0},  {"VMPK" + u32(3) + u32(12), 23, -1},
-        {"VMPK" + u32(3) + u32(11), 99, -1}, {"VMPK" + u32(3) + u32(12), 11, -1},
-        {"VMPk" + u32(3) + u32(12), 99, -1}, {"VMPK" + u32(3), 99, -1},
+        {"VMPK" + u32(3) + u32(12), 24, 0},  {"VMPK" + u32(3) + u32(12), 23, -1}, {"VMPK" + u32(3) + u32(11), 99, -1},
+        {"VMPK" + u32(3) + u32(12), 11, -1}, {"VMPk" + u32(3) + u32(12), 99, -1}, {"VMPK" + u32(3), 99, -1},
     };
     for (const auto& h : headers) {
         SYS_PackHeader_t header{};
         const char* why = nullptr;
-        EXPECT_EQ(sys_pack_read_header(h.bytes.data(), static_cast<int64_t>(h.bytes.size()), h.file_size,
-                                       &header, &why),
+        EXPECT_EQ(sys_pack_read_header(h.bytes.data(), static_cast<int64_t>(h.bytes.size()), h.file_size, &header,
+                                       &why),
                   h.rc)
             << h.file_size;
         if (h.rc == 0) {

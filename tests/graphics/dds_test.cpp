@@ -13,6 +13,7 @@
 #include "framework/graphics/_dds.h"
 #include "framework/graphics/_ddz.h"
 #include "tests/graphics/tx_support.h"
+#include "tests/graphics/tx_writer_checks.h"
 
 using namespace txtest;
 
@@ -288,8 +289,7 @@ TEST_F(DdsTest, VtzWriteThenReadRoundTrips) {
     }
     struct stat st {};
     EXPECT_NE(stat(path("no.vtz").c_str(), &st), 0);
-    EXPECT_EQ(txSave(TX_FORMAT_VTZ, "/dev/full", dds.b), -1);
-    EXPECT_EQ(SYS_GetError(), ERR_CANNOT_CREATE);
+    EXPECT_EQ(txtest::writer_refusals(TX_FORMAT_VTZ, dds.b, ERR_CANNOT_CREATE, ERR_CANNOT_CREATE), 0);
 }
 
 TEST_F(DdsTest, MalformedFilesGiveCodes) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/_bmp.h"
@@ -11,6 +14,7 @@
 #include "framework/graphics/_pnm.h"
 #include "framework/graphics/_tga.h"
 #include "tests/graphics/tx_support.h"
+#include "tests/graphics/tx_writer_checks.h"
 
 using namespace txtest;
 
@@ -170,12 +174,37 @@ TEST_F(FilterTest, LoadThenSaveKeepsColours) {
     }
 }
 
+// A name that a mounted directory serves is saved below that directory only: a listed file
+// swapped for a link out of it after the mount is not replaced, while the listed file itself is.
+TEST(FilterMount, WritersSaveOnlyBelowAMountedDirectory) {
+    auto r = vxtest::run_child([] {
+        for (const char* d : {"data", "outside"}) mkdir(d, 0755);
+        vxtest::write_file("data/in.tga", "old");
+        vxtest::write_file("data/out.tga", "old");
+        vxtest::write_file("outside/x.tga", "outside");
+        if (SYS_FilePackOpen("data") != 0) return 10;
+        unlink("data/out.tga");
+        if (symlink("../outside/x.tga", "data/out.tga") != 0) return 11;
+        txBitmap* b = txCreateDummy(0, 2, 2);
+        int result = 0;
+        if (txSave(TX_FORMAT_TGA, "out.tga", b) != -1 || SYS_GetError() != ERR_CANNOT_CREATE)
+            result = 1;
+        else if (vxtest::read_file("outside/x.tga") != "outside")
+            result = 2;
+        else if (txSave(TX_FORMAT_TGA, "in.tga", b) != 0)
+            result = 3;
+        else if (vxtest::read_file("data/in.tga") == "old")
+            result = 4;
+        txFree(&b);
+        return result;
+    });
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST_F(FilterTest, WritersFailOnAFullDisk) {
     Owned b(txCreateDummy(0, 8, 8));
-    EXPECT_EQ(txSave(TX_FORMAT_TGA, "/dev/full", b.b), -1);
-    EXPECT_EQ(SYS_GetError(), ERR_CANNOT_CREATE);
-    EXPECT_EQ(txSave(TX_FORMAT_PNM, "/dev/full", b.b), -1);
-    EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
+    EXPECT_EQ(txtest::writer_refusals(TX_FORMAT_TGA, b.b, ERR_CANNOT_CREATE, ERR_CANNOT_CREATE), 0);
+    EXPECT_EQ(txtest::writer_refusals(TX_FORMAT_PNM, b.b, ERR_WRITE_OPEN, ERR_WRITE_OPEN), 0);
     EXPECT_EQ(txSave(TX_FORMAT_TGA, path("no/such/dir/x.tga").c_str(), b.b), -1);
     EXPECT_EQ(SYS_GetError(), ERR_CANNOT_CREATE);
     b->subtype = 4;

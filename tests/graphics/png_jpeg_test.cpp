@@ -10,6 +10,7 @@
 #include "framework/graphics/_jpeg.h"
 #include "framework/graphics/_png.h"
 #include "tests/graphics/tx_support.h"
+#include "tests/graphics/tx_writer_checks.h"
 
 using namespace txtest;
 
@@ -169,8 +170,7 @@ TEST_F(PngJpegTest, WritersKeepColoursAndPixels) {
 TEST_F(PngJpegTest, WriterFailures) {
     Owned b(txCreateDummy(0, 8, 8));
     for (int32_t format : {int32_t{TX_FORMAT_PNG}, int32_t{TX_FORMAT_JPEG}}) {
-        EXPECT_EQ(txSave(format, "/dev/full", b.b), -1) << format;
-        EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN) << format;
+        EXPECT_EQ(txtest::writer_refusals(format, b.b, ERR_WRITE_OPEN, ERR_WRITE_OPEN), 0) << format;
         EXPECT_EQ(txSave(format, path("none/x").c_str(), b.b), -1) << format;
         EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN) << format;
     }

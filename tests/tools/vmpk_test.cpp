@@ -1,13 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/core/core_helpers.h"
 #include "tests/core/pack_bytes.h"
 #include "tests/support/child.h"
 
@@ -155,6 +159,118 @@ TEST(Vmpk, ExtractRefusesNamesThatLeaveTheFolder) {
     EXPECT_NE(r.out.find(dir + "/linked/sub: a link, which extract does not follow"), std::string::npos)
         << r.out;
     EXPECT_FALSE(vxtest::read_file(elsewhere + "/evil.txt").size());
+}
+
+// A name of 250 bytes, the longest that leaves no room for a temporary suffix, packs and
+// extracts, as the pack's own name and as an entry's, and no temporary file stays behind.
+TEST(Vmpk, LongestNamesRoundTrip) {
+    std::string dir = vxtest::temp_dir();
+    const std::string longest(250, 'n');
+    ASSERT_EQ(mkdir((dir + "/data").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/data/" + longest).c_str(), 0755), 0);
+    vxtest::write_file(dir + "/data/" + longest + "/" + longest, "deep");
+    vxtest::write_file(dir + "/data/" + longest + "x", "top");
+    std::string pack = dir + "/" + longest;
+    ToolRun built = vmpk("build '" + dir + "/data' '" + pack + "'");
+    ASSERT_EQ(built.code, 0) << built.out;
+    ToolRun extracted = vmpk("extract '" + pack + "' '" + dir + "/out'");
+    ASSERT_EQ(extracted.code, 0) << extracted.out;
+    EXPECT_EQ(vxtest::read_file(dir + "/out/" + longest + "/" + longest), "deep");
+    EXPECT_EQ(vxtest::read_file(dir + "/out/" + longest + "x"), "top");
+    EXPECT_EQ(vxtest::names_in(dir), (std::vector<std::string>{"data", longest, "out"}));
+    EXPECT_EQ(vxtest::names_in(dir + "/out/" + longest), std::vector<std::string>{longest});
+    // Extracting again replaces the files through temporary names of the same length.
+    ToolRun again = vmpk("extract '" + pack + "' '" + dir + "/out'");
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(vxtest::names_in(dir + "/out"), (std::vector<std::string>{longest, longest + "x"}));
+}
+
+// A pack that holds a name twice is refused before anything is written (the program would
+// read the first, a folder can hold one); names are shown with their control characters
+// escaped, in the refusal and in the listing, so a pack cannot drive the terminal.
+TEST(Vmpk, DuplicateNamesAreRefusedAndNamesAreShownEscaped) {
+    std::string dir = vxtest::temp_dir();
+    const std::string evil = "evil\x1b]2;owned\x07\x9b\xc2\x9b.txt";
+    const std::string shown = "evil\\x1b]2;owned\\x07\\x9b\\xc2\\x9b.txt";
+    vxtest::write_file(dir + "/twice.dat",
+                       pack_of({{"first.txt", "1"}, {evil, "a"}, {"é.txt", "b"}, {evil, "c"}}));
+    ToolRun r = vmpk("extract '" + dir + "/twice.dat' '" + dir + "/out'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "vmpk: " + dir + "/twice.dat: entry \"" + shown + "\" refused: a name given twice\n");
+    EXPECT_NE(access((dir + "/out/first.txt").c_str(), F_OK), 0);
+    ToolRun listed = vmpk("list '" + dir + "/twice.dat'");
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.out,
+              "         1          1 raw first.txt\n"
+              "         1          1 raw " +
+                  shown +
+                  "\n"
+                  "         1          1 raw é.txt\n"
+                  "         1          1 raw " +
+                  shown + "\n");
+}
+
+// Starts vmpk with the arguments, standard error to a file; the child may limit the size of
+// the files it writes. The pid, or -1.
+pid_t start_vmpk(const std::vector<std::string>& args, const std::string& errors,
+                 rlim_t file_limit = RLIM_INFINITY) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, STDERR_FILENO);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(s, SIG_DFL);
+    rlimit limit{file_limit, file_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<char*> argv{const_cast<char*>(VMPK_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VMPK_PATH, argv.data());
+    _exit(127);
+}
+
+// A build or an extraction stopped by SIGINT, SIGTERM, SIGHUP or SIGXFSZ (a file size limit)
+// leaves no temporary file, and says why it stopped.
+TEST(Vmpk, StoppedRunsLeaveNoTemporaryFile) {
+    std::string dir = vxtest::temp_dir();
+    ASSERT_EQ(mkdir((dir + "/data").c_str(), 0755), 0);
+    for (int i = 0; i < 4; ++i)
+        vxtest::write_file(dir + "/data/" + std::to_string(i), vxtest::noise(4 << 20, i));
+    ASSERT_EQ(vmpk("build '" + dir + "/data' '" + dir + "/whole.dat'").code, 0);
+    struct Case {
+        const char* what;
+        int signal;
+        bool build;
+    };
+    const Case cases[] = {{"build, SIGTERM", SIGTERM, true},
+                          {"build, SIGINT", SIGINT, true},
+                          {"build, SIGHUP", SIGHUP, true},
+                          {"build, SIGXFSZ", SIGXFSZ, true},
+                          {"extract, SIGXFSZ", SIGXFSZ, false}};
+    for (const Case& c : cases) {
+        std::string out = dir + "/out";
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        std::vector<std::string> args = c.build
+                                            ? std::vector<std::string>{"build", dir + "/data", out + "/p.dat"}
+                                            : std::vector<std::string>{"extract", dir + "/whole.dat", out};
+        bool limited = c.signal == SIGXFSZ;
+        pid_t pid = start_vmpk(args, dir + "/errors.txt", limited ? 1 << 20 : RLIM_INFINITY);
+        ASSERT_GT(pid, 0);
+        bool seen = limited;
+        for (int i = 0; i < 20000 && !seen; ++i) {  // the temporary file appears once the writing starts
+            for (const std::string& name : vxtest::names_in(out))
+                seen = seen || name.find(".tmp-") != std::string::npos;
+            if (!seen) usleep(500);
+        }
+        if (!limited) kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(seen) << c.what;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << c.what << " " << status;
+        EXPECT_EQ(vxtest::names_in(out), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(vxtest::read_file(dir + "/errors.txt").rfind("vmpk: stopped by SIG", 0), 0u)
+            << c.what << ": " << vxtest::read_file(dir + "/errors.txt");
+        ASSERT_EQ(rmdir(out.c_str()), 0) << c.what;
+    }
 }
 
 TEST(Vmpk, BuildSaysWhichFilesItSkipped) {
