@@ -180,7 +180,7 @@ int open_below(const char* path, int32_t flags, void* context) {
     const char* slash = std::strrchr(path, '/');
     std::string folder_path = slash ? std::string(path, static_cast<size_t>(slash - path)) : ".";
     const char* base = slash ? slash + 1 : path;
-    int folder = open(folder_path.empty() ? "/" : folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = open(folder_path.empty() ? "/" : folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return -1;
     if (!sys_fd_lies_under(folder, real_root)) {
         close(folder);

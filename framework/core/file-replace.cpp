@@ -157,7 +157,7 @@ int SysReplacement::open(const char* path, const char* root) {
         reason_ = "not a regular file";
         return -1;
     }
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail("cannot create a temporary file");
     if (root && !sys_fd_lies_under(fd, root)) {
         close(fd);

@@ -272,6 +272,21 @@ TEST(CfgFile, FailuresAndValuesTheFormatCannotHold) {
 
 using vxtest::names_in;
 
+// A configuration may have the longest name the folder allows: its temporary name is cut to
+// fit, and a second save replaces the first.
+TEST(CfgFile, TheLongestNameSaves) {
+    vxtest::expect_in_child([] {
+        const std::string name(255, 'n');
+        int32_t on = 1;
+        const SYS_CFG_t rows[] = {{"on", &on, SYS_CFG_TYPE_BOOL, nullptr}, {nullptr, nullptr, 0, nullptr}};
+        ASSERT_EQ(SYS_CfgSave(name.c_str(), rows), 0);
+        on = 0;
+        ASSERT_EQ(SYS_CfgSave(name.c_str(), rows), 0);
+        EXPECT_EQ(vxtest::read_file(name), "on = \"false\"\n");
+        EXPECT_EQ(names_in("."), std::vector<std::string>{name});
+    });
+}
+
 // While a save writes, its temporary file beside the configuration gives no access to anyone
 // but its owner; the old file's mode (without set-user-ID and set-group-ID) or, for a new file,
 // 0666 less the umask comes only once it is complete. The save is held at its log line, which
