@@ -347,18 +347,23 @@ TEST(Pack, MountRefusesWhatIsNotAReadableRegularFile) {
                 const char* path;
                 const char* why;
             } cases[] = {
-                {"fifo.dat", "not a regular file"}, {"device.dat", "not a regular file"},
+                {"fifo.dat", "not a regular file"},
+                {"device.dat", "not a regular file"},
                 {"dir.dat", "not a regular file"},  // the pack handler alone; the file layer mounts it as a
                                                     // directory
-                {"loop.dat", std::strerror(ELOOP)}, {"missing.dat", nullptr},
+                {"loop.dat", std::strerror(ELOOP)},
+                {"missing.dat", nullptr},
             };
             for (const Case& c : cases) {
                 EXPECT_EQ(SYS_PackHandler.mount(c.path), -1) << c.path;
-                if (c.why)
+                if (c.why) {
                     EXPECT_STREQ(sys_pack_refusal(), c.why) << c.path;
-                else
+                } else {
                     EXPECT_EQ(sys_pack_refusal(), nullptr) << c.path;
-                if (std::string(c.path) != "dir.dat") EXPECT_EQ(SYS_FilePackOpen(c.path), -1) << c.path;
+                }
+                if (std::string(c.path) != "dir.dat") {
+                    EXPECT_EQ(SYS_FilePackOpen(c.path), -1) << c.path;
+                }
             }
             if (geteuid() != 0) {  // the superuser reads every file
                 write_pack("locked.dat", {{"x", "y"}});
