@@ -1,5 +1,7 @@
 #include "demo/modules/dialogs.h"
 
+#include <cstdio>
+
 #include "demo/modules/base.h"
 #include "demo/modules/gl.h"
 #include "demo/modules/msgbox.h"
@@ -127,6 +129,21 @@ void drain_gl_errors() {
     } while (last_gl_error != 0);
 }
 
+// A description that loads without a window (not XML, or no WINDOW element) is named with its
+// fault on standard error and in the log; the program then goes on as the Part has it. A missing
+// file is not this route: the error callback hears of it from inside the load.
+SYS_List_p load_dialog(const char* name, wdg_callback_t callback) {
+    SYS_List_p set = wdgLoad(1, name);
+    if (SYS_GetError() == ERR_NOT_FOUND) {
+        short_string line = short_string("Damaged dialog file ") + name + ": " +
+                            (set ? "no WINDOW widget in it." : "no widgets in it.");
+        std::fprintf(stderr, "%.*s\n", line.size(), line.chars);
+        unit_log(line);
+    }
+    wdgSetCallbackAll(set, callback);
+    return set;
+}
+
 void log_settings() {
     const demo_settings_t& s = demo_settings;
     unit_log("[cfg] width: " + short_int(s.width));
@@ -149,20 +166,14 @@ int32_t dialog_engine_start() {
     tmInit();
     txOptions(TX_ORDER, 1);
     if (wdgInit() != 0) fatal_error("Unable to initialize dialog engine.");
-    if (!msgbox_set) {
-        msgbox_set = wdgLoad(1, "msgbox.xml");
-        wdgSetCallbackAll(msgbox_set, message_box_callback);
-    }
+    if (!msgbox_set) msgbox_set = load_dialog("msgbox.xml", message_box_callback);
     dialog_engine_started = true;
     return 0;
 }
 
 int32_t settings_dialog() {
     if (dialog_engine_start() != 0) return -1;
-    if (!settings_set) {
-        settings_set = wdgLoad(1, "cfg.xml");
-        wdgSetCallbackAll(settings_set, settings_dialog_callback);
-    }
+    if (!settings_set) settings_set = load_dialog("cfg.xml", settings_dialog_callback);
     offer_display_modes();
     demo_settings_t& s = demo_settings;
     choose_start_resolution();

@@ -23,7 +23,8 @@ bool window_live = false;
 
 }  // namespace
 
-// Also takes SIGINT, SIGTERM and SIGHUP, so that they leave with the display as it was found.
+// Also takes the stop signals (the executable has done so first thing; a second call does
+// nothing), so that they leave with the display as it was found.
 void shell_unit_init() {
     SYS_SetErrorCallback(error_callback);
     sys_exit_on_signals();

@@ -1,7 +1,9 @@
 #include "demo/program/demo.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -158,21 +160,35 @@ void fill_random_tables() {
             table[i] = static_cast<float>(random_below(2000) / 1000.0L - 1);
 }
 
-// Both places are tried. A pack that is there but refused is named with the reason on standard error.
-// Without any pack the show can still run from loose files; when even the settings dialog's file is
-// missing, the run ends here with one line that names the pack, before any window is made.
+// True when something of that name is there but this process cannot read it.
+bool unreadable(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+// Both places are tried. A pack that is there but refused is named with the reason on standard error;
+// one above the program that cannot be read at all is taken as absent, since it may well be someone
+// else's. Without any pack the show can still run from loose files; when even the settings dialog's
+// file is missing, the run ends here with one line that names the pack, before any window is made.
 void mount_data_pack() {
     bool mounted = false, refused = false;
-    for (const char* place : {"../../../vessix.dat", "vessix.dat"}) {
+    const char* const places[] = {"../../../vessix.dat", "vessix.dat"};
+    for (const char* place : places) {
         char* path = SYS_PathGet(SYS_PATH_SYSTEM, place);
         if (!path) continue;
-        struct stat st{};
+        if (place == places[0] && unreadable(path)) {
+            SYS_MEM_FREE(path);
+            continue;
+        }
         if (SYS_FilePackOpen(path) == 0) {
             mounted = true;
-        } else if (stat(path, &st) == 0) {
+        } else if (const char* why = sys_pack_refusal()) {
             refused = true;
-            const char* why = sys_pack_refusal();
-            std::fprintf(stderr, "Data pack %s refused: %s.\n", path, why ? why : "not a pack");
+            std::fprintf(stderr, "Data pack %s refused: %s.\n", path, why);
         }
         SYS_MEM_FREE(path);
     }

@@ -1,20 +1,110 @@
 #include "framework/core/exit.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
+
+#include "framework/core/log.h"
 
 namespace {
 
 constexpr int kMaxHooks = 8;
 void (*hooks[kMaxHooks])() = {};
 int hook_count = 0;
-volatile std::sig_atomic_t signal_received = 0;
 
-void on_signal(int number) { signal_received = number; }
+// Set by the first thread that starts to leave; the one that owns it may enter again (a hook
+// that calls sys_exit), every other thread stops where it is.
+std::atomic<bool> leaving{false};
+thread_local bool owns_exit = false;
+
+volatile std::sig_atomic_t signal_received = 0;
+// The handler's only other act: one byte into this pipe, which wakes the watcher.
+int wake_pipe[2] = {-1, -1};
+pid_t installed_in = 0;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+[[noreturn]] void wait_for_the_end() {
+    for (;;) pause();
+}
+
+void claim_exit() {
+    if (owns_exit) return;
+    bool expected = false;
+    if (!leaving.compare_exchange_strong(expected, true)) wait_for_the_end();
+    owns_exit = true;
+}
+
+void run_hooks() {
+    // A hook that calls sys_exit again does not run the hooks twice.
+    while (hook_count > 0) hooks[--hook_count]();
+}
+
+[[noreturn]] void exit_by_signal(int number) {
+    claim_exit();
+    run_hooks();
+    sys_log_end_by_signal(number);
+    std::fflush(nullptr);
+    _exit((128 + number) & 0xFF);
+}
+
+void on_signal(int number) {
+    int saved = errno;
+    if (signal_received == 0) signal_received = number;
+    if (wake_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(wake_pipe[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void* watch(void*) {
+    for (;;) {
+        char byte = 0;
+        ssize_t n = read(wake_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;
+        int number = signal_received;
+        if (number != 0) exit_by_signal(number);
+    }
+}
+
+void close_pipe() {
+    for (int& fd : wake_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
+// The watcher runs with every signal blocked, so the handler runs on the other threads and the
+// watcher's read is never cut short.
+int start_watcher() {
+    if (pipe2(wake_pipe, O_CLOEXEC) != 0) return -1;
+    fcntl(wake_pipe[1], F_SETFL, fcntl(wake_pipe[1], F_GETFL) | O_NONBLOCK);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int failed = pthread_create(&thread, &attributes, watch, nullptr);
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (failed) {
+        close_pipe();
+        return -1;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -25,27 +115,60 @@ int32_t sys_exit_add_hook(void (*hook)()) {
 }
 
 void sys_exit(int32_t code) {
-    // A hook that calls sys_exit again does not run the hooks twice.
-    while (hook_count > 0) hooks[--hook_count]();
+    claim_exit();
+    run_hooks();
     std::fflush(nullptr);
     _exit(code & 0xFF);
 }
 
 int32_t sys_exit_on_signals() {
-    struct sigaction action{};
+    pid_t self = getpid();
+    if (installed_in == self) return 0;
+    // A forked child shares its parent's pipe, whose watcher is not in this process.
+    close_pipe();
+    signal_received = 0;
+    int32_t result = start_watcher();
+    installed_in = self;
+
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    // Once caught, the next one takes the default action: a program that no longer reaches its
-    // event step can still be ended.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    for (int number : {SIGINT, SIGTERM, SIGHUP})
-        if (sigaction(number, &action, nullptr) != 0) return -1;
-    return 0;
+    for (int number : kStopSignals) sigaddset(&action.sa_mask, number);
+    action.sa_flags = SA_RESTART;
+    for (int number : kStopSignals) {
+        struct sigaction old {};
+        if (sigaction(number, nullptr, &old) != 0) {
+            result = -1;
+            continue;
+        }
+        if (old.sa_handler == SIG_IGN) continue;
+        if (sigaction(number, &action, nullptr) != 0) result = -1;
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, nullptr) != 0) result = -1;
+    return result;
 }
 
 int32_t sys_exit_signal() { return static_cast<int32_t>(signal_received); }
 
 void sys_exit_if_signalled() {
     int32_t number = sys_exit_signal();
-    if (number != 0) sys_exit(128 + number);
+    if (number != 0) exit_by_signal(number);
+}
+
+const char* sys_exit_signal_name(int32_t number) {
+    switch (number) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGQUIT:
+            return "SIGQUIT";
+        default:
+            return "signal";
+    }
 }

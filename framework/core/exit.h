@@ -2,17 +2,25 @@
 #pragma once
 #include <cstdint>
 
+// The first thread to call it leaves the process with the code; a thread that calls it while
+// another is leaving waits there for the process to end.
 [[noreturn]] void sys_exit(int32_t code);
 
 // Registers a routine that sys_exit runs before it flushes (at most 8; the newest first).
 // For state that outlives the process otherwise, such as a display mode.
 int32_t sys_exit_add_hook(void (*hook)());
 
-// SIGINT, SIGTERM and SIGHUP only record their number, which is safe in a handler; the event
-// step and the waits look at it and leave through sys_exit with 128 + the number, so the hooks
-// run in normal context. A second such signal ends the process at once, by the default action.
+// Takes the stop signals SIGINT, SIGTERM, SIGHUP and SIGQUIT, and ignores SIGPIPE so that a write
+// to a closed pipe fails with EPIPE instead. A stop signal is handed to a watcher thread, which
+// leaves at once through the exit hooks (so the display goes back whatever the main thread is
+// doing), writes the signal's line and the log's closing, and exits with 128 + its number. A stop
+// signal that was ignored when the process started stays ignored. Further signals while leaving
+// are absorbed. Call it first thing; calling it again in the same process does nothing, and a
+// forked child that calls it gets a watcher of its own.
 int32_t sys_exit_on_signals();
-// The number of the signal received, 0 when none.
+// The number of the first stop signal received, 0 when none.
 int32_t sys_exit_signal();
-// Leaves through sys_exit(128 + number) when a signal was received; returns otherwise.
+// Leaves as the watcher does when a stop signal was received; returns otherwise.
 void sys_exit_if_signalled();
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", or "signal" for another number.
+const char* sys_exit_signal_name(int32_t number);

@@ -1,8 +1,11 @@
 #include "framework/core/file-pack.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "framework/core/file-pack-catalog.h"
@@ -108,9 +111,31 @@ int32_t add_entry(void* context, const SYS_PackRecord_t* record) {
     return 0;
 }
 
+// The file on disk must be a regular file this process can read. It is looked at through a
+// descriptor opened without waiting, so a FIFO or a device of that name never blocks the mount;
+// what is refused is refused before the file layer opens it, so no error callback hears of it.
+int32_t check_pack_file(const char* path, Mount& m) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return sys_fail(ERR_NO_FILE);
+        m.why = std::strerror(errno);
+        return sys_fail(ERR_NO_FILE);
+    }
+    struct stat st {};
+    int32_t rc = 0;
+    if (fstat(fd, &st) != 0) {
+        m.why = std::strerror(errno);
+        rc = sys_fail(ERR_NO_FILE);
+    } else if (!S_ISREG(st.st_mode)) {
+        m.why = "not a regular file";
+        rc = sys_fail(ERR_NOT_A_PACK);
+    }
+    close(fd);
+    return rc;
+}
+
 int32_t mount_pack(const char* path, Mount& m) {
-    struct stat st;
-    if (stat(path, &st) != 0) return sys_fail(ERR_NO_FILE);
+    if (check_pack_file(path, m)) return -1;
     SYS_File_p file = SYS_FileOpen(path, 0);
     if (!file) return -1;
     m.pack = static_cast<SYS_Pack_t*>(SYS_MemGet(sizeof(SYS_Pack_t), "pack: tree list"));
@@ -145,7 +170,8 @@ int32_t mount_pack(const char* path, Mount& m) {
     SYS_MEM_FREE(packed);
     if (rc) return -1;
     // Checked whole before the entries are allocated by the count it confirms.
-    if (sys_pack_walk_catalog(m.catalog, length, header.count, m.file_size, nullptr, nullptr, &m.why)) return -1;
+    if (sys_pack_walk_catalog(m.catalog, length, header.count, m.file_size, nullptr, nullptr, &m.why))
+        return -1;
     uint64_t bytes_needed = uint64_t{header.count} * sizeof(SYS_PackEntry_t);
     if (bytes_needed > INT32_MAX) return sys_fail(ERR_NO_MEMORY);
     m.pack->entries = static_cast<SYS_PackEntry_t*>(SYS_MemGet(static_cast<int32_t>(bytes_needed), "list"));
@@ -292,8 +318,8 @@ int32_t pack_size(const char* name) {
 }  // namespace
 
 const SYS_FileHandler_t SYS_PackHandler = {
-    "Pack handler", pack_mount, pack_open,  pack_seek,   pack_read,   pack_gets, pack_puts,
-    pack_write,     pack_eof,   pack_tell,  pack_close,  pack_exists, pack_size,
+    "Pack handler", pack_mount, pack_open, pack_seek,  pack_read,   pack_gets, pack_puts,
+    pack_write,     pack_eof,   pack_tell, pack_close, pack_exists, pack_size,
 };
 
 SYS_Pack_t* SYS_FilePackFind(const char* name) {

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "framework/core/cfg.h"
+#include "framework/core/exit.h"
 #include "framework/core/file.h"
 #include "framework/core/info.h"
 #include "framework/core/mem.h"
@@ -30,6 +33,9 @@ char* log_path = nullptr;
 // close. Statically initialised, so it exists before SYS_LogInit and after SYS_LogDone.
 pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 char line_buffer[kLineSize];
+// The first log file that cannot be opened is named on standard error once; later lines are
+// lost for the file without a word.
+bool open_failure_told = false;
 
 int32_t switch_on(const char* name) { return SYS_CfgGet(name, SYS_CFG_FLAG) == 1 ? 1 : 0; }
 
@@ -42,10 +48,21 @@ void emit_line(bool stamp) {
     if (flags & SYS_LOG_STDOUT) {
         if (stamp) std::printf("%s ", date);
         std::fputs(line_buffer, stdout);
-        std::fflush(stdout);
+        // A reader that closed its end of the pipe ends the copy; the file goes on.
+        if (std::fflush(stdout) != 0 && errno == EPIPE) {
+            log_flags.fetch_and(~SYS_LOG_STDOUT);
+            std::clearerr(stdout);
+        }
     }
-    FILE* f = std::fopen(log_path ? log_path : "debug.log", "a+");
-    if (!f) return;
+    const char* path = log_path ? log_path : "debug.log";
+    FILE* f = std::fopen(path, "a+");
+    if (!f) {
+        if (!open_failure_told) {
+            open_failure_told = true;
+            std::fprintf(stderr, "Log file %s cannot be opened: %s.\n", path, std::strerror(errno));
+        }
+        return;
+    }
     if (stamp) std::fprintf(f, "%s ", date);
     std::fputs(line_buffer, f);
     std::fflush(f);
@@ -167,6 +184,30 @@ void SYS_LogInit() {
     SYS_Log(1, "--- started : %s\n", date);
     SYS_Log(1, "--- application : %s\n\n", program ? program : "");
     SYS_DetectSystem();
+}
+
+// Waits at most 100 ms for a line being written elsewhere: a thread stuck writing to a full
+// pipe must not hold up the way out.
+void sys_log_end_by_signal(int32_t number) {
+    if (!(log_flags.load() & SYS_LOG_ON)) return;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 100000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    if (pthread_mutex_timedlock(&log_lock, &until) != 0) return;
+    bool stamp = (log_flags.load() & SYS_LOG_STAMP) != 0;
+    if (log_flags.load() & SYS_LOG_ON) {
+        std::snprintf(line_buffer, kLineSize, "[base][%s:%d:%s()]  ! stopped by %s (signal %d).\n", SYS_HERE,
+                      sys_exit_signal_name(number), static_cast<int>(number));
+        emit_line(stamp);
+        std::snprintf(line_buffer, kLineSize, "\n--- End of log.\n\n");
+        emit_line(stamp);
+    }
+    log_flags.store(0);
+    pthread_mutex_unlock(&log_lock);
 }
 
 void SYS_LogDone() {

@@ -22,6 +22,9 @@ int32_t SYS_LogSetFile(const char* path);
 int32_t SYS_LogSetFlags(int32_t flags);
 void SYS_LogInit();
 void SYS_LogDone();
+// The way out of a stop signal: a line naming the signal, then the closing of SYS_LogDone; the
+// log is off afterwards.
+void sys_log_end_by_signal(int32_t number);
 
 enum : int32_t {
     SYS_LOG_ON = 1,

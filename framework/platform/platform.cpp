@@ -1,9 +1,10 @@
 #include "framework/platform/platform.h"
 
-#include <cmath>
 #include <sched.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "framework/core/exit.h"
 #include "framework/platform/backend.h"
@@ -15,10 +16,25 @@ int32_t selected = PLAT_X11;
 bool is_open = false;
 bool captured = false;
 bool exit_hook_installed = false;
+// Mode and gamma changes and their restore run one at a time: the exit hook may run on the
+// signal watcher's thread while the main thread is switching the mode or fading.
+std::mutex display_lock;
+// Set once the exit hook has put the display back: nothing may change it after that.
+bool display_frozen = false;
+
+void restore_locked() {
+    if (!is_open) return;
+    ops->fade_cancel_and_restore();
+    ops->restore_start_mode();
+}
 
 // Display changes outlive an X client, so whatever way the process leaves, the start mode
 // and the gamma ramp go back.
-void restore_at_exit() { plat_restore_all(); }
+void restore_at_exit() {
+    std::lock_guard<std::mutex> hold(display_lock);
+    restore_locked();
+    display_frozen = true;
+}
 
 }  // namespace
 
@@ -44,8 +60,9 @@ int32_t plat_open() {
 }
 
 void plat_close() {
+    std::lock_guard<std::mutex> hold(display_lock);
     if (!is_open) return;
-    plat_restore_all();
+    restore_locked();
     captured = false;
     ops->close();
     is_open = false;
@@ -93,11 +110,13 @@ void plat_release_all() { captured = false; }
 int32_t plat_is_captured() { return captured ? 1 : 0; }
 
 int32_t plat_set_mode(const plat_mode_t* mode) {
-    if (!is_open || !mode) return -1;
+    std::lock_guard<std::mutex> hold(display_lock);
+    if (!is_open || !mode || display_frozen) return -1;
     return ops->set_mode(mode);
 }
 
 int32_t plat_restore_start_mode() {
+    std::lock_guard<std::mutex> hold(display_lock);
     if (!is_open) return -1;
     return ops->restore_start_mode();
 }
@@ -105,12 +124,14 @@ int32_t plat_restore_start_mode() {
 int32_t plat_gamma_supported() { return is_open ? ops->gamma_supported() : 0; }
 
 int32_t plat_fade(float from, float to, float seconds, int32_t sync) {
-    if (!is_open || !ops->gamma_supported()) return -1;
+    std::lock_guard<std::mutex> hold(display_lock);
+    if (!is_open || display_frozen || !ops->gamma_supported()) return -1;
     if (!(seconds >= 0.0f) || !(from >= 0.0f && from <= 1.0f) || !(to >= 0.0f && to <= 1.0f)) return -1;
     return ops->fade(from, to, seconds, sync);
 }
 
 void plat_fade_cancel_and_restore() {
+    std::lock_guard<std::mutex> hold(display_lock);
     if (is_open) ops->fade_cancel_and_restore();
 }
 
@@ -121,9 +142,8 @@ int32_t plat_renderer_info(plat_renderer_t* out) {
 }
 
 void plat_restore_all() {
-    if (!is_open) return;
-    ops->fade_cancel_and_restore();
-    ops->restore_start_mode();
+    std::lock_guard<std::mutex> hold(display_lock);
+    restore_locked();
 }
 
 plat_window_t* plat_create_window(const plat_rect_t* rect, int32_t borderless, int32_t resizable) {

@@ -272,3 +272,24 @@ TEST(LogLifecycle, ThreadsAllocateWhileLoggingWithMemalloc) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log path in a folder that does not exist: one line on standard error names the path and the
+// reason, however many lines are asked for, and the run goes on.
+TEST(LogLifecycle, UnwritableLogPathIsNamedOnce) {
+    auto r = run_child([] {
+        if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+        start({"prog", "-v", "-debug-log", vxtest::here("missing/x.log")});
+        SYS_LogText("a line\n");
+        SYS_LogText("another\n");
+        stop();
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.file("stderr.txt"),
+              "Log file " + r.dir + "/missing/x.log cannot be opened: No such file or directory.\n");
+    EXPECT_FALSE(r.has_file("missing"));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -31,7 +32,8 @@ struct Item {
 // Writes a pack of the items with the framework's writer.
 void write_pack(const std::string& path, const std::vector<Item>& items) {
     std::vector<SYS_PackItem_t> list;
-    for (const auto& i : items) list.push_back({i.name.c_str(), i.data.data(), static_cast<int32_t>(i.data.size())});
+    for (const auto& i : items)
+        list.push_back({i.name.c_str(), i.data.data(), static_cast<int32_t>(i.data.size())});
     ASSERT_EQ(SYS_PackWrite(path.c_str(), list.data(), static_cast<int32_t>(list.size())), 0) << path;
 }
 
@@ -49,11 +51,8 @@ std::string read_all(const std::string& name) {
 
 const std::vector<Item>& show_items() {
     static const auto* items = new std::vector<Item>{
-        {"cfg.xml", "<cfg>\r\n  <window/>\n</cfg>\n"},
-        {"empty", ""},
-        {"tex/noise.raw", noise(3000)},
-        {"tex/Sky Box.TGA", std::string(5000, 'b')},
-        {"x", "1"},
+        {"cfg.xml", "<cfg>\r\n  <window/>\n</cfg>\n"}, {"empty", ""}, {"tex/noise.raw", noise(3000)},
+        {"tex/Sky Box.TGA", std::string(5000, 'b')},   {"x", "1"},
     };
     return *items;
 }
@@ -68,7 +67,8 @@ TEST(Pack, SameBytesFromDiskMountedDirectoryAndPack) {
         expect_in_child([&] {
             ASSERT_EQ(SYS_FilePackOpen((dir + source).c_str()), 0) << source;
             for (const auto& i : show_items()) {
-                EXPECT_EQ(SYS_FileSize(i.name.c_str()), static_cast<int32_t>(i.data.size())) << source << i.name;
+                EXPECT_EQ(SYS_FileSize(i.name.c_str()), static_cast<int32_t>(i.data.size()))
+                    << source << i.name;
                 EXPECT_EQ(read_all(i.name), i.data) << source << " " << i.name;
                 EXPECT_EQ(read_all(dir + "/data/" + i.name), i.data) << "from disk: " << i.name;
             }
@@ -205,7 +205,8 @@ TEST(Pack, OpensOfOneEntryKeepTheirOwnDataAndPosition) {
             std::string got = music.substr(0, 8);
             char buffer[1000];
             int32_t n;
-            while ((n = SYS_FileRead(a, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+            while ((n = SYS_FileRead(a, buffer, sizeof buffer)) > 0)
+                got.append(buffer, static_cast<size_t>(n));
             same = got == music;
         });
         for (int i = 0; i < 20; ++i) {
@@ -242,20 +243,26 @@ TEST(Pack, MalformedPacksAreRefusedWithCodes) {
         {"wrong magic", "VMPX" + pack_of(2, data, vxtest::z_block(two)).substr(4), ERR_NOT_A_PACK},
         {"shorter than a header", "VMPK" + u32(1), ERR_NOT_A_PACK},
         {"catalog offset past the end", "VMPK" + u32(1) + u32(5000) + std::string(20, 'x'), ERR_NOT_A_PACK},
-        {"catalog offset inside the header", "VMPK" + u32(1) + u32(4) + vxtest::z_block(vxtest::pack_record(0, 12, 0, "a")),
-         ERR_NOT_A_PACK},
+        {"catalog offset inside the header",
+         "VMPK" + u32(1) + u32(4) + vxtest::z_block(vxtest::pack_record(0, 12, 0, "a")), ERR_NOT_A_PACK},
         {"catalog not a block", garbage, ERR_COMPRESSION},
-        {"catalog block cut short", pack_of(2, data, vxtest::z_block(two)).substr(0, data.size() + 30), ERR_COMPRESSION},
-        {"catalog unpacks to nothing", pack_of(0, data, u32(0) + vxtest::z_block("x").substr(4)), ERR_NO_MEMORY},
+        {"catalog block cut short", pack_of(2, data, vxtest::z_block(two)).substr(0, data.size() + 30),
+         ERR_COMPRESSION},
+        {"catalog unpacks to nothing", pack_of(0, data, u32(0) + vxtest::z_block("x").substr(4)),
+         ERR_NO_MEMORY},
         {"more entries than records", pack_of(3, data, vxtest::z_block(two)), ERR_NOT_A_PACK},
         {"fewer entries than records", pack_of(1, data, vxtest::z_block(two)), ERR_NOT_A_PACK},
         {"entry count far too large", pack_of(0xFFFFFFFF, data, vxtest::z_block(two)), ERR_NOT_A_PACK},
-        {"entry past the end", pack_of(1, data, vxtest::z_block(vxtest::pack_record(1000, 12, 0, "raw"))), ERR_NOT_A_PACK},
-        {"entry offset past the end", pack_of(1, data, vxtest::z_block(vxtest::pack_record(1, 100000, 0, "raw"))), ERR_NOT_A_PACK},
-        {"name past the catalog", pack_of(1, data, vxtest::z_block(vxtest::pack_record(10, 12, 0, "raw", 60))), ERR_NOT_A_PACK},
-        {"compressed entry shorter than a header", pack_of(1, data, vxtest::z_block(vxtest::pack_record(5, 12, 1, "z"))), ERR_NOT_A_PACK},
-        {"compressed entry with an impossible size", pack_of(1, raw + lying_z, vxtest::z_block(vxtest::pack_record(z_len, 22, 1, "z"))),
+        {"entry past the end", pack_of(1, data, vxtest::z_block(vxtest::pack_record(1000, 12, 0, "raw"))),
          ERR_NOT_A_PACK},
+        {"entry offset past the end",
+         pack_of(1, data, vxtest::z_block(vxtest::pack_record(1, 100000, 0, "raw"))), ERR_NOT_A_PACK},
+        {"name past the catalog",
+         pack_of(1, data, vxtest::z_block(vxtest::pack_record(10, 12, 0, "raw", 60))), ERR_NOT_A_PACK},
+        {"compressed entry shorter than a header",
+         pack_of(1, data, vxtest::z_block(vxtest::pack_record(5, 12, 1, "z"))), ERR_NOT_A_PACK},
+        {"compressed entry with an impossible size",
+         pack_of(1, raw + lying_z, vxtest::z_block(vxtest::pack_record(z_len, 22, 1, "z"))), ERR_NOT_A_PACK},
     };
     for (const auto& c : cases) {
         auto r = expect_in_child([&] {
@@ -285,7 +292,8 @@ TEST(Pack, DamageFoundAtOpenIsReported) {
         for (size_t i = 14; i < broken.size(); ++i) broken[i] = '\x55';
         // The raw entry is long, so its read cannot come from what the stream buffered at mount.
         std::string raw = noise(100000);
-        std::string catalog = vxtest::pack_record(100000, 12, 0, "raw") + vxtest::pack_record(static_cast<uint32_t>(broken.size()), 100012, 1, "z");
+        std::string catalog = vxtest::pack_record(100000, 12, 0, "raw") +
+                              vxtest::pack_record(static_cast<uint32_t>(broken.size()), 100012, 1, "z");
         vxtest::write_file("p.dat", pack_of(2, raw + broken, vxtest::z_block(catalog)));
         ASSERT_EQ(SYS_FilePackOpen("p.dat"), 0);
         EXPECT_EQ(SYS_FileOpen("z", 0), nullptr);
@@ -316,6 +324,57 @@ TEST(Pack, MountLogLinesWithDebugFile) {
                        "[file-pack][F:L:f()]     - dir/b c.tga\n"),
               std::string::npos)
         << log;
+}
+
+}  // namespace
+
+namespace {
+
+// What a mount refuses before it reads a byte: a name that is not a regular file, or one the system
+// will not open. The refusal comes at once (a FIFO with no writer would block an open for ever),
+// names the reason, and never reaches the error callback.
+TEST(Pack, MountRefusesWhatIsNotAReadableRegularFile) {
+    expect_in_child(
+        [] {
+            static int calls = 0;
+            SYS_SetErrorCallback([](int32_t, const char*) -> int32_t { return ++calls; });
+            ASSERT_EQ(mkfifo("fifo.dat", 0600), 0);
+            ASSERT_EQ(symlink("loop.dat", "loop.dat"), 0);
+            write_pack("good.dat", {{"x", "y"}});
+            ASSERT_EQ(symlink("/dev/null", "device.dat"), 0);
+            ASSERT_EQ(mkdir("dir.dat", 0755), 0);
+            struct Case {
+                const char* path;
+                const char* why;
+            } cases[] = {
+                {"fifo.dat", "not a regular file"},
+                {"device.dat", "not a regular file"},
+                {"dir.dat", "not a regular file"},  // the pack handler alone; the file layer mounts it as a
+                                                    // directory
+                {"loop.dat", std::strerror(ELOOP)},
+                {"missing.dat", nullptr},
+            };
+            for (const Case& c : cases) {
+                EXPECT_EQ(SYS_PackHandler.mount(c.path), -1) << c.path;
+                if (c.why) {
+                    EXPECT_STREQ(sys_pack_refusal(), c.why) << c.path;
+                } else {
+                    EXPECT_EQ(sys_pack_refusal(), nullptr) << c.path;
+                }
+                if (std::string(c.path) != "dir.dat") {
+                    EXPECT_EQ(SYS_FilePackOpen(c.path), -1) << c.path;
+                }
+            }
+            if (geteuid() != 0) {  // the superuser reads every file
+                write_pack("locked.dat", {{"x", "y"}});
+                ASSERT_EQ(chmod("locked.dat", 0), 0);
+                EXPECT_EQ(SYS_PackHandler.mount("locked.dat"), -1);
+                EXPECT_STREQ(sys_pack_refusal(), "Permission denied");
+            }
+            EXPECT_EQ(calls, 0);
+            EXPECT_EQ(SYS_FilePackOpen("good.dat"), 0);
+        },
+        20);
 }
 
 }  // namespace

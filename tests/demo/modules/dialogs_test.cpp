@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -64,7 +65,6 @@ wm_event_t click(SYS_List_p set, int32_t id) {
     e.mouse.y = w->y + w->height / 2;
     return e;
 }
-
 
 // The settings set loaded ahead of the dialog, as the dialog loads it.
 SYS_List_p load_settings() {
@@ -297,6 +297,43 @@ TEST(MessageBox, MissingDescriptionEndsWithoutABox) {
     std::string log = r.file("debug.log");
     EXPECT_NE(log.find("[exit] --- subsystems\n"), std::string::npos) << log;
     EXPECT_NE(log.find("--- End of log."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Both dialog descriptions, damaged two ways: the file and its fault on standard error and in the
+// log. The settings dialog with "default" goes on with the initial values; the box cannot be shown.
+TEST(Dialogs, DamagedDescriptionsAreNamed) {
+    struct Case {
+        const char* file;
+        const char* content;
+        const char* fault;
+    } cases[] = {
+        {"cfg.xml", "this is not XML at all\n", "no widgets in it."},
+        {"cfg.xml", "<DIALOG>\n<FRAME X=\"16\" Y=\"76\" WIDTH=\"200\" HEIGHT=\"236\"/>\n</DIALOG>\n",
+         "no WINDOW widget in it."},
+        {"msgbox.xml", "this is not XML at all\n", "no widgets in it."},
+    };
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child([&] {
+            if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+            start_fake({{1024, 768, 32, 60}, {800, 600, 32, 60}}, true);
+            vxtest::write_file(c.file, c.content);
+            if (std::string(c.file) == "cfg.xml") {
+                CHILD_CHECK(settings_dialog() == 0);
+                CHILD_CHECK(demo_settings.width == 800 && demo_settings.height == 600);
+            } else {
+                CHILD_CHECK(message_box("File not found: x.") == -1);
+            }
+            return 0;
+        });
+        EXPECT_EQ(r.exit_code, 0) << c.file << r.out;
+        std::string line = std::string("Damaged dialog file ") + c.file + ": " + c.fault + "\n";
+        EXPECT_EQ(r.file("stderr.txt"), line) << c.content;
+        EXPECT_NE(r.file("debug.log").find(line), std::string::npos) << c.content;
+    }
 }
 
 }  // namespace

@@ -109,4 +109,108 @@ TEST(ProgramWaysOut, RefusedPackIsNamedWithItsReason) {
     EXPECT_GT(r.err.size(), head.size() + 2) << r.err;
 }
 
+// The data pack the tests use, beside the test program.
+std::string built_pack() {
+    return std::string(VESSIX_PATH).substr(0, std::string(VESSIX_PATH).rfind('/')) + "/vessix.dat";
+}
+
+// The program three folders below root, where "../../../vessix.dat" is root's.
+std::string program_below(const std::string& root, std::string& dir) {
+    dir = root + "/a/b/c";
+    for (const char* d : {"/a", "/a/b", "/a/b/c"}) mkdir((root + d).c_str(), 0755);
+    std::string copy = dir + "/vessix";
+    vxtest::write_file(copy, vxtest::read_file(VESSIX_PATH));
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+// Makes path a name that cannot be opened: a symbolic link to itself (the superuser can read a file
+// without permissions, not this), or a file without permissions for another user.
+std::string make_unreadable(const std::string& path, bool use_permissions) {
+    if (use_permissions) {
+        vxtest::write_file(path, vxtest::read_file(built_pack()));
+        chmod(path.c_str(), 0);
+        return "Permission denied";
+    }
+    symlink(path.c_str(), path.c_str());
+    return "Too many levels of symbolic links";
+}
+
+// The two places of the pack on a display without GLX, where a run that got past the mount ends at the
+// window: one above the program that cannot be read is taken as absent; one beside it that cannot be
+// read, or that is a FIFO, is named with the reason at once and the run ends with exit code 1.
+TEST(ProgramWaysOut, PacksThatCannotBeReadAtBothPlaces) {
+    if (!vxtest::start_xvfb("1280x1024x24", false)) GTEST_SKIP() << "Xvfb cannot start";
+    std::vector<bool> ways{false};
+    if (geteuid() != 0) ways.push_back(true);
+    for (bool use_permissions : ways) {
+        std::string root = vxtest::temp_dir(), dir;
+        std::string program = program_below(root, dir);
+        make_unreadable(root + "/vessix.dat", use_permissions);
+        ASSERT_EQ(symlink(built_pack().c_str(), (dir + "/vessix.dat").c_str()), 0);
+        ProgramRun r = run_program(program, {"-default"}, dir, 30);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Unable to create window.\n");
+        EXPECT_EQ(r.err, "");
+
+        root = vxtest::temp_dir();
+        program = program_below(root, dir);
+        std::string why = make_unreadable(dir + "/vessix.dat", use_permissions);
+        r = run_program(program, {"-default"}, dir, 30);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "Data pack " + dir + "/vessix.dat refused: " + why + ".\n");
+        EXPECT_EQ(r.out, "");
+    }
+    std::string dir;
+    std::string program = program_copy(dir);
+    ASSERT_EQ(mkfifo((dir + "/vessix.dat").c_str(), 0600), 0);
+    ProgramRun r = run_program(program, {"-default"}, dir, 30);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Data pack " + dir + "/vessix.dat refused: not a regular file.\n");
+}
+
+// A "cfg.xml" that is not a dialog description, found before the pack's: the file and its fault on
+// standard error, and the run ends as before at the window on a display without GLX.
+TEST(ProgramWaysOut, DamagedSettingsDialogIsNamed) {
+    if (!vxtest::start_xvfb("1280x1024x24", false)) GTEST_SKIP() << "Xvfb cannot start";
+    for (bool use_default : {true, false}) {
+        std::string dir;
+        std::string program = program_copy(dir);
+        ASSERT_EQ(symlink(built_pack().c_str(), (dir + "/vessix.dat").c_str()), 0);
+        vxtest::write_file(dir + "/cfg.xml", "this is not XML at all\n");
+        std::vector<std::string> args;
+        if (use_default) args.push_back("-default");
+        ProgramRun r = run_program(program, args, dir, 30);
+        EXPECT_EQ(r.exit_code, 0) << use_default;
+        EXPECT_EQ(r.err, "Damaged dialog file cfg.xml: no widgets in it.\n") << use_default;
+        EXPECT_EQ(r.out, "Unable to create window.\n") << use_default;
+    }
+}
+
+// "-c" with standard output a pipe whose reader has gone: the program is not ended by SIGPIPE; it
+// runs to its own end (here: no pack, exit code 1) and the file log is whole.
+TEST(ProgramWaysOut, LogCopyIntoAClosedPipe) {
+    if (!vxtest::start_xvfb()) GTEST_SKIP() << "Xvfb cannot start";
+    std::string dir;
+    std::string program = program_copy(dir);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 || !freopen(".err", "w", stderr))
+            _exit(120);
+        execl(program.c_str(), program.c_str(), "-c", "-default", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string log = vxtest::read_file(dir + "/debug.log");
+    EXPECT_NE(log.find("Data pack not found: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\n--- End of log.\n"), std::string::npos) << log;
+}
+
 }  // namespace
