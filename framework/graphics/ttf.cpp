@@ -21,9 +21,15 @@ struct Glyph {
     int32_t left, top, step, kerning;
 };
 
-// Pixel scale of the face's bounding box for a font size; the line height comes from it.
-int32_t calc_ppem_for_height(FT_Face face, int32_t size) {
-    int32_t e = static_cast<int32_t>(size * 0.7654320987654321) + 1;
+// Results of the size arithmetic are held within this, whatever the face's tables say.
+constexpr int64_t kMetricLimit = int64_t{1} << 24;
+
+int64_t held(int64_t v) { return v > kMetricLimit ? kMetricLimit : v < -kMetricLimit ? -kMetricLimit : v; }
+
+// Pixel scale of the face's bounding box for a font size; the line height comes from it. The
+// size is within +-GR_SIZE_LIMIT and the products are taken in 64 bits.
+int64_t calc_ppem_for_height(FT_Face face, int32_t size) {
+    int64_t e = static_cast<int64_t>(gr_font_size(size) * 0.7654320987654321) + 1;
     if (e < 0) return -e;
     if (e == 0) e = 16;
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
@@ -31,19 +37,24 @@ int32_t calc_ppem_for_height(FT_Face face, int32_t size) {
     if (!os2 && gr_debug()) SYS_Log(1, "[gr][ttf][%s:%d:%s()]  ! Warning: pOS2 table is NULL.\n", SYS_HERE);
     if (!hhea && gr_debug()) SYS_Log(1, "[gr][ttf][%s:%d:%s()]  ! Warning: pHori table is NULL.\n", SYS_HERE);
     if (!os2 || !hhea) return 1;
-    int32_t units = face->units_per_EM;
-    int32_t win = os2->usWinAscent + os2->usWinDescent;
-    if (win != 0) return e * units / win;
-    int32_t hori = hhea->Ascender - hhea->Descender;
-    return hori != 0 ? e * units / hori : 1;
+    int64_t units = face->units_per_EM;
+    int64_t win = int64_t{os2->usWinAscent} + os2->usWinDescent;
+    if (win != 0) return held(e * units / win);
+    int64_t hori = int64_t{hhea->Ascender} - hhea->Descender;
+    return hori != 0 ? held(e * units / hori) : 1;
 }
 
 int32_t line_height(FT_Face face, int32_t size) {
-    int32_t c = calc_ppem_for_height(face, size);
+    int64_t c = calc_ppem_for_height(face, size);
     double units = face->units_per_EM;
     if (units == 0) units = 1;  // a bitmap-only face has no design units
-    return static_cast<int32_t>(face->bbox.yMax / units * c + 1) -
-           static_cast<int32_t>(face->bbox.yMin / units * c - 1) + 5;
+    auto part = [](double v) {
+        double limit = static_cast<double>(kMetricLimit);
+        return static_cast<int64_t>(v > limit ? limit : v < -limit ? -limit : v);
+    };
+    return static_cast<int32_t>(
+        held(part(static_cast<double>(face->bbox.yMax) / units * static_cast<double>(c) + 1) -
+             part(static_cast<double>(face->bbox.yMin) / units * static_cast<double>(c) - 1) + 5));
 }
 
 void put_unit(uint8_t* out, int32_t& units, uint32_t code) {
@@ -182,11 +193,12 @@ int32_t GR_Render(gr_font_t* font, txBitmap* bitmap, const char* text, int32_t* 
         return sys_fail(ERR_TX_TYPE);
     if (gr_debug()) SYS_Log(1, "[gr][ttf][%s:%d:%s()]  - rendering: %s...\n", SYS_HERE, text);
     FT_Face face = font->face->ft_face;
+    int32_t size = gr_font_size(font->size);  // the field may have been set directly
     if (FT_IS_SCALABLE(face))
-        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(font->size * 64.0 + 0.5), 0, 0);
+        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.0 + 0.5), 0, 0);
     else if (gr_debug())
         SYS_Log(1, "[gr][ttf][%s:%d:%s()] !!!! WARNING : unable to set font size.\n", SYS_HERE);
-    int32_t line = line_height(face, font->size);
+    int32_t line = line_height(face, size);
 
     int32_t n = text_length(font->encoding, text);
     if (n == 0) return 0;

@@ -109,13 +109,26 @@ TEST(Converters, ScaleShrinksCopiesOrOnlyLogs) {
     }
 }
 
-TEST(Converters, ShrinkRefusesOtherDepths) {
-    Owned b = image(0, 2, 2, std::string(12, '\x10'));
-    b->bits = 16;
-    EXPECT_EQ(_Shrink(b.b, 1, 1), -1);
-    EXPECT_EQ(SYS_GetError(), ERR_TX_BPP);
-    EXPECT_EQ(b->width, 2);
-    EXPECT_NE(b->data[0], nullptr);
+// Depths with no scaling (packed grey, depths no reader gives, DXT blocks) are refused and
+// the bitmap is left as it was; 8-bit grey and alpha (16 bits) is averaged per channel.
+TEST(Converters, ShrinkRefusesDepthsWithoutSamples) {
+    struct Case {
+        int32_t bits, type, code;
+    } cases[] = {{2, 0, ERR_TX_BPP}, {12, 0, ERR_TX_BPP}, {24, 5, ERR_TX_TYPE}};
+    for (const Case& c : cases) {
+        Owned b = image(0, 2, 2, std::string(12, '\x10'));
+        b->bits = c.bits;
+        b->type = c.type;
+        EXPECT_EQ(_Shrink(b.b, 1, 1), -1) << c.bits;
+        EXPECT_EQ(SYS_GetError(), c.code);
+        EXPECT_EQ(b->width, 2);
+        EXPECT_NE(b->data[0], nullptr);
+    }
+    Owned ga = image(0, 2, 2, std::string("\x10\x20\x30\x40\x50\x60\x70\x80", 8));
+    ga->bits = 16;
+    ga->subtype = -1;
+    ASSERT_EQ(_Shrink(ga.b, 1, 1), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ga->data[0]), ga->sizes[0]), std::string("\x40\x50", 2));
 }
 
 }  // namespace

@@ -110,6 +110,48 @@ TEST_F(WidgetDraw, TheShowsDialogsLoadAndDraw) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.file("debug.log");
 }
 
+// Font sizes up to the ends of what the attribute syntax reads (saturated) are held within
+// +-GR_SIZE_LIMIT, and the dialog's text widgets render with them at its first show (the
+// sanitizer build aborts on a signed overflow).
+TEST_F(WidgetDraw, FontSizesOfAnyValueAreHeldAtTheFirstShow) {
+    auto r = vxtest::run_child([] {
+        vxtest::write_file("DejaVuSans.ttf", vxtest::read_file(VX_FONT_DIR "/DejaVuSans.ttf"));
+        CHILD_CHECK(start_engine() == 0);
+        struct Case {
+            const char* size;
+            int32_t held;
+        } cases[] = {
+            {"99999999999", GR_SIZE_LIMIT},
+            {"16777216", GR_SIZE_LIMIT},
+            {"1400000", GR_SIZE_LIMIT},
+            {"1025", GR_SIZE_LIMIT},
+            {"40", 40},
+            {"0", 0},
+            {"-7", -7},
+            {"-99999999999", -GR_SIZE_LIMIT},
+        };
+        for (const Case& c : cases) {
+            std::string xml =
+                "<WINDOW WIDTH=\"64\" HEIGHT=\"64\" BGCOLOR=\"000000FF\"/>"
+                "<FONT ID=\"2\" NAME=\"DejaVuSans.ttf\" FONTNAME=\"DejaVuSans.ttf\" SIZE=\"" +
+                std::string(c.size) +
+                "\" ENCODING=\"ISO-8859-1\"/>"
+                "<LABEL X=\"0\" Y=\"0\" WIDTH=\"64\" HEIGHT=\"32\" FONTID=\"2\" COLOR=\"FFFFFFFF\" "
+                "TITLE=\"Ag\"/>"
+                "<BUTTON X=\"0\" Y=\"32\" WIDTH=\"64\" HEIGHT=\"32\" FONTID=\"2\" TITLE=\"Ok\"/>"
+                "<CHECKBOX X=\"0\" Y=\"0\" WIDTH=\"20\" HEIGHT=\"20\" FONTID=\"2\" TITLE=\"c\" VALUE=\"1\"/>";
+            SYS_List_p set = wdgLoad(0, xml.c_str());
+            CHILD_CHECK(set && wdgShowAll(set) == 0);
+            widget_item_t* font = wdgFindByType(set, WDG_FONT);
+            CHILD_CHECK(font && font->style.font && font->style.font->size == c.held);
+            draw(set);
+            CHILD_CHECK(wdgUnload(set) == 0);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.file("debug.log");
+}
+
 // Positions and sizes at the ends of what the attribute syntax reads (saturated) are held
 // within +-2^24 and every widget type draws them without overflowing (the sanitizer build aborts
 // on a signed overflow).
