@@ -13,6 +13,7 @@ void replace_level0(txBitmap* bitmap, uint8_t* block, int64_t size, int32_t bits
     SYS_MEM_FREE(bitmap->data[0]);
     bitmap->data[0] = block;
     bitmap->sizes[0] = static_cast<int32_t>(size);
+    if (bits != bitmap->bits) bitmap->channels = 0;  // the new depth tells them
     bitmap->bits = bits;
     bitmap->subtype = subtype;
 }
@@ -31,6 +32,12 @@ int32_t convert_level0(txBitmap* bitmap, int32_t in_bytes, int32_t out_bytes, in
     return 0;
 }
 
+// Whether the bitmap holds colour pixels (3 or 4 channels) of 8-bit samples.
+bool colour_bytes(const txBitmap* bitmap) {
+    tx_layout_t layout{};
+    return tx_layout(bitmap, layout) && !layout.paletted && layout.sample_bits == 8 && layout.channels >= 3;
+}
+
 }  // namespace
 
 int64_t tx_level0_pixels(const txBitmap* bitmap, int32_t bytes_per_pixel) {
@@ -44,6 +51,7 @@ int32_t tx32to24(txBitmap* bitmap) {
     SYS_ClearError();
     if (!bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
     if (bitmap->bits != 32) return 0;
+    if (!colour_bytes(bitmap)) return sys_fail(ERR_TX_BPP);  // 16-bit grey and alpha
     return convert_level0(bitmap, 4, 3, 0, "tx32to24", [](const uint8_t* in, uint8_t* out) {
         out[0] = in[0];
         out[1] = in[1];
@@ -67,7 +75,7 @@ int32_t tx24to32(txBitmap* bitmap) {
 int32_t tx24to8(txBitmap* bitmap, int32_t channel) {
     SYS_ClearError();
     if (!bitmap || channel < 0 || channel > 2) return sys_fail(ERR_INVALID_ARGUMENT);
-    if (bitmap->bits != 24 && bitmap->bits != 32) return sys_fail(ERR_TX_BPP);
+    if ((bitmap->bits != 24 && bitmap->bits != 32) || !colour_bytes(bitmap)) return sys_fail(ERR_TX_BPP);
     return convert_level0(bitmap, bitmap->bits / 8, 1, 3, "tx24to8",
                           [channel](const uint8_t* in, uint8_t* out) { out[0] = in[channel]; });
 }
@@ -86,7 +94,7 @@ int32_t tx8to24(txBitmap* bitmap) {
 txBitmap* txIntensity(const txBitmap* bitmap, int32_t weighted) {
     SYS_ClearError();
     if (!bitmap) return sys_fail_null(ERR_TX_NO_FILTER);
-    if (bitmap->bits != 24 && bitmap->bits != 32) return sys_fail_null(ERR_TX_BPP);
+    if ((bitmap->bits != 24 && bitmap->bits != 32) || !colour_bytes(bitmap)) return sys_fail_null(ERR_TX_BPP);
     int32_t p = bitmap->bits / 8;
     int64_t pixels = tx_level0_pixels(bitmap, p);
     if (pixels < 0) return sys_fail_null(ERR_INVALID_ARGUMENT);

@@ -131,4 +131,21 @@ TEST(Converters, ShrinkRefusesDepthsWithoutSamples) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ga->data[0]), ga->sizes[0]), std::string("\x40\x50", 2));
 }
 
+// The colour converters take 8-bit colour samples only: 16-bit grey and alpha (32 bits of two
+// channels) is refused with 1004 and left as it was.
+TEST(Converters, ColourConvertersRefuseGreyAndAlphaOfSixteenBits) {
+    Owned b = image(2, 2, 1, std::string(8, '\x10'));
+    b->channels = 2;
+    b->subtype = -1;
+    EXPECT_EQ(tx32to24(b.b), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_BPP);
+    EXPECT_EQ(tx24to8(b.b, 0), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_BPP);
+    EXPECT_EQ(txIntensity(b.b, 1), nullptr);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_BPP);
+    EXPECT_EQ(txSwapRB(b.b), -1);
+    EXPECT_EQ(b->bits, 32);
+    EXPECT_EQ(level0(b.b), std::string(8, '\x10'));
+}
+
 }  // namespace
