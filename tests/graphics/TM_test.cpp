@@ -253,6 +253,7 @@ TEST_F(TextureManager, EveryImageKindReadsBackAsItsSource) {
             {"p8t.png", "c16.ppm -transparent '#14ff05' PNG8:p8t.png", 8},
             {"g8t.png", "g.pgm -transparent '#0a0a0a' -define png:color-type=0 -depth 8 PNG:g8t.png", 16,
              true},
+            {"c24t.png", "c16.ppm -transparent '#14ff05' PNG24:c24t.png", 32},  // a colour key
             {"pa.tga", "", 32},
         };
         {
