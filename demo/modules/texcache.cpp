@@ -6,6 +6,7 @@
 #include "demo/modules/gl.h"
 #include "demo/modules/runtime.h"
 #include "demo/modules/tl.h"
+#include "framework/core/mem.h"
 #include "framework/graphics/TM.h"
 #include "framework/graphics/converters.h"
 
@@ -53,6 +54,43 @@ void filter_and_upload(txBitmap* bitmap, int32_t filter) {
     tex_upload(bitmap, k.single_level);
 }
 
+// Drops the leading stored levels of DXT blocks until level 0 is within the limit (the image
+// keeps at least one level).
+void drop_levels(txBitmap* bitmap, int32_t limit) {
+    while (bitmap->levels > 1 && (bitmap->width > limit || bitmap->height > limit)) {
+        SYS_MEM_FREE(bitmap->data[0]);
+        for (int32_t i = 1; i < TX_MAX_LEVELS; ++i) {
+            bitmap->data[i - 1] = bitmap->data[i];
+            bitmap->sizes[i - 1] = bitmap->sizes[i];
+        }
+        bitmap->data[TX_MAX_LEVELS - 1] = nullptr;
+        bitmap->sizes[TX_MAX_LEVELS - 1] = 0;
+        bitmap->levels--;
+        bitmap->width = bitmap->width / 2 > 0 ? bitmap->width / 2 : 1;
+        bitmap->height = bitmap->height / 2 > 0 ? bitmap->height / 2 : 1;
+    }
+}
+
+// Fits an image to the renderer's size limit: each side past it is brought down to it (DXT
+// blocks drop their leading levels instead). false when the image is still past the limit.
+bool fit_to_limit(txBitmap* bitmap, const short_string& name, bool log) {
+    // No limit is known before the extension check has read it.
+    int32_t limit = gl_caps.max_texture_size;
+    if (limit <= 0 || (bitmap->width <= limit && bitmap->height <= limit)) return true;
+    int32_t w = bitmap->width < limit ? bitmap->width : limit;
+    int32_t h = bitmap->height < limit ? bitmap->height : limit;
+    if (log) {
+        unit_log(" - scaling down " + name);
+        unit_log("   - " + short_int(bitmap->width) + "x" + short_int(bitmap->height) + " -> " +
+                 short_int(w) + "x" + short_int(h));
+    }
+    if (bitmap->type == 5)
+        drop_levels(bitmap, limit);
+    else if (txScale(bitmap, w, h) != 0)
+        return false;
+    return bitmap->width <= limit && bitmap->height <= limit;
+}
+
 }  // namespace
 
 void tex_unit_init() { tex_reset(); }
@@ -86,19 +124,10 @@ int32_t tex_load(const short_string& name, int32_t filter) {
     slot->refs = 1;
 
     txBitmap* bitmap = tl_load(name);
-    // An image whose depth has no upload would give an empty texture: it fails like a missing one.
-    if (!bitmap || !tm_can_upload(bitmap))
+    // An image whose depth has no upload, or one that cannot be fitted to the size limit, would
+    // give an empty texture: it fails like a missing one.
+    if (!bitmap || !tm_can_upload(bitmap) || !fit_to_limit(bitmap, name, true))
         fatal_error("Error occoured ! Texture Loader Error. ( " + name + " )");
-    // No limit is known before the extension check has read it.
-    int32_t limit = gl_caps.max_texture_size;
-    if (limit > 0 && (bitmap->width > limit || bitmap->height > limit)) {
-        int32_t w = bitmap->width < limit ? bitmap->width : limit;
-        int32_t h = bitmap->height < limit ? bitmap->height : limit;
-        unit_log(" - scaling down " + name);
-        unit_log("   - " + short_int(bitmap->width) + "x" + short_int(bitmap->height) + " -> " +
-                 short_int(w) + "x" + short_int(h));
-        txScale(bitmap, w, h);
-    }
     GLuint id = 0;
     glGenTextures(1, &id);
     slot->id = static_cast<int32_t>(id);
@@ -188,7 +217,7 @@ void tex_reload_all() {
     for (txNode& node : table) {
         if (!live(node)) continue;
         txBitmap* bitmap = tl_load(node.name);
-        if (bitmap && !tm_can_upload(bitmap)) txFree(&bitmap);
+        if (bitmap && (!tm_can_upload(bitmap) || !fit_to_limit(bitmap, node.name, false))) txFree(&bitmap);
         if (!bitmap) {
             unit_log("Error occoured ! Texture Loader Error. (NIL RETURN VALUE)");
             continue;

@@ -25,8 +25,8 @@ void tex_unit_init();
 void tex_reset();
 // The GL name of a texture for the file and filter type: an uploaded slot of the same name and
 // filter is shared (one more reference), else the file is read, fitted to the size limit and
-// uploaded into a new texture, which is left bound. A file that cannot be loaded, or a full
-// table, ends the program through fatal_error.
+// uploaded into a new texture, which is left bound. A file that cannot be loaded, an image
+// that cannot be fitted to the size limit, or a full table, ends the program through fatal_error.
 int32_t tex_load(const short_string& name, int32_t filter);
 // Fills the texture bound to GL_TEXTURE_2D from the bitmap: its stored levels, or with
 // single_level false and one level, mipmaps built by GLU.
@@ -38,8 +38,8 @@ void tex_release(int32_t id);
 int32_t tex_get_bpp(int32_t id);
 // Deletes every live texture and empties the table.
 void tex_free_all();
-// Loads every live texture again from its file, into a new GL name; a slot whose file cannot
-// be loaded keeps its old texture.
+// Loads every live texture again from its file, into a new GL name, fitted to the size limit
+// as at its first load; a slot whose file cannot be loaded or fitted keeps its old texture.
 void tex_reload_all();
 // The table as a text file; nothing when it cannot be created.
 void tex_dump(const short_string& file_name);

@@ -147,10 +147,16 @@ gr_font_t* ftNewFont(int32_t encoding, uint32_t color, int32_t halign, int32_t v
     return font;
 }
 
+int32_t gr_font_size(int64_t size) {
+    return size > GR_SIZE_LIMIT    ? GR_SIZE_LIMIT
+           : size < -GR_SIZE_LIMIT ? -GR_SIZE_LIMIT
+                                   : static_cast<int32_t>(size);
+}
+
 int32_t ftSetFont(gr_font_t* font, const char* face_name, int32_t size, int32_t weight, int32_t italic) {
     SYS_ClearError();
     if (!font || !face_name) return sys_fail(ERR_INVALID_ARGUMENT);
-    font->size = size;
+    font->size = gr_font_size(size);
     font->weight = weight;
     font->italic = italic;
     char* copy = SYS_StrDup(face_name);
@@ -168,7 +174,7 @@ int32_t ftSetFont(gr_font_t* font, const char* face_name, int32_t size, int32_t 
 int32_t ftSetSize(gr_font_t* font, int32_t size) {
     SYS_ClearError();
     if (!font) return sys_fail(ERR_INVALID_ARGUMENT);
-    font->size = size;
+    font->size = gr_font_size(size);
     return 0;
 }
 

@@ -61,10 +61,16 @@ struct gr_font_t {
     int32_t valign;
     int32_t x, y;     // pixels in the canvas, used with GR_PLACED
     char* face_name;  // tracked copy
-    int32_t size;     // pixel height
+    int32_t size;     // pixel height, within +-GR_SIZE_LIMIT
     int32_t weight;
     int32_t italic;
 };
+
+// Font sizes are held within +-GR_SIZE_LIMIT pixels, however they arrive (ftSetFont, ftSetSize,
+// a dialog's attribute): the renderer's size arithmetic stays defined and a glyph's bitmap
+// stays within a few megabytes.
+constexpr int32_t GR_SIZE_LIMIT = 1024;
+int32_t gr_font_size(int64_t size);
 
 int32_t ftInit();
 int32_t ftDone();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "framework/core/cfg.h"
 #include "framework/core/errors.h"
@@ -46,9 +47,6 @@ const txFilter filters[] = {
 
 bool verbose() { return options[TX_VERBOSE] != 0; }
 
-// Depths the loader's post-processing understands; others stay as read.
-bool plain_depth(int32_t bits) { return bits == 8 || bits == 24 || bits == 32; }
-
 void pass_error_on() { SYS_SetError(SYS_GetError()); }
 
 // The bytes of the open file being loaded. Lent where they already lie, they stay the open
@@ -84,13 +82,12 @@ struct LoadBytes {
 // Level i of a decoded image: sides halved per level, never below 1.
 int32_t level_side(int32_t side, int32_t level) { return side >> level > 0 ? side >> level : 1; }
 
-// Reverses the row order of every level; 0, or -1 with 5.
+// Reverses the row order of every level, whatever its depth; 0, or -1 with 5.
 int32_t flip_levels(txBitmap* bitmap) {
-    int32_t p = bitmap->bits / 8;
     for (int32_t i = 0; i < bitmap->levels && i < TX_MAX_LEVELS; ++i) {
         int64_t w = level_side(bitmap->width, i), h = level_side(bitmap->height, i);
-        int64_t row = w * p;
-        if (!bitmap->data[i] || row * h > bitmap->sizes[i]) continue;
+        int64_t row = tx_row_bytes(bitmap, w);
+        if (!bitmap->data[i] || row <= 0 || row * h > bitmap->sizes[i]) continue;
         auto* line = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(row), "txLoad: flipping"));
         if (!line) return sys_fail(ERR_NO_MEMORY);
         for (int64_t y = 0; y < h / 2; ++y) {
@@ -105,20 +102,26 @@ int32_t flip_levels(txBitmap* bitmap) {
     return 0;
 }
 
-// Widens an 8-bit image to 24 bits: through its palette when it has one, else as grey.
-int32_t widen_8_to_24(txBitmap* bitmap) {
-    if (!bitmap->palette) return tx8to24(bitmap);
-    int64_t pixels = tx_level0_pixels(bitmap, 1);
+// Brings an image to 24-bit colour with 8-bit samples (any alpha it had is dropped, the map
+// gives the new one): paletted and 16-bit images through tx_to_8bit_samples, grey repeated.
+int32_t widen_to_colour(txBitmap* bitmap) {
+    if (tx_to_8bit_samples(bitmap) != 0) return -1;
+    tx_layout_t layout{};
+    if (!tx_layout(bitmap, layout)) return sys_fail(ERR_TX_BPP);
+    if (layout.channels == 3) return 0;
+    if (layout.channels == 4) return tx32to24(bitmap);
+    int32_t step = layout.channels;  // grey, or grey and alpha
+    int64_t pixels = tx_level0_pixels(bitmap, step);
     if (pixels < 0 || pixels * 3 > INT32_MAX) return sys_fail(ERR_INVALID_ARGUMENT);
     auto* out = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 3), "txAddAlphaChannel"));
     if (!out) return sys_fail(ERR_NO_MEMORY);
-    txPaletteTo24(bitmap->data[0], out, static_cast<int32_t>(pixels), bitmap->palette);
+    for (int64_t i = 0; i < pixels; ++i) std::memset(out + 3 * i, bitmap->data[0][step * i], 3);
     SYS_MEM_FREE(bitmap->data[0]);
-    SYS_MEM_FREE(bitmap->palette);
     bitmap->data[0] = out;
     bitmap->sizes[0] = static_cast<int32_t>(pixels * 3);
     bitmap->bits = 24;
     bitmap->subtype = 0;
+    bitmap->channels = 3;
     return 0;
 }
 
@@ -144,6 +147,49 @@ int32_t widen_upper_levels(txBitmap* bitmap) {
 }  // namespace
 
 void tx_set_lender(tx_lend_fn lend) { lender = lend; }
+
+bool tx_layout(const txBitmap* bitmap, tx_layout_t& layout) {
+    if (!bitmap || bitmap->type == 5) return false;
+    int32_t bits = bitmap->bits, channels = bitmap->channels;
+    if (bitmap->palette && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
+        layout = {channels == 4 ? 4 : 3, bits, true};
+        return true;
+    }
+    if (bits == 8 && bitmap->subtype == 4) return false;  // indices without their palette
+    if (channels == 0) {
+        switch (bits) {
+            case 1:
+            case 2:
+            case 4:
+            case 8:
+                channels = 1;
+                break;
+            case 16:
+                channels = 2;
+                break;
+            case 24:
+            case 48:
+                channels = 3;
+                break;
+            case 32:
+            case 64:
+                channels = 4;
+                break;
+            default:
+                return false;
+        }
+    }
+    if (channels < 1 || channels > 4 || bits <= 0 || bits % channels != 0) return false;
+    int32_t sample = bits / channels;
+    if (sample != 8 && sample != 16 && !(channels == 1 && (sample == 1 || sample == 2 || sample == 4)))
+        return false;
+    layout = {channels, sample, false};
+    return true;
+}
+
+int64_t tx_row_bytes(const txBitmap* bitmap, int64_t width) {
+    return bitmap && bitmap->bits > 0 ? (width * bitmap->bits + 7) / 8 : 0;
+}
 
 int32_t tx_option(int32_t code) {
     if (code >= 0 && code < 12) return options[code];
@@ -250,7 +296,7 @@ txBitmap* txLoad(const char* path) {
         SYS_Log(1, "[TL][%s:%d:%s()] size: %dx%d bits: %d\n", SYS_HERE, bitmap->width, bitmap->height, bitmap->bits);
         SYS_Log(1, "[TL][%s:%d:%s()] imagesize: %u\n", SYS_HERE, static_cast<uint32_t>(bitmap->sizes[0]));
     }
-    if (alpha_map == 0 || bitmap->type == 5 || !plain_depth(bitmap->bits)) return bitmap;
+    if (alpha_map == 0 || bitmap->type == 5) return bitmap;
 
     char name[512];
     if (tx_companion_name(path, name, sizeof name)) {
@@ -261,8 +307,11 @@ txBitmap* txLoad(const char* path) {
         alpha_map = 1;
         load_path = path;
     }
-    // The swap is recorded in the type, so the writers know the order the pixels are in.
-    if (bitmap->type != options[TX_ORDER] && bitmap->bits >= 24 && txSwapRB(bitmap) == 0)
+    // The swap is recorded in the type, so the writers know the order the pixels are in. Grey
+    // and paletted images keep theirs (a palette's entries are in the order the type names).
+    tx_layout_t layout{};
+    if (bitmap->type != options[TX_ORDER] && tx_layout(bitmap, layout) && layout.channels >= 3 &&
+        !layout.paletted && txSwapRB(bitmap) == 0)
         bitmap->type = options[TX_ORDER];
     if (options[TX_FLIP]) {
         if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] Horizontal flipping.\n", SYS_HERE);
@@ -275,10 +324,13 @@ txBitmap* txLoad(const char* path) {
         int32_t d = options[TX_QUALITY] == 1 ? 2 : 4;
         int32_t w = bitmap->width / d > 0 ? bitmap->width / d : 1;
         int32_t h = bitmap->height / d > 0 ? bitmap->height / d : 1;
+        // A depth the scaler does not take (packed grey) has no upload either: it stays as read.
         if (txScale(bitmap, w, h) != 0) {
             int32_t code = SYS_GetError();
-            tx_free_bitmap(bitmap);
-            return sys_fail_null(code);
+            if (code != ERR_TX_BPP) {
+                tx_free_bitmap(bitmap);
+                return sys_fail_null(code);
+            }
         }
     }
     SYS_ClearError();
@@ -298,18 +350,45 @@ int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap) {
         if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] alpha map not found.\n", SYS_HERE);
         return sys_fail(ERR_TX_NO_ALPHA);
     }
+    // Every kind of image becomes 32-bit colour with alpha. The map gives the first sample of
+    // each pixel as its reader produced it, at 8 bits: an index of a paletted map (packed ones
+    // one a byte), the high byte of a 16-bit sample rounded.
     int32_t result = 0;
-    if (bitmap->type == 5 || !plain_depth(bitmap->bits)) result = sys_fail(ERR_TX_BPP);
-    if (result == 0 && bitmap->bits == 8) result = widen_8_to_24(bitmap);
+    tx_layout_t layout{}, map_layout{};
+    if (!tx_layout(map, map_layout) || (!map_layout.paletted && map_layout.sample_bits < 8) ||
+        (!map_layout.paletted && tx_to_8bit_samples(map) != 0))
+        result = sys_fail(ERR_TX_NO_ALPHA);
+    if (result == 0 && bitmap->type == 5) result = sys_fail(ERR_TX_TYPE);
+    if (result == 0 && !tx_layout(bitmap, layout)) result = sys_fail(ERR_TX_BPP);
+    if (result == 0 && bitmap->levels > 1 &&
+        (layout.channels < 3 || layout.sample_bits != 8 || layout.paletted))
+        result = sys_fail(ERR_TX_BPP);  // the readers give stored levels as 24 or 32 bits only
+    if (result == 0 && (layout.channels != 4 || layout.sample_bits != 8 || layout.paletted))
+        result = widen_to_colour(bitmap);
     if (result == 0 && bitmap->bits == 24) result = widen_upper_levels(bitmap);
     if (result == 0 && bitmap->bits == 24) result = tx24to32(bitmap);
     int64_t pixels = result == 0 ? tx_level0_pixels(bitmap, 4) : -1;
     if (result == 0 && pixels < 0) result = sys_fail(ERR_INVALID_ARGUMENT);
     if (result == 0) {
-        int32_t step = map->bits == 8 ? 1 : map->bits == 24 ? 3 : 4;
-        int64_t available = map->data[0] ? map->sizes[0] / step : 0;
+        bitmap->channels = 4;
+        int64_t map_width = map->width > 0 ? map->width : 0, map_height = map->height > 0 ? map->height : 0;
+        int64_t available = map->data[0] ? map_width * map_height : 0;
+        int64_t row_bytes = tx_row_bytes(map, map_width);
+        if (available > 0 && row_bytes * map_height > map->sizes[0]) available = 0;
         if (pixels > available) pixels = available;
-        for (int64_t i = 0; i < pixels; ++i) bitmap->data[0][4 * i + 3] = map->data[0][step * i];
+        int32_t index_bits = map_layout.paletted ? map_layout.sample_bits : 8;
+        int32_t step = map_layout.paletted ? 1 : map->bits / 8;
+        for (int64_t i = 0; i < pixels; ++i) {
+            uint8_t value;
+            if (index_bits < 8) {
+                int64_t x = i % map_width, y = i / map_width, bit = x * index_bits;
+                uint8_t byte = map->data[0][y * row_bytes + bit / 8];
+                value = static_cast<uint8_t>((byte >> (8 - index_bits - bit % 8)) & ((1 << index_bits) - 1));
+            } else {
+                value = map->data[0][step * i];
+            }
+            bitmap->data[0][4 * i + 3] = value;
+        }
         bitmap->subtype = 2;
     }
     tx_free_bitmap(map);
@@ -319,15 +398,15 @@ int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap) {
 int32_t txSwapRB(txBitmap* bitmap) {
     SYS_ClearError();
     if (!bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
-    if (bitmap->bits < 24) return sys_fail(ERR_TX_NO_FILTER);
-    int32_t p = bitmap->bits / 8;
+    // Colour images only: the first and third samples (8 or 16 bits) of every pixel.
+    tx_layout_t layout{};
+    if (bitmap->bits < 24 || !tx_layout(bitmap, layout) || layout.paletted || layout.channels < 3)
+        return sys_fail(ERR_TX_NO_FILTER);
+    int32_t p = bitmap->bits / 8, sample = layout.sample_bits / 8;
     for (int32_t i = 0; i < TX_MAX_LEVELS; ++i) {
         uint8_t* px = bitmap->data[i];
-        for (int64_t k = 0; px && k + p <= bitmap->sizes[i]; k += p) {
-            uint8_t t = px[k];
-            px[k] = px[k + 2];
-            px[k + 2] = t;
-        }
+        for (int64_t k = 0; px && k + p <= bitmap->sizes[i]; k += p)
+            for (int32_t b = 0; b < sample; ++b) std::swap(px[k + b], px[k + 2 * sample + b]);
     }
     return 0;
 }

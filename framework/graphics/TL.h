@@ -23,7 +23,24 @@ struct txBitmap {
     uint8_t* palette;  // 256 entries of 4 bytes, or null
     TImageSizeArray sizes;
     TImageArray data;
+    // Channels each pixel stands for: 1 grey, 2 grey and alpha, 3 colour, 4 colour and alpha; for
+    // a paletted image those of its palette entries (4: byte 3 of an entry is its alpha). 0: as
+    // the bits imply (1 to 8 grey or index, 16 grey and alpha, 24 and 48 colour, 32 and 64 with
+    // alpha; 48 and 64 hold 16-bit samples, high byte first).
+    int32_t channels;
 };
+
+// How the bytes of a bitmap's levels stand for pixels.
+struct tx_layout_t {
+    int32_t channels;     // as txBitmap::channels, never 0
+    int32_t sample_bits;  // bits of one sample: 1, 2, 4, 8 or 16; of an index when paletted
+    bool paletted;        // indices into the palette, rows padded to whole bytes
+};
+// The layout of a bitmap's pixels; false for DXT blocks, a paletted depth without its palette
+// and depths no reader gives.
+bool tx_layout(const txBitmap* bitmap, tx_layout_t& layout);
+// Bytes of one row of `width` pixels of the bitmap's depth (packed rows padded to bytes).
+int64_t tx_row_bytes(const txBitmap* bitmap, int64_t width);
 
 // Input callbacks: one file open at a time.
 struct txFunctions {

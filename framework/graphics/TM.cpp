@@ -63,26 +63,19 @@ int32_t level_count(const txBitmap* image) {
     return image->levels < 1 ? 1 : image->levels > TX_MAX_LEVELS ? TX_MAX_LEVELS : image->levels;
 }
 
-bool is_paletted(const txBitmap* image) {
-    int32_t bits = image->bits;
-    return image->palette && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
-}
-
 // Rows of w indices of `bits` each, packed from the high bits and padded to whole bytes, as
-// the palette's three bytes per pixel.
-void expand_palette(const txBitmap* image, const uint8_t* data, int32_t w, int32_t h, uint8_t* out) {
+// the palette's `channels` bytes per pixel.
+void expand_palette(const txBitmap* image, int32_t channels, const uint8_t* data, int32_t w, int32_t h,
+                    uint8_t* out) {
     int32_t bits = image->bits;
     int64_t row_bytes = (int64_t{w} * bits + 7) / 8;
     uint32_t mask = (1u << bits) - 1;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = data + y * row_bytes;
-        for (int32_t x = 0; x < w; ++x) {
+        for (int32_t x = 0; x < w; ++x, out += channels) {
             int64_t bit = int64_t{x} * bits;
             uint32_t index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
-            const uint8_t* entry = image->palette + 4 * index;
-            *out++ = entry[0];
-            *out++ = entry[1];
-            *out++ = entry[2];
+            std::memcpy(out, image->palette + 4 * index, channels);
         }
     }
 }
@@ -147,58 +140,32 @@ void log_loading_error(int32_t code) {
 
 bool tm_can_upload(const txBitmap* image) {
     if (!image) return false;
-    if (image->type == 5 || is_paletted(image)) return true;
-    switch (image->bits) {
-        case 8:
-            return image->subtype != 4;  // paletted without its palette
-        case 16:
-        case 24:
-        case 32:
-        case 48:
-        case 64:
-            return true;
-        default:
-            return false;
-    }
+    if (image->type == 5) return true;
+    tx_layout_t layout{};
+    return tx_layout(image, layout) && (layout.paletted || layout.sample_bits >= 8);
 }
 
+// The GL format by what the pixels hold (channels and bits per channel), never by the total bits.
 bool tm_level_pixels(const txBitmap* image, int32_t level, int32_t w, int32_t h, tm_pixels_t& out) {
-    if (!tm_can_upload(image) || image->type == 5 || level < 0 || level >= TX_MAX_LEVELS || w < 1 || h < 1)
+    tx_layout_t layout{};
+    if (!image || image->type == 5 || !tx_layout(image, layout) ||
+        (!layout.paletted && layout.sample_bits < 8) || level < 0 || level >= TX_MAX_LEVELS || w < 1 || h < 1)
         return false;
     const uint8_t* data = image->data[level];
     int64_t have = image->sizes[level], pixels = int64_t{w} * h;
     bool rgb = image->type != 0;  // 0 B,G,R; 1 R,G,B; a dummy's kind (2, 3) is R,G,B too
-    if (!data) return false;
-    if (is_paletted(image)) {
-        if (have < (int64_t{w} * image->bits + 7) / 8 * h) return false;
-        out.converted.resize(static_cast<size_t>(pixels) * 3);
-        expand_palette(image, data, w, h, out.converted.data());
-        out.format = rgb ? GL_RGB : GL_BGR;
-        out.components = 3;
+    if (!data || have < tx_row_bytes(image, w) * h) return false;
+    static const uint32_t rgb_formats[5] = {0, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA};
+    static const uint32_t bgr_formats[5] = {0, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_BGR, GL_BGRA};
+    out.components = layout.channels;
+    out.format = rgb ? rgb_formats[layout.channels] : bgr_formats[layout.channels];
+    if (layout.paletted) {
+        out.converted.resize(static_cast<size_t>(pixels * layout.channels));
+        expand_palette(image, layout.channels, data, w, h, out.converted.data());
         out.data = out.converted.data();
-        return true;
-    }
-    int32_t bytes = image->bits / 8;
-    if (have < pixels * bytes) return false;
-    switch (image->bits) {
-        case 8:
-            out.format = GL_LUMINANCE;
-            break;
-        case 16:
-            out.format = GL_LUMINANCE_ALPHA;
-            break;
-        case 24:
-        case 48:
-            out.format = rgb ? GL_RGB : GL_BGR;
-            break;
-        default:
-            out.format = rgb ? GL_RGBA : GL_BGRA;
-            break;
-    }
-    out.components = image->bits > 32 ? bytes / 2 : bytes;
-    if (image->bits > 32) {
-        out.converted.resize(static_cast<size_t>(pixels * out.components));
-        reduce_samples(data, pixels * out.components, out.converted.data());
+    } else if (layout.sample_bits == 16) {
+        out.converted.resize(static_cast<size_t>(pixels * layout.channels));
+        reduce_samples(data, pixels * layout.channels, out.converted.data());
         out.data = out.converted.data();
     } else {
         out.data = data;
@@ -312,6 +279,12 @@ int32_t tmLoadFromBitmap(const char* name, txBitmap* bitmap, int32_t filter) {
     tm_node_t* node = lookup(name);
     SYS_ClearError();
     if (debug) SYS_Log(1, "[TM][%s:%d:%s()] New node from bitmap: %s\n", SYS_HERE, name);
+    // A bitmap with no upload is refused before anything changes: it stays the caller's, and
+    // no node and no image of a node is touched.
+    if (!tm_can_upload(bitmap)) {
+        log_loading_error(ERR_TX_BPP);
+        return sys_fail(ERR_TX_BPP);
+    }
     if (!node) {
         node = static_cast<tm_node_t*>(SYS_MemGet(sizeof(tm_node_t), "tmLoad: New node"));
         if (!node) return sys_fail(ERR_NO_MEMORY);
@@ -358,6 +331,10 @@ int32_t tmReloadFromBitmap(const char* name, txBitmap* bitmap) {
     tm_node_t* node = lookup(name);
     if (!node) return -1;
     if (!bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
+    if (!tm_can_upload(bitmap)) {
+        log_loading_error(ERR_TX_BPP);
+        return sys_fail(ERR_TX_BPP);
+    }
     gl.glDisable(GL_TEXTURE_2D);
     if (node->image && node->image != bitmap) txFree(&node->image);
     node->image = bitmap;

@@ -26,9 +26,10 @@ struct tm_node_t {
 };
 
 // One level of an image as OpenGL takes it: 8-bit samples in the GL pixel format `format`
-// with `components` per pixel. Paletted images (1, 2, 4 or 8 bits) are expanded through their
-// palette, 16-bit samples (48 and 64 bits) reduced to 8 bits; `data` points at the image's own
-// bytes or at `converted`.
+// (grey, grey and alpha, colour, colour and alpha: what the pixels hold, tx_layout) with
+// `components` per pixel. Paletted images (1, 2, 4 or 8 bits) are expanded through their
+// palette (with its alpha when the entries carry one), 16-bit samples reduced to the nearest
+// 8-bit value; `data` points at the image's own bytes or at `converted`.
 struct tm_pixels_t {
     uint32_t format = 0;
     int32_t components = 0;
@@ -36,7 +37,8 @@ struct tm_pixels_t {
     std::vector<uint8_t> converted;
 };
 
-// Whether the image's depth has an upload: paletted, 8, 16, 24, 32, 48 or 64 bits, or DXT blocks.
+// Whether the image has an upload: paletted, 8- or 16-bit samples of 1 to 4 channels, or DXT
+// blocks (packed grey has none).
 bool tm_can_upload(const txBitmap* image);
 // The pixels of level `level`, w x h; false for a depth without upload or a level holding fewer
 // bytes than its size needs. Channel order by the image's type: 0 B,G,R(,A), else R,G,B(,A).
@@ -50,7 +52,9 @@ int32_t tmDone();
 // 1004: an image whose depth has no upload).
 int32_t tmLoad(const char* path, int32_t filter);
 // Takes the bitmap as the named texture's image (an image it held before is freed) and
-// uploads it into a fresh texture name, left bound. GL texture name or -1 (1004 as tmUpload).
+// uploads it into a fresh texture name, left bound. GL texture name or -1. A bitmap with no
+// upload is refused with 1004 and the loading error line before anything changes: it stays the
+// caller's, no node is made and a node of that name keeps its image and texture.
 int32_t tmLoadFromBitmap(const char* name, txBitmap* bitmap, int32_t filter);
 // (Re)creates the node's texture from its image; it stays bound with GL_TEXTURE_2D enabled.
 // An image whose depth has no upload logs the loading error line and fails with 1004, the
@@ -60,7 +64,8 @@ int32_t tmUpload(tm_node_t* node);
 int32_t tmUnload(const char* name);
 // Deletes the texture and uploads the held image again.
 int32_t tmReload(const char* name);
-// Replaces the image (the old one is freed) and uploads again.
+// Replaces the image (the old one is freed) and uploads again; a bitmap with no upload is
+// refused as by tmLoadFromBitmap.
 int32_t tmReloadFromBitmap(const char* name, txBitmap* bitmap);
 // Enables GL_TEXTURE_2D and binds the texture when it is uploaded.
 int32_t tmBind(const char* name);

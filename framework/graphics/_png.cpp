@@ -79,8 +79,13 @@ bool decode(ReadState* s) {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colour = 0;
     png_get_IHDR(s->png, s->info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+    // A colour key of a grey or colour image becomes an alpha channel; a palette's transparency
+    // goes into its entries below.
+    bool key = colour != PNG_COLOR_TYPE_PALETTE && png_get_valid(s->png, s->info, PNG_INFO_tRNS);
+    if (key) png_set_tRNS_to_alpha(s->png);
     png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
+    depth = png_get_bit_depth(s->png, s->info);
     int64_t row_bytes = static_cast<int64_t>(png_get_rowbytes(s->png, s->info));
     int64_t total = row_bytes * height;
     // Deflate packs at most about 1032:1; more pixels than that than the file can hold is a lie.
@@ -111,17 +116,32 @@ bool decode(ReadState* s) {
                 s->bitmap->palette[4 * i + 1] = entries[i].green;
                 s->bitmap->palette[4 * i + 2] = entries[i].blue;
             }
+        // Transparency: byte 3 of every entry is its alpha, 255 past the listed ones.
+        png_bytep alpha = nullptr;
+        int listed = 0;
+        if (png_get_tRNS(s->png, s->info, &alpha, &listed, nullptr) == PNG_INFO_tRNS && alpha && listed > 0) {
+            for (int i = 0; i < 256; ++i) s->bitmap->palette[4 * i + 3] = i < listed ? alpha[i] : 255;
+            s->bitmap->channels = 4;
+        } else {
+            s->bitmap->channels = 3;
+        }
     }
     png_read_end(s->png, s->end);
-    int32_t bits = depth * png_get_channels(s->png, s->info);
+    int32_t channels = png_get_channels(s->png, s->info);
+    int32_t bits = depth * channels;
     txBitmap* b = s->bitmap;
+    if (colour != PNG_COLOR_TYPE_PALETTE) b->channels = channels;
     b->width = static_cast<int32_t>(width);
     b->height = static_cast<int32_t>(height);
     b->bits = bits;
     b->levels = 1;
     b->sizes[0] = static_cast<int32_t>(total);  // rows of packed samples are padded to bytes
     b->type = 1;
-    b->subtype = bits == 24 ? 0 : bits == 32 ? 2 : bits == 8 ? (colour == PNG_COLOR_TYPE_PALETTE ? 4 : 3) : -1;
+    // 16-bit grey and alpha (32 bits) is no 32-bit colour image: it has no subtype.
+    b->subtype = bits == 24 && channels == 3   ? 0
+                 : bits == 32 && channels == 4 ? 2
+                 : bits == 8                   ? (colour == PNG_COLOR_TYPE_PALETTE ? 4 : 3)
+                                               : -1;
     return true;
 }
 

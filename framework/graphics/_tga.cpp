@@ -52,7 +52,8 @@ txBitmap* tgaRead(const uint8_t* buffer, int32_t size) {
     int64_t row = static_cast<int64_t>(w) * (bits / 8);
     if (w == 0 || h == 0 || !in.has(offset, row * h)) return sys_fail_null(ERR_TX_SHORT_DATA);
 
-    int32_t out_bits = mapped ? 24 : static_cast<int32_t>(bits);
+    // A map of 32-bit entries carries alpha: the expanded pixels keep it.
+    int32_t out_bits = mapped ? static_cast<int32_t>(map_entry) : static_cast<int32_t>(bits);
     txBitmap* bitmap = tx_new_image("tgaRead: struct", "tgaRead: bitmap", static_cast<int32_t>(w),
                                     static_cast<int32_t>(h), out_bits);
     if (!bitmap) return nullptr;
@@ -65,17 +66,23 @@ txBitmap* tgaRead(const uint8_t* buffer, int32_t size) {
         return bitmap;
     }
     // The map holds B, G, R(, A) like the image's own pixels; entries keep that order, so the
-    // expanded pixels are B, G, R as the type says. Indices outside the map give black.
+    // expanded pixels are B, G, R(, A) as the type says. Indices outside the map give black
+    // (transparent with a 32-bit map).
     auto* palette = static_cast<uint8_t*>(SYS_MemGet(1024, "tgaRead: palette"));
     if (!palette) {
         tx_free_bitmap(bitmap);
         return sys_fail_null(ERR_NO_MEMORY);
     }
     for (uint32_t v = map_first; v < 256 && v - map_first < map_length; ++v)
-        std::memcpy(palette + 4 * v, in.bytes(map_offset + (v - map_first) * entry_bytes, 3), 3);
+        std::memcpy(palette + 4 * v, in.bytes(map_offset + (v - map_first) * entry_bytes, entry_bytes),
+                    entry_bytes);
     for (int64_t y = 0; y < h; ++y) {
         int64_t to = bottom_up ? h - 1 - y : y;
-        txPaletteTo24(pixels + y * w, bitmap->data[0] + to * w * 3, static_cast<int32_t>(w), palette);
+        uint8_t* out = bitmap->data[0] + to * w * entry_bytes;
+        if (entry_bytes == 3)
+            txPaletteTo24(pixels + y * w, out, static_cast<int32_t>(w), palette);
+        else
+            for (int64_t x = 0; x < w; ++x) std::memcpy(out + 4 * x, palette + 4 * pixels[y * w + x], 4);
     }
     SYS_MEM_FREE(palette);
     return bitmap;

@@ -16,14 +16,41 @@ namespace {
 FT_Library library = nullptr;  // one for the process, never released
 
 // One character of a text being rendered.
+// Only the measures are kept: each glyph's bitmap is made again when it is drawn, so a text
+// holds one glyph bitmap at a time whatever its length and size.
 struct Glyph {
-    FT_Glyph glyph;  // a bitmap glyph
+    FT_UInt index;
     int32_t left, top, step, kerning;
+    int32_t columns, rows;  // of its bitmap
 };
 
-// Pixel scale of the face's bounding box for a font size; the line height comes from it.
-int32_t calc_ppem_for_height(FT_Face face, int32_t size) {
-    int32_t e = static_cast<int32_t>(size * 0.7654320987654321) + 1;
+// The face's glyph as a bitmap glyph (rendered, without hinting); false when it cannot be made.
+bool bitmap_glyph(FT_Face face, FT_UInt index, FT_Glyph* out) {
+    *out = nullptr;
+    FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_HINTING);
+    FT_GlyphSlot slot = face->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+    if (FT_Get_Glyph(slot, out) != 0) {
+        *out = nullptr;
+        return false;
+    }
+    if (FT_Glyph_To_Bitmap(out, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
+        FT_Done_Glyph(*out);
+        *out = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// Results of the size arithmetic are held within this, whatever the face's tables say.
+constexpr int64_t kMetricLimit = int64_t{1} << 24;
+
+int64_t held(int64_t v) { return v > kMetricLimit ? kMetricLimit : v < -kMetricLimit ? -kMetricLimit : v; }
+
+// Pixel scale of the face's bounding box for a font size; the line height comes from it. The
+// size is within +-GR_SIZE_LIMIT and the products are taken in 64 bits.
+int64_t calc_ppem_for_height(FT_Face face, int32_t size) {
+    int64_t e = static_cast<int64_t>(gr_font_size(size) * 0.7654320987654321) + 1;
     if (e < 0) return -e;
     if (e == 0) e = 16;
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
@@ -31,19 +58,24 @@ int32_t calc_ppem_for_height(FT_Face face, int32_t size) {
     if (!os2 && gr_debug()) SYS_Log(1, "[gr][ttf][%s:%d:%s()]  ! Warning: pOS2 table is NULL.\n", SYS_HERE);
     if (!hhea && gr_debug()) SYS_Log(1, "[gr][ttf][%s:%d:%s()]  ! Warning: pHori table is NULL.\n", SYS_HERE);
     if (!os2 || !hhea) return 1;
-    int32_t units = face->units_per_EM;
-    int32_t win = os2->usWinAscent + os2->usWinDescent;
-    if (win != 0) return e * units / win;
-    int32_t hori = hhea->Ascender - hhea->Descender;
-    return hori != 0 ? e * units / hori : 1;
+    int64_t units = face->units_per_EM;
+    int64_t win = int64_t{os2->usWinAscent} + os2->usWinDescent;
+    if (win != 0) return held(e * units / win);
+    int64_t hori = int64_t{hhea->Ascender} - hhea->Descender;
+    return hori != 0 ? held(e * units / hori) : 1;
 }
 
 int32_t line_height(FT_Face face, int32_t size) {
-    int32_t c = calc_ppem_for_height(face, size);
+    int64_t c = calc_ppem_for_height(face, size);
     double units = face->units_per_EM;
     if (units == 0) units = 1;  // a bitmap-only face has no design units
-    return static_cast<int32_t>(face->bbox.yMax / units * c + 1) -
-           static_cast<int32_t>(face->bbox.yMin / units * c - 1) + 5;
+    auto part = [](double v) {
+        double limit = static_cast<double>(kMetricLimit);
+        return static_cast<int64_t>(v > limit ? limit : v < -limit ? -limit : v);
+    };
+    return static_cast<int32_t>(
+        held(part(static_cast<double>(face->bbox.yMax) / units * static_cast<double>(c) + 1) -
+             part(static_cast<double>(face->bbox.yMin) / units * static_cast<double>(c) - 1) + 5));
 }
 
 void put_unit(uint8_t* out, int32_t& units, uint32_t code) {
@@ -182,11 +214,12 @@ int32_t GR_Render(gr_font_t* font, txBitmap* bitmap, const char* text, int32_t* 
         return sys_fail(ERR_TX_TYPE);
     if (gr_debug()) SYS_Log(1, "[gr][ttf][%s:%d:%s()]  - rendering: %s...\n", SYS_HERE, text);
     FT_Face face = font->face->ft_face;
+    int32_t size = gr_font_size(font->size);  // the field may have been set directly
     if (FT_IS_SCALABLE(face))
-        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(font->size * 64.0 + 0.5), 0, 0);
+        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.0 + 0.5), 0, 0);
     else if (gr_debug())
         SYS_Log(1, "[gr][ttf][%s:%d:%s()] !!!! WARNING : unable to set font size.\n", SYS_HERE);
-    int32_t line = line_height(face, font->size);
+    int32_t line = line_height(face, size);
 
     int32_t n = text_length(font->encoding, text);
     if (n == 0) return 0;
@@ -210,8 +243,8 @@ int32_t GR_Render(gr_font_t* font, txBitmap* bitmap, const char* text, int32_t* 
     for (int32_t i = 0; i < count; ++i) {
         uint32_t code = static_cast<uint32_t>(units[2 * i]) << 8 | units[2 * i + 1];
         FT_UInt index = FT_Get_Char_Index(face, code);
-        FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_HINTING);
         Glyph& g = glyphs[i];
+        g.index = index;
         g.kerning = 0;
         if (font->face->kerning && i > 0) {
             FT_Vector delta{};
@@ -219,32 +252,25 @@ int32_t GR_Render(gr_font_t* font, txBitmap* bitmap, const char* text, int32_t* 
             g.kerning = static_cast<int32_t>((delta.x + 32) >> 6);
         }
         previous = index;
-        FT_GlyphSlot slot = face->glyph;
-        bool failed =
-            slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0;
-        g.glyph = nullptr;
-        if (!failed) failed = FT_Get_Glyph(slot, &g.glyph) != 0;
-        if (!failed && FT_Glyph_To_Bitmap(&g.glyph, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
-            FT_Done_Glyph(g.glyph);
-            failed = true;
-        }
-        if (failed) {
+        FT_Glyph glyph = nullptr;
+        if (!bitmap_glyph(face, index, &glyph)) {
             if (gr_debug())
                 SYS_Log(1, "[gr][ttf][%s:%d:%s()]  ! FT_Render_Glyph 0x%04x (char '%c') failed.\n", SYS_HERE,
                         code, i < n ? text[i] : '?');
-            for (int32_t k = 0; k < i; ++k) FT_Done_Glyph(glyphs[k].glyph);
             SYS_MEM_FREE(glyphs);
             SYS_MEM_FREE(units);
             return sys_fail(ERR_INVALID_ARGUMENT);
         }
-        auto* b = reinterpret_cast<FT_BitmapGlyph>(g.glyph);
+        auto* b = reinterpret_cast<FT_BitmapGlyph>(glyph);
         g.left = b->left;
         g.top = b->top;
-        g.step = static_cast<int32_t>(slot->advance.x >> 6) - g.left;
+        g.columns = static_cast<int32_t>(b->bitmap.width);
+        g.rows = static_cast<int32_t>(b->bitmap.rows);
+        g.step = static_cast<int32_t>(face->glyph->advance.x >> 6) - g.left;
         sum += g.step + g.left;
-        if (static_cast<int32_t>(b->bitmap.rows) > most_rows)
-            most_rows = static_cast<int32_t>(b->bitmap.rows);
+        if (static_cast<int32_t>(b->bitmap.rows) > most_rows) most_rows = static_cast<int32_t>(b->bitmap.rows);
         if (g.top != 0 && (least_top == 0 || g.top < least_top)) least_top = g.top;
+        FT_Done_Glyph(glyph);
     }
     if (width) *width = sum;
     if (height) *height = 2 * most_rows - least_top;
@@ -265,10 +291,15 @@ int32_t GR_Render(gr_font_t* font, txBitmap* bitmap, const char* text, int32_t* 
     for (int32_t i = 0; i < count; ++i) {
         Glyph& g = glyphs[i];
         if (i > 0) pen += g.left + g.kerning;
-        blend_glyph(bitmap, reinterpret_cast<FT_BitmapGlyph>(g.glyph)->bitmap, x + pen, baseline - g.top,
-                    font->color);
+        // A glyph wholly outside the canvas is not made again.
+        int64_t left = x + pen, top = baseline - g.top;
+        bool inside = left < bitmap->width && left + g.columns > 0 && top < bitmap->height && top + g.rows > 0;
+        FT_Glyph glyph = nullptr;
+        if (inside && bitmap_glyph(face, g.index, &glyph)) {
+            blend_glyph(bitmap, reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap, left, top, font->color);
+            FT_Done_Glyph(glyph);
+        }
         pen += g.step;
-        FT_Done_Glyph(g.glyph);
     }
     SYS_MEM_FREE(glyphs);
     SYS_MEM_FREE(units);

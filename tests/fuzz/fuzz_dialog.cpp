@@ -1,11 +1,16 @@
 // Dialog descriptions through the widget builder: every widget type made from the input's
 // attributes (positions, sizes, colours, fonts, styles, groups), looked up, changed and
-// destroyed. The set is never shown, so no window is made.
+// destroyed. The set is never shown, so no window is made. DejaVu Sans is registered under the
+// name the show's dialogs give their font, so the text widgets render with the fonts a
+// description names (sizes and all), and every FONT widget prints a text of its own.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "framework/core/log.h"
+#include "framework/core/mem.h"
 #include "framework/graphics/GR.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/TM.h"
@@ -26,11 +31,25 @@ extern "C" txBitmap* __wrap__Z13txCreateDummyiii(int32_t kind, int32_t width, in
     return __real__Z13txCreateDummyiii(kind, width, height);
 }
 
+namespace {
+// DejaVu Sans as the face "DejaVuSans.ttf"; nothing when the file is missing.
+void register_font() {
+    std::ifstream file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return;
+    auto* block = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(bytes.size()), "fuzz font"));
+    if (!block) return;
+    std::copy(bytes.begin(), bytes.end(), block);
+    if (ftAddFace("DejaVuSans.ttf", block, static_cast<int32_t>(bytes.size())) != 0) SYS_MEM_FREE(block);
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = false;
     if (!started) {
         started = true;
         ftInit();
+        register_font();
         tmInit();
         txInit(nullptr);
         txOptions(TX_ORDER, 1);
@@ -41,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);  // the scanner reads up to a zero
     SYS_List_p set = wdgLoad(0, text.c_str());
     if (!set) return 0;
+    txBitmap* canvas = txCreateDummy(2, 32, 16);
+    for (SYS_List_p node = set; node && canvas; node = node->next) {
+        auto* w = static_cast<widget_item_t*>(node->data);
+        if (w && w->type_code == WDG_FONT && w->style.font)
+            ftPrint(w->style.font, canvas, "Ag", nullptr, nullptr);
+    }
+    if (canvas) txFree(&canvas);
     for (int32_t id = 0; id < 8; ++id) {
         widget_item_t* w = wdgFindById(set, id);
         if (!w) continue;

@@ -217,6 +217,41 @@ TEST(FontDrawing, ColourAlphaAndCanvasKinds) {
     });
 }
 
+// Sizes of any value are held within +-GR_SIZE_LIMIT however they arrive, and a text prints
+// at every one of them (the sanitizer build aborts on a signed overflow in the size arithmetic).
+TEST(FontDrawing, SizesOfAnyValueAreHeldAndPrint) {
+    REQUIRE_FONT();
+    expect_drawing(0xFFFFFFFF, 10, [](gr_font_t* font) {
+        struct Case {
+            int32_t given, held;
+        } cases[] = {
+            {INT32_MIN, -GR_SIZE_LIMIT},
+            {-1400000, -GR_SIZE_LIMIT},
+            {-1, -1},
+            {0, 0},
+            {1, 1},
+            {24, 24},
+            {GR_SIZE_LIMIT, GR_SIZE_LIMIT},
+            {GR_SIZE_LIMIT + 1, GR_SIZE_LIMIT},
+            {1400000, GR_SIZE_LIMIT},
+            {1 << 24, GR_SIZE_LIMIT},
+            {INT32_MAX, GR_SIZE_LIMIT},
+        };
+        txBitmap* canvas = txCreateDummy(2, 64, 32);
+        for (const Case& c : cases) {
+            CHILD_CHECK(ftSetSize(font, c.given) == 0 && font->size == c.held);
+            CHILD_CHECK(ftSetFont(font, kFont, c.given, 100, 0) == 0 && font->size == c.held);
+            int32_t w = -1, h = -1;
+            CHILD_CHECK(ftPrint(font, canvas, "Ag", &w, &h) == 0 && w >= 0);
+            // A size set on the record itself is held at the print.
+            font->size = c.given;
+            CHILD_CHECK(ftPrint(font, canvas, "Ag", &w, &h) == 0 && w >= 0);
+        }
+        txFree(&canvas);
+        return 0;
+    });
+}
+
 TEST(FontDrawing, AlignmentAndEdges) {
     REQUIRE_FONT();
     expect_drawing(0xFFFFFFFF, 16, [](gr_font_t* font) {

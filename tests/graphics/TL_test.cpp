@@ -128,6 +128,83 @@ TEST_F(LoaderTest, CompanionOnEightBitImagesAndShortMaps) {
     EXPECT_EQ(level0(p.b), std::string("\x28\x32\x3c\x01\x0a\x14\x1e\x00", 8));
 }
 
+// Images of every depth take an alpha companion: they become 32-bit colour with 8-bit samples
+// (16-bit ones to the nearest value, paletted ones through their palette, grey repeated) and the
+// map's first sample as alpha, a 16-bit grey map's to the nearest 8-bit value.
+TEST_F(LoaderTest, CompanionOnEveryDepth) {
+    REQUIRE_CONVERT();
+    txOptions(TX_ORDER, 1);
+    std::string rgb, grey;
+    for (int i = 0; i < 13 * 7; ++i) {
+        int c = (i % 13 * 3 + i / 13 * 5) % 16;
+        rgb += {static_cast<char>(c * 37 + 20), static_cast<char>(255 - c * 11), static_cast<char>(c * 70 + 5)};
+        grey += static_cast<char>(i * 11 % 256);
+    }
+    put("c16.ppm", ppm(13, 7, rgb));
+    put("map.pgm", pgm(13, 7, grey));
+    struct Case {
+        const char *file, *make, *map_make;
+        bool wide;
+    } cases[] = {
+        {"g16.png", "c16.ppm -colorspace gray -define png:color-type=0 -depth 16 PNG:g16.png", "", true},
+        {"ga8.png",
+         "c16.ppm -alpha set -channel A -fx i/w +channel -colorspace gray -define png:color-type=4 -depth 8 "
+         "PNG:ga8.png",
+         "", false},
+        {"ga16.png",
+         "c16.ppm -alpha set -channel A -fx i/w +channel -colorspace gray -define png:color-type=4 -depth 16 "
+         "PNG:ga16.png",
+         "", true},
+        {"p4.png", "c16.ppm -define png:bit-depth=4 PNG8:p4.png", "", false},
+        {"p8t.png", "c16.ppm -transparent '#14ff05' PNG8:p8t.png", "", false},
+        {"c48.png", "c16.ppm -evaluate multiply 0.97 -depth 16 PNG48:c48.png", "", true},
+        {"c64.png", "c16.ppm -alpha set -channel A -fx j/h +channel -depth 16 PNG64:c64.png", "", true},
+        {"c24.png", "c16.ppm PNG24:c24.png",
+         "map.pgm -evaluate multiply 0.99 -define png:color-type=0 -depth 16 PNG:c24_a.png", false},
+    };
+    for (const Case& c : cases) {
+        // ImageMagick run in the test's folder.
+        auto make = [&](const std::string& args) {
+            return std::system(("cd " + dir + " && " + convert_tool() + " " + args + " 2>/dev/null").c_str()) == 0;
+        };
+        std::string file = path(c.file);
+        ASSERT_TRUE(make(c.make)) << c.file;
+        std::string want = oracle(file, "rgba", dir);
+        if (c.wide) {
+            ASSERT_TRUE(convert(file + " -depth 16 -endian MSB rgba:" + path("wide.raw")));
+            std::string samples = vxtest::read_file(path("wide.raw"));
+            want.clear();
+            for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+                unsigned v = static_cast<uint8_t>(samples[i]) * 256u + static_cast<uint8_t>(samples[i + 1]);
+                want += static_cast<char>((v * 255 + 32767) / 65535);
+            }
+        }
+        std::string alpha = grey;
+        if (*c.map_make) {
+            ASSERT_TRUE(make(c.map_make));
+            ASSERT_TRUE(convert(path("c24_a.png") + " -depth 16 -endian MSB gray:" + path("map.raw")));
+            std::string samples = vxtest::read_file(path("map.raw"));
+            alpha.clear();
+            for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+                unsigned v = static_cast<uint8_t>(samples[i]) * 256u + static_cast<uint8_t>(samples[i + 1]);
+                alpha += static_cast<char>((v * 255 + 32767) / 65535);
+            }
+        } else {
+            // The companion keeps the image's extension; its content names its format.
+            std::string name = c.file;
+            put(name.insert(name.find('.'), "_a"), tga(13, 7, 8, grey));
+        }
+        ASSERT_EQ(want.size(), 13u * 7 * 4) << c.file;
+        for (size_t i = 0; i < 13 * 7; ++i) want[4 * i + 3] = alpha[i];
+        Owned b(txLoad(file.c_str()));
+        ASSERT_TRUE(b) << c.file;
+        EXPECT_EQ(b->bits, 32) << c.file;
+        EXPECT_EQ(b->subtype, 2) << c.file;
+        EXPECT_EQ(b->type, 1) << c.file;
+        EXPECT_EQ(level0(b.b), want) << c.file;
+    }
+}
+
 // Order, flip and quality over one 4x4 B,G,R image; the 1x1 image at quality 2 stays 1x1.
 TEST_F(LoaderTest, OrderFlipQualityMatrix) {
     std::string px = txtest::pattern(4, 4, 3);

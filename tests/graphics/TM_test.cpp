@@ -15,6 +15,7 @@
 #include "framework/core/mem.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/WM.h"
+#include "framework/graphics/converters.h"
 #include "framework/graphics/gl.h"
 #include "framework/graphics/glu.h"
 #include "tests/graphics/tx_support.h"
@@ -183,7 +184,8 @@ TEST_F(TextureManager, UploadFiltersAndPixelFormats) {
         CHILD_CHECK(read_back(3, 2) == want);
         txBitmap* lost = image(4, 4, 4, 8);
         CHILD_CHECK(tmLoadFromBitmap("lost", lost, TM_LINEAR) == -1 && SYS_GetError() == ERR_TX_BPP);
-        CHILD_CHECK(tmFind("lost")->texture == 0 && tmFind("lost")->uploaded == 0);
+        CHILD_CHECK(!tmFind("lost"));
+        txFree(&lost);
         // Stored levels go up as they are, with the highest level set.
         txBitmap* levels = image(2, 4, 2, 32);
         levels->levels = 3;
@@ -242,26 +244,60 @@ TEST_F(TextureManager, EveryImageKindReadsBackAsItsSource) {
              "c40.ppm -evaluate multiply 0.97 -alpha set -channel A -fx j/h +channel -depth 16 PNG64:c64.png",
              64},
             {"c24.bmp", "c40.ppm BMP3:c24.bmp", 24},
+            {"g16.png", "c40.ppm -colorspace gray -define png:color-type=0 -depth 16 PNG:g16.png", 16, true},
+            {"ga16.png",
+             "c40.ppm -alpha set -channel A -fx i/w +channel -colorspace gray -define png:color-type=4 "
+             "-depth 16 PNG:ga16.png",
+             32, true},
+            // Palette transparency (tRNS) and a grey colour key.
+            {"p8t.png", "c16.ppm -transparent '#14ff05' PNG8:p8t.png", 8},
+            {"g8t.png", "g.pgm -transparent '#0a0a0a' -define png:color-type=0 -depth 8 PNG:g8t.png", 16,
+             true},
+            {"c24t.png", "c16.ppm -transparent '#14ff05' PNG24:c24t.png", 32},  // a colour key
+            {"pa.tga", "", 32},
         };
+        {
+            std::string grey;
+            for (int i = 0; i < 13 * 7; ++i) grey += static_cast<char>((i * 7) % 50 * 5);
+            vxtest::write_file("g.pgm", txtest::pgm(13, 7, grey));
+        }
+        // A colour-mapped TGA whose 256 map entries carry alpha (B, G, R, A), stored bottom up.
+        {
+            std::string tga = std::string("\0\1\1\0\0\0\1\x20\0\0\0\0", 12) + txtest::le16(13) +
+                              txtest::le16(7) + std::string("\x08\x00", 2);
+            for (int i = 0; i < 256; ++i)
+                tga += {static_cast<char>(i * 5), static_cast<char>(255 - i), static_cast<char>(i * 3),
+                        static_cast<char>(i * 40 % 256)};
+            for (int i = 0; i < 13 * 7; ++i) tga += static_cast<char>((i * 7) % 20);
+            vxtest::write_file("pa.tga", tga);
+        }
         for (const Kind& k : kinds) {
-            CHILD_CHECK(txtest::convert(k.make));
-            std::string want = txtest::texels_of(k.file, k.bits > 32, k.grey);
-            for (int32_t order : {0, 1}) {
-                txOptions(TX_ORDER, order);
-                int32_t id = tmLoad(k.file, TM_NEAREST);
-                std::string got(want.size(), '\0');
-                gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-                gl.glGetTexImage(GL_TEXTURE_2D, 0, k.grey ? GL_LUMINANCE_ALPHA : GL_RGBA, GL_UNSIGNED_BYTE,
-                                 got.data());
-                if (id <= 0 || tmGetBitmap(k.file)->bits != k.bits || got != want) {
-                    std::printf("%s order %d: id %d error %d bits %d\n", k.file, order, id, SYS_GetError(),
-                                id > 0 ? tmGetBitmap(k.file)->bits : 0);
-                    return 1;
+            CHILD_CHECK(!*k.make || txtest::convert(k.make));
+            bool wide = std::string(k.file).find("16") != std::string::npos || k.bits > 32;
+            std::string want = txtest::texels_of(k.file, wide, k.grey);
+            // Flipped: the rows (13 texels each) in reverse order.
+            size_t row = want.size() / 7;
+            std::string flipped;
+            for (size_t y = 7; y-- > 0;) flipped += want.substr(y * row, row);
+            for (int32_t flip : {0, 1})
+                for (int32_t order : {0, 1}) {
+                    txOptions(TX_ORDER, order);
+                    txOptions(TX_FLIP, flip);
+                    int32_t id = tmLoad(k.file, TM_NEAREST);
+                    std::string got(want.size(), '\0');
+                    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                    gl.glGetTexImage(GL_TEXTURE_2D, 0, k.grey ? GL_LUMINANCE_ALPHA : GL_RGBA,
+                                     GL_UNSIGNED_BYTE, got.data());
+                    if (id <= 0 || tmGetBitmap(k.file)->bits != k.bits || got != (flip ? flipped : want)) {
+                        std::printf("%s order %d flip %d: id %d error %d bits %d\n", k.file, order, flip, id,
+                                    SYS_GetError(), id > 0 ? tmGetBitmap(k.file)->bits : 0);
+                        return 1;
+                    }
+                    tm_node_t* node = tmFind(k.file);
+                    txFree(&node->image);
+                    tmUnload(k.file);
                 }
-                tm_node_t* node = tmFind(k.file);
-                txFree(&node->image);
-                tmUnload(k.file);
-            }
+            txOptions(TX_FLIP, 0);
         }
         // A 2-bit grey image has no upload: the loading error line, 1004, nothing kept.
         CHILD_CHECK(
@@ -273,6 +309,99 @@ TEST_F(TextureManager, EveryImageKindReadsBackAsItsSource) {
     });
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(log_after_start(r), "[TM][F:L:f()]  ! texture loading error: 1004\n");
+}
+
+// Shrinking a paletted image averages its colours, never its indices: halved by the texture
+// quality and by txScale, each paletted image equals its colour twin halved the same way.
+TEST_F(TextureManager, ShrinkingAPalettedImageAveragesColours) {
+    REQUIRE_CONVERT();
+    auto r = run_gl([] {
+        for (int colours : {40, 16, 2}) {
+            std::string rgb;
+            for (int i = 0; i < 13 * 7; ++i) {
+                int c = (i % 13 * 3 + i / 13 * 5) % colours;
+                rgb += {static_cast<char>(c * 37 + 20), static_cast<char>(255 - c * 11),
+                        static_cast<char>(c * 70 + 5)};
+            }
+            vxtest::write_file("c" + std::to_string(colours) + ".ppm", txtest::ppm(13, 7, rgb));
+        }
+        struct Pair {
+            const char *paletted, *make, *twin, *make_twin;
+        } pairs[] = {
+            {"p8.png", "c40.ppm -define png:bit-depth=8 PNG8:p8.png", "t8.png", "c40.ppm PNG24:t8.png"},
+            {"p4.png", "c16.ppm -define png:bit-depth=4 PNG8:p4.png", "t4.png", "c16.ppm PNG24:t4.png"},
+            {"p1.png", "c2.ppm -define png:bit-depth=1 PNG8:p1.png", "t1.png", "c2.ppm PNG24:t1.png"},
+            {"p8.bmp", "c40.ppm -type Palette -compress none BMP3:p8.bmp", "t8.bmp", "c40.ppm BMP3:t8.bmp"},
+            {"p8t.png", "c16.ppm -transparent '#14ff05' PNG8:p8t.png", "t8t.png",
+             "c16.ppm -transparent '#14ff05' PNG32:t8t.png"},
+        };
+        for (const Pair& p : pairs) {
+            CHILD_CHECK(txtest::convert(p.make) && txtest::convert(p.make_twin));
+            // The texture quality, through the texture manager.
+            txOptions(TX_QUALITY, 1);
+            std::string texels[2];
+            const char* files[2] = {p.paletted, p.twin};
+            for (int i = 0; i < 2; ++i) {
+                CHILD_CHECK(tmLoad(files[i], TM_NEAREST) > 0 && level_param(0, GL_TEXTURE_WIDTH) == 6 &&
+                            level_param(0, GL_TEXTURE_HEIGHT) == 3);
+                texels[i] = read_back(6, 3);
+            }
+            txOptions(TX_QUALITY, 0);
+            // txScale on the loaded bitmaps.
+            txtest::Owned a(txLoad(p.paletted)), b(txLoad(p.twin));
+            CHILD_CHECK(a && b && txScale(a.b, 6, 3) == 0 && txScale(b.b, 6, 3) == 0);
+            // A paletted image keeps the order its palette has; the twin's was made TX_ORDER's.
+            if (a->type != b->type) CHILD_CHECK(txSwapRB(a.b) == 0);
+            if (texels[0] != texels[1] || txtest::level0(a.b) != txtest::level0(b.b) || a->bits != b->bits ||
+                a->width != 6 || a->palette) {
+                std::printf("%s differs from its twin\n", p.paletted);
+                return 1;
+            }
+        }
+        CHILD_CHECK(tmDone() == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// A bitmap the manager refuses leaves nothing behind: no node, the bitmap still the caller's,
+// and a node of that name keeps its image and texture; a later tmLoad of the name reads the file.
+TEST_F(TextureManager, RefusedBitmapLeavesNothingBehind) {
+    auto r = run_gl([] {
+        int32_t live = sys_mem_live_count();
+        auto refused = [](int32_t kind) {
+            txBitmap* b = image(3, 4, 4, 8);
+            if (kind == 0) b->subtype = 4;  // indices without their palette
+            if (kind == 1) b->bits = 2;     // packed grey
+            if (kind == 2) b->bits = 12;    // no reader gives it
+            return b;
+        };
+        for (int32_t kind = 0; kind < 3; ++kind) {
+            txBitmap* b = refused(kind);
+            CHILD_CHECK(tmLoadFromBitmap("r", b, TM_LINEAR) == -1 && SYS_GetError() == ERR_TX_BPP);
+            CHILD_CHECK(!tmFind("r"));
+            txFree(&b);
+            CHILD_CHECK(tmLoad("r", TM_LINEAR) == -1 && SYS_GetError() == ERR_TX_TYPE && !tmFind("r"));
+            vxtest::write_file("r", std::string("P6\n1 1\n255\n") + std::string(3, '\x40'));
+            CHILD_CHECK(tmLoad("r", TM_LINEAR) > 0 && tmGetBitmap("r")->width == 1);
+            txBitmap* loaded = tmGetBitmap("r");
+            CHILD_CHECK(tmUnload("r") == 0 && unlink("r") == 0 && txFree(&loaded) == 0);
+            // A node that exists keeps what it had.
+            txBitmap* good = image(0, 2, 2, 24);
+            int32_t id = tmLoadFromBitmap("kept", good, TM_NEAREST);
+            b = refused(kind);
+            CHILD_CHECK(id > 0 && tmLoadFromBitmap("kept", b, TM_LINEAR) == -1 &&
+                        SYS_GetError() == ERR_TX_BPP);
+            CHILD_CHECK(tmReloadFromBitmap("kept", b) == -1 && SYS_GetError() == ERR_TX_BPP);
+            tm_node_t* node = tmFind("kept");
+            CHILD_CHECK(node && node->image == good && node->texture == static_cast<uint32_t>(id) &&
+                        node->uploaded == 1 && gl.glIsTexture(node->texture) && node->references == 1);
+            txFree(&b);
+            CHILD_CHECK(tmDone() == 0 && sys_mem_live_count() == live);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 TEST_F(TextureManager, CompressedLevelsAndTheirUploadErrors) {

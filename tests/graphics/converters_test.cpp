@@ -109,13 +109,43 @@ TEST(Converters, ScaleShrinksCopiesOrOnlyLogs) {
     }
 }
 
-TEST(Converters, ShrinkRefusesOtherDepths) {
-    Owned b = image(0, 2, 2, std::string(12, '\x10'));
-    b->bits = 16;
-    EXPECT_EQ(_Shrink(b.b, 1, 1), -1);
+// Depths with no scaling (packed grey, depths no reader gives, DXT blocks) are refused and
+// the bitmap is left as it was; 8-bit grey and alpha (16 bits) is averaged per channel.
+TEST(Converters, ShrinkRefusesDepthsWithoutSamples) {
+    struct Case {
+        int32_t bits, type, code;
+    } cases[] = {{2, 0, ERR_TX_BPP}, {12, 0, ERR_TX_BPP}, {24, 5, ERR_TX_TYPE}};
+    for (const Case& c : cases) {
+        Owned b = image(0, 2, 2, std::string(12, '\x10'));
+        b->bits = c.bits;
+        b->type = c.type;
+        EXPECT_EQ(_Shrink(b.b, 1, 1), -1) << c.bits;
+        EXPECT_EQ(SYS_GetError(), c.code);
+        EXPECT_EQ(b->width, 2);
+        EXPECT_NE(b->data[0], nullptr);
+    }
+    Owned ga = image(0, 2, 2, std::string("\x10\x20\x30\x40\x50\x60\x70\x80", 8));
+    ga->bits = 16;
+    ga->subtype = -1;
+    ASSERT_EQ(_Shrink(ga.b, 1, 1), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ga->data[0]), ga->sizes[0]), std::string("\x40\x50", 2));
+}
+
+// The colour converters take 8-bit colour samples only: 16-bit grey and alpha (32 bits of two
+// channels) is refused with 1004 and left as it was.
+TEST(Converters, ColourConvertersRefuseGreyAndAlphaOfSixteenBits) {
+    Owned b = image(2, 2, 1, std::string(8, '\x10'));
+    b->channels = 2;
+    b->subtype = -1;
+    EXPECT_EQ(tx32to24(b.b), -1);
     EXPECT_EQ(SYS_GetError(), ERR_TX_BPP);
-    EXPECT_EQ(b->width, 2);
-    EXPECT_NE(b->data[0], nullptr);
+    EXPECT_EQ(tx24to8(b.b, 0), -1);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_BPP);
+    EXPECT_EQ(txIntensity(b.b, 1), nullptr);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_BPP);
+    EXPECT_EQ(txSwapRB(b.b), -1);
+    EXPECT_EQ(b->bits, 32);
+    EXPECT_EQ(level0(b.b), std::string(8, '\x10'));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Widget sets drawn under Xvfb: the show's two dialogs and the primitives' geometry, read back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -110,6 +111,48 @@ TEST_F(WidgetDraw, TheShowsDialogsLoadAndDraw) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.file("debug.log");
 }
 
+// Font sizes up to the ends of what the attribute syntax reads (saturated) are held within
+// +-GR_SIZE_LIMIT, and the dialog's text widgets render with them at its first show (the
+// sanitizer build aborts on a signed overflow).
+TEST_F(WidgetDraw, FontSizesOfAnyValueAreHeldAtTheFirstShow) {
+    auto r = vxtest::run_child([] {
+        vxtest::write_file("DejaVuSans.ttf", vxtest::read_file(VX_FONT_DIR "/DejaVuSans.ttf"));
+        CHILD_CHECK(start_engine() == 0);
+        struct Case {
+            const char* size;
+            int32_t held;
+        } cases[] = {
+            {"99999999999", GR_SIZE_LIMIT},
+            {"16777216", GR_SIZE_LIMIT},
+            {"1400000", GR_SIZE_LIMIT},
+            {"1025", GR_SIZE_LIMIT},
+            {"40", 40},
+            {"0", 0},
+            {"-7", -7},
+            {"-99999999999", -GR_SIZE_LIMIT},
+        };
+        for (const Case& c : cases) {
+            std::string xml =
+                "<WINDOW WIDTH=\"64\" HEIGHT=\"64\" BGCOLOR=\"000000FF\"/>"
+                "<FONT ID=\"2\" NAME=\"DejaVuSans.ttf\" FONTNAME=\"DejaVuSans.ttf\" SIZE=\"" +
+                std::string(c.size) +
+                "\" ENCODING=\"ISO-8859-1\"/>"
+                "<LABEL X=\"0\" Y=\"0\" WIDTH=\"64\" HEIGHT=\"32\" FONTID=\"2\" COLOR=\"FFFFFFFF\" "
+                "TITLE=\"Ag\"/>"
+                "<BUTTON X=\"0\" Y=\"32\" WIDTH=\"64\" HEIGHT=\"32\" FONTID=\"2\" TITLE=\"Ok\"/>"
+                "<CHECKBOX X=\"0\" Y=\"0\" WIDTH=\"20\" HEIGHT=\"20\" FONTID=\"2\" TITLE=\"c\" VALUE=\"1\"/>";
+            SYS_List_p set = wdgLoad(0, xml.c_str());
+            CHILD_CHECK(set && wdgShowAll(set) == 0);
+            widget_item_t* font = wdgFindByType(set, WDG_FONT);
+            CHILD_CHECK(font && font->style.font && font->style.font->size == c.held);
+            draw(set);
+            CHILD_CHECK(wdgUnload(set) == 0);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.file("debug.log");
+}
+
 // Positions and sizes at the ends of what the attribute syntax reads (saturated) are held
 // within +-2^24 and every widget type draws them without overflowing (the sanitizer build aborts
 // on a signed overflow).
@@ -159,6 +202,41 @@ TEST_F(WidgetDraw, SaturatedCoordinatesAreHeldAndDrawn) {
             auto* w = static_cast<widget_item_t*>(n->data);
             w->type->widget_event(w, &press);
         }
+        CHILD_CHECK(wdgUnload(set) == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// Images of 16-bit grey (with and without alpha) and a paletted image with transparency draw in
+// a dialog as ImageMagick sees them: mid grey, and a red square on the window's black ground.
+TEST_F(WidgetDraw, GreyAndTransparentPalettedImagesDraw) {
+    if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    auto r = vxtest::run_child([] {
+        auto make = [](const std::string& args) {
+            return std::system(("/usr/bin/convert " + args + " 2>/dev/null").c_str()) == 0;
+        };
+        CHILD_CHECK(make("-size 8x8 xc:'gray(50%)' -depth 16 -define png:color-type=0 PNG:g16.png"));
+        CHILD_CHECK(make("-size 8x8 xc:'graya(50%,1)' -depth 16 -define png:color-type=4 PNG:ga16.png"));
+        CHILD_CHECK(make("-size 8x8 xc:none -fill red -draw 'rectangle 2,2 5,5' PNG8:p8t.png"));
+        CHILD_CHECK(start_engine() == 0);
+        SYS_List_p set = wdgLoad(0,
+                                 "<WINDOW WIDTH=\"200\" HEIGHT=\"100\" BGCOLOR=\"000000FF\"/>"
+                                 "<IMG X=\"0\" Y=\"0\" WIDTH=\"40\" HEIGHT=\"40\" SRC=\"g16.png\" "
+                                 "BGFILTER=\"nearest\" FGCOLOR=\"FFFFFFFF\"/>"
+                                 "<IMG X=\"50\" Y=\"0\" WIDTH=\"40\" HEIGHT=\"40\" SRC=\"ga16.png\" "
+                                 "BGFILTER=\"nearest\" FGCOLOR=\"FFFFFFFF\"/>"
+                                 "<IMG X=\"100\" Y=\"0\" WIDTH=\"40\" HEIGHT=\"40\" SRC=\"p8t.png\" "
+                                 "BGFILTER=\"nearest\" FGCOLOR=\"FFFFFFFF\"/>");
+        CHILD_CHECK(set && wdgShowAll(set) == 0);
+        draw(set);
+        for (int32_t x : {20, 70}) {
+            Pixel p = at(set, x, 20);
+            if (p[0] < 127 || p[0] > 129 || p[1] != p[0] || p[2] != p[0])
+                std::printf("grey at %d: %d %d %d\n", x, p[0], p[1], p[2]);
+            CHILD_CHECK(p[0] >= 127 && p[0] <= 129 && p[1] == p[0] && p[2] == p[0]);
+        }
+        CHILD_CHECK(at(set, 120, 20) == (Pixel{255, 0, 0}) && at(set, 102, 2) == (Pixel{0, 0, 0}));
         CHILD_CHECK(wdgUnload(set) == 0);
         return 0;
     });

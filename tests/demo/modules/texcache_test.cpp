@@ -1,6 +1,7 @@
 #include "demo/modules/texcache.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <string>
 
@@ -238,6 +239,196 @@ TEST_F(TexCache, EveryImageKindReadsBackAsItsSource) {
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out, "Error occoured ! Texture Loader Error. ( g2.png )\n");
+}
+
+// A PNG written with libpng as given: rows of packed samples, a palette of R, G, B entries and
+// its transparency (ImageMagick refuses sides past 16K pixels).
+void write_png(const std::string& path, int32_t w, int32_t h, int colour, int depth, const std::string& rows,
+               const std::string& palette = "", const std::string& alpha = "") {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, w, h, depth, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty())
+        png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(palette.data()),
+                     static_cast<int>(palette.size() / 3));
+    if (!alpha.empty())
+        png_set_tRNS(png, info, reinterpret_cast<png_const_bytep>(alpha.data()), static_cast<int>(alpha.size()),
+                     nullptr);
+    png_write_info(png, info);
+    size_t stride = rows.size() / h;
+    for (int32_t y = 0; y < h; ++y)
+        png_write_row(png, reinterpret_cast<png_const_bytep>(rows.data() + y * stride));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// Every kind of image past the size limit (16400 x 2, GL's limit 16384 here) is fitted: read
+// back, it equals its 8-bit R,G,B,A twin fitted the same way (16-bit samples within one step).
+TEST_F(TexCache, FitsEveryKindOfImageToTheSizeLimit) {
+    auto r = in_window(16, 16, [] {
+        CHILD_CHECK(gl_caps.max_texture_size == 16384);
+        const int32_t w = 16400, h = 2;
+        std::string palette, alpha;
+        for (int c = 0; c < 16; ++c) {
+            palette += {static_cast<char>(c * 37 + 20), static_cast<char>(255 - c * 11),
+                        static_cast<char>(c * 70 + 5)};
+            alpha += static_cast<char>(c * 16);
+        }
+        auto index = [](int x, int y) { return (x * 3 + y * 5) % 16; };
+        // A 16-bit sample near an 8-bit value, and that value taken to the nearest 8-bit one.
+        auto wide = [](int v, int x) { return v * 256 + (x * 37) % 256; };
+        auto narrow = [](int v16) { return static_cast<char>((v16 * 255 + 32767) / 65535); };
+        struct Kind {
+            const char* file;
+            int colour, depth;
+            bool paletted, transparent;
+            int tolerance;
+        } kinds[] = {
+            {"p8.png", PNG_COLOR_TYPE_PALETTE, 8, true, false, 0},
+            {"p4.png", PNG_COLOR_TYPE_PALETTE, 4, true, false, 0},
+            {"p1.png", PNG_COLOR_TYPE_PALETTE, 1, true, false, 0},
+            {"p8t.png", PNG_COLOR_TYPE_PALETTE, 8, true, true, 0},
+            {"g8.png", PNG_COLOR_TYPE_GRAY, 8, false, false, 0},
+            {"ga8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false, 0},
+            {"g16.png", PNG_COLOR_TYPE_GRAY, 16, false, false, 1},
+            {"ga16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false, 1},
+            {"c24.png", PNG_COLOR_TYPE_RGB, 8, false, false, 0},
+            {"c32.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 0},
+            {"c48.png", PNG_COLOR_TYPE_RGB, 16, false, false, 1},
+            {"c64.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, 1},
+            {"p8.bmp", 0, 8, true, false, 0},
+        };
+        for (const Kind& k : kinds) {
+            std::string rows, twin;
+            int channels = k.colour == PNG_COLOR_TYPE_GRAY ? 1 : k.colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 :
+                           k.colour == PNG_COLOR_TYPE_RGB  ? 3 : 4;
+            for (int y = 0; y < h; ++y) {
+                int bits = 0, acc = 0;
+                for (int x = 0; x < w; ++x) {
+                    int c = index(x, y) % (k.depth == 1 ? 2 : 16);
+                    int rgba[4] = {static_cast<uint8_t>(palette[3 * c]), static_cast<uint8_t>(palette[3 * c + 1]),
+                                   static_cast<uint8_t>(palette[3 * c + 2]),
+                                   k.transparent ? c * 16 : (x * 7 + y) % 256};
+                    if (k.paletted) {
+                        acc = acc << k.depth | c;
+                        if ((bits += k.depth) == 8) rows += static_cast<char>(acc), acc = bits = 0;
+                        if (!k.transparent) rgba[3] = 255;
+                        for (int v : rgba) twin += static_cast<char>(v);
+                        continue;
+                    }
+                    if (channels <= 2) rgba[0] = rgba[1] = rgba[2] = rgba[1];
+                    if (channels == 1 || channels == 3) rgba[3] = 255;
+                    int take[4][4] = {{1}, {1, 3}, {0, 1, 2}, {0, 1, 2, 3}};
+                    for (int i = 0; i < channels; ++i) {
+                        int v = rgba[take[channels - 1][i]];
+                        if (k.depth == 16) {
+                            int v16 = wide(v, x + i);
+                            rows += {static_cast<char>(v16 >> 8), static_cast<char>(v16)};
+                            v = static_cast<uint8_t>(narrow(v16));
+                            if (channels <= 2 && i == 0) rgba[0] = rgba[1] = rgba[2] = v;
+                            else rgba[take[channels - 1][i]] = v;
+                        }
+                    }
+                    if (k.depth == 8) {
+                        for (int i = 0; i < channels; ++i) rows += static_cast<char>(rgba[take[channels - 1][i]]);
+                    }
+                    for (int v : rgba) twin += static_cast<char>(v);
+                }
+            }
+            if (std::string(k.file) == "p8.bmp") {
+                // Bottom row first, B, G, R, 0 entries.
+                std::string bmp = "BM" + txtest::le32(54 + 1024 + w * h) + txtest::le32(0) + txtest::le32(54 + 1024) +
+                                  txtest::le32(40) + txtest::le32(w) + txtest::le32(h) + txtest::le16(1) +
+                                  txtest::le16(8) + txtest::le32(0) + txtest::le32(w * h) + txtest::le32(2835) +
+                                  txtest::le32(2835) + txtest::le32(256) + txtest::le32(0);
+                for (int c = 0; c < 256; ++c)
+                    bmp += c < 16 ? std::string{palette[3 * c + 2], palette[3 * c + 1], palette[3 * c], '\0'}
+                                  : std::string(4, '\0');
+                for (int y = h; y-- > 0;) bmp += rows.substr(static_cast<size_t>(y) * w, w);
+                vxtest::write_file(k.file, bmp);
+            } else {
+                size_t entries = k.depth == 1 ? 2 : 16;  // a 1-bit palette holds two
+                write_png(k.file, w, h, k.colour, k.depth, rows, k.paletted ? palette.substr(0, 3 * entries) : "",
+                          k.transparent ? alpha.substr(0, entries) : "");
+            }
+            std::string twin_file = std::string("twin_") + k.file + ".png";
+            write_png(twin_file, w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, twin);
+            std::string texels[2];
+            for (int i = 0; i < 2; ++i) {
+                int32_t id = tex_load(short_string(i == 0 ? k.file : twin_file.c_str()), 1);
+                GLint tw = 0, th = 0;
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+                // GL reads a grey texture back as grey and alpha; the twin's R and A stand for them.
+                bool grey = channels <= 2 && !k.paletted;
+                texels[i].assign(16384 * 2 * (grey && i == 0 ? 2 : 4), '\0');
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glGetTexImage(GL_TEXTURE_2D, 0, grey && i == 0 ? GL_LUMINANCE_ALPHA : GL_RGBA, GL_UNSIGNED_BYTE,
+                              texels[i].data());
+                if (grey && i == 1) {
+                    std::string la;
+                    for (size_t t = 0; t < texels[1].size(); t += 4) la += {texels[1][t], texels[1][t + 3]};
+                    texels[1] = la;
+                }
+                if (id == 0 || tw != 16384 || th != 2 || glGetError() != GL_NO_ERROR) {
+                    std::printf("%s: %dx%d\n", k.file, tw, th);
+                    return 1;
+                }
+            }
+            int most = txtest::max_difference(texels[0], texels[1]);
+            if (most > k.tolerance) {
+                size_t at = 0;
+                while (at < texels[0].size() && std::abs(texels[0][at] - texels[1][at]) <= k.tolerance) ++at;
+                std::printf("%s differs from its twin by %d at byte %zu: %d %d\n", k.file, most, at,
+                            static_cast<uint8_t>(texels[0][at]), static_cast<uint8_t>(texels[1][at]));
+            }
+            CHILD_CHECK(most <= k.tolerance);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// DXT blocks kept compressed are fitted by dropping their leading levels; a single level past
+// the limit cannot be fitted and ends the program like a file that does not load.
+TEST_F(TexCache, CompressedImagesPastTheLimitDropLevelsOrEndTheProgram) {
+    // A DDS of DXT1 blocks, 16400 x 4, with the levels given (all blocks red).
+    auto dds = [](int32_t levels) {
+        std::string header(128, '\0');
+        auto put = [&](size_t at, uint32_t v) { header.replace(at, 4, txtest::le32(v)); };
+        header.replace(0, 4, "DDS ");
+        put(4, 124);
+        put(12, 4);
+        put(16, 16400);
+        put(28, static_cast<uint32_t>(levels));
+        put(76, 32);
+        put(80, 4);
+        header.replace(84, 4, "DXT1");
+        std::string blocks;
+        for (int32_t l = 0, w = 16400, h = 4; l<levels; ++l, w /= 2, h = h / 2> 0 ? h / 2 : 1)
+            for (int32_t b = 0; b < (w + 3) / 4 * ((h + 3) / 4); ++b)
+                blocks += std::string("\x00\xF8\x00\xF8\0\0\0\0", 8);
+        return header + blocks;
+    };
+    auto r = in_window(16, 16, [&] {
+        if (!gl_caps.dxt1) return 50;
+        vxtest::write_file("two.dds", dds(2));
+        vxtest::write_file("one.dds", dds(1));
+        tex_load("two.dds", 1);
+        GLint w = 0, compressed = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
+        CHILD_CHECK(w == 8200 && compressed == GL_TRUE && glGetError() == GL_NO_ERROR);
+        tex_load("one.dds", 1);
+        return 1;
+    });
+    if (r.exit_code == 50) GTEST_SKIP() << "the renderer has no S3TC";
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "Error occoured ! Texture Loader Error. ( one.dds )\n");
 }
 
 // A compressed image keeps its blocks: one DXT1 block of pure red.
