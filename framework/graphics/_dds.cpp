@@ -1,6 +1,8 @@
 #include "framework/graphics/_dds.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "framework/core/errors.h"
 #include "framework/core/log.h"
@@ -17,7 +19,8 @@ using block_pixels = uint32_t[16];
 // channels exchanged when bgr. A 5:6:5 colour is widened by shifts, without replicating the high
 // bits. four_colour forces the rule of c0 > c1; in three-colour mode the fourth entry keeps its
 // colour and is transparent.
-inline void block_colours(const uint8_t* block, bool four_colour, bool bgr, uint32_t colours[4]) {
+[[gnu::always_inline]] inline void block_colours(const uint8_t* block, bool four_colour, bool bgr,
+                                                 uint32_t colours[4]) {
     uint32_t c0 = block[0] | block[1] << 8, c1 = block[2] | block[3] << 8;
     uint32_t a[3] = {((c0 >> 11) & 31) << 3, ((c0 >> 5) & 63) << 2, (c0 & 31) << 3};
     uint32_t b[3] = {((c1 >> 11) & 31) << 3, ((c1 >> 5) & 63) << 2, (c1 & 31) << 3};
@@ -38,7 +41,8 @@ inline void block_colours(const uint8_t* block, bool four_colour, bool bgr, uint
 }
 
 // The colour of every pixel of a colour block: pixel k takes the index in bits 2k and 2k + 1.
-inline void colour_pixels(const uint8_t* block, bool four_colour, bool bgr, block_pixels out) {
+[[gnu::always_inline]] inline void colour_pixels(const uint8_t* block, bool four_colour, bool bgr,
+                                                 block_pixels out) {
     uint32_t colours[4];
     block_colours(block, four_colour, bgr, colours);
     uint32_t indices = block[4] | block[5] << 8 | block[6] << 16 | static_cast<uint32_t>(block[7]) << 24;
@@ -46,18 +50,18 @@ inline void colour_pixels(const uint8_t* block, bool four_colour, bool bgr, bloc
 }
 
 // Puts alpha bytes into byte 3 of the pixels.
-inline void set_alpha(block_pixels pixels, const uint8_t alpha[16]) {
+[[gnu::always_inline]] inline void set_alpha(block_pixels pixels, const uint8_t alpha[16]) {
     for (int k = 0; k < 16; ++k) pixels[k] = (pixels[k] & 0x00FFFFFF) | static_cast<uint32_t>(alpha[k]) << 24;
 }
 
 // DXT3: four bits of alpha a pixel, pixel k in bits 4k to 4k + 3 of the 64-bit little-endian word,
 // widened by x 17.
-inline void dxt3_alpha(const uint8_t* block, uint8_t alpha[16]) {
+[[gnu::always_inline]] inline void dxt3_alpha(const uint8_t* block, uint8_t alpha[16]) {
     for (int k = 0; k < 16; ++k) alpha[k] = static_cast<uint8_t>(((block[k / 2] >> (4 * (k & 1))) & 15) * 17);
 }
 
 // DXT5: two end points and 48 bits of 3-bit indices into the table of eight alpha values.
-inline void dxt5_alpha(const uint8_t* block, uint8_t alpha[16]) {
+[[gnu::always_inline]] inline void dxt5_alpha(const uint8_t* block, uint8_t alpha[16]) {
     uint32_t a0 = block[0], a1 = block[1], table[8] = {a0, a1};
     if (a1 < a0) {
         for (uint32_t i = 1; i < 7; ++i) table[i + 1] = ((7 - i) * a0 + i * a1 + 3) / 7;
@@ -98,17 +102,35 @@ inline void put_block(const block_pixels pixels, uint8_t* dst, int64_t stride, i
         for (int c = 0; c < columns; ++c) std::memcpy(at + c * (P ? P : p), pixels + 4 * r + c, size);
 }
 
-// Decodes a level block by block, with block(source, pixels) making each block's pixels.
+// Decodes a level block by block, with block(source, pixels) making each block's pixels. With a
+// pixel size of 3 or 4, a row of blocks is first decoded whole into a band of four rows that stays
+// in the cache, and each row of the band is then copied out at once: the output's lines are
+// written whole, in order, and never read first, as one copy of the bytes would write them.
 template <int P, class Block>
 void decode_level(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t p,
                   int32_t block_bytes, Block block) {
     int64_t stride = static_cast<int64_t>(width) * p;
     block_pixels pixels;
-    for (int32_t y = 0; y < height; y += 4)
-        for (int32_t x = 0; x < width; x += 4, src += block_bytes) {
+    int32_t columns = (width + 3) / 4;
+    int64_t band_stride = static_cast<int64_t>(columns) * 4 * P;
+    std::unique_ptr<uint8_t[]> band(P && width >= 16 ? new (std::nothrow) uint8_t[4 * band_stride] : nullptr);
+    if (!band) {
+        for (int32_t y = 0; y < height; y += 4)
+            for (int32_t x = 0; x < width; x += 4, src += block_bytes) {
+                block(src, pixels);
+                put_block<P>(pixels, dst, stride, width, height, x, y, p);
+            }
+        return;
+    }
+    for (int32_t y = 0; y < height; y += 4) {
+        for (int32_t column = 0; column < columns; ++column, src += block_bytes) {
             block(src, pixels);
-            put_block<P>(pixels, dst, stride, width, height, x, y, p);
+            put_block<P>(pixels, band.get(), band_stride, columns * 4, 4, column * 4, 0, p);
         }
+        int32_t rows = height - y < 4 ? height - y : 4;
+        for (int32_t r = 0; r < rows; ++r)
+            std::memcpy(dst + (y + r) * stride, band.get() + r * band_stride, stride);
+    }
 }
 
 // The usual pixel sizes get writers of their own; any other size takes the general one.
