@@ -58,12 +58,15 @@ run_step() {
 bash scripts/deps.sh
 leave_if_signalled
 
-# Only the work done is shown: once everything is built, nothing.
+# Only the work done is shown: once everything is built, nothing. Ninja is called itself when it
+# builds the folder: cmake adds checks of its own that take longer than the build tool's.
 run_step bash -c 'set -o pipefail
     . scripts/env.sh
     configure_build build || exit
-    cmake --build build -j "$1" --target vessix vx_pack |
-        { grep -v -e "Built target" -e "^ninja: no work to do" || true; }' build "$jobs"
+    if [ -f build/build.ninja ]; then build=(ninja -C build -j "$1" vessix vx_pack)
+    else build=(cmake --build build -j "$1" --target vessix vx_pack); fi
+    "${build[@]}" | { grep -v -e "Built target" -e "^ninja: no work to do" -e "^ninja: Entering directory" \
+        -e "Re-checking globbed directories" || true; }' build "$jobs"
 leave_if_signalled
 [ "$status" -eq 0 ] || exit "$status"
 

@@ -43,10 +43,10 @@ for p in $watched; do kill -0 "$p" 2>/dev/null && echo "left running: $p $(cat /
 true
 )sh";
 
-// A cmake that configures nothing and builds nothing, or, when the file slow-build exists, whose
-// build says so and waits to be stopped.
-const char* const kCmake = R"sh(#!/usr/bin/env bash
-if [ "$1" = --build ] && [ -e slow-build ]; then
+// A cmake and a ninja that configure nothing and build nothing, or, when the file slow-build
+// exists, whose build says so and waits to be stopped.
+const char* const kBuildTool = R"sh(#!/usr/bin/env bash
+if { [ "${0##*/}" = ninja ] || [ "$1" = --build ]; } && [ -e slow-build ]; then
     echo $$ > building.tmp && mv building.tmp building
     exec sleep 60
 fi
@@ -55,7 +55,7 @@ exit 0
 
 TEST(PlayScript, StopSignalsLetTheBuildOrTheShowEndThenTheDisplay) {
     // The tree: the scripts, the built program and its pack, a configured build folder and the
-    // stand-in cmake. Without a screen the script starts its own virtual display.
+    // stand-in build tools. Without a screen the script starts its own virtual display.
     std::string tree = vxtest::temp_dir();
     std::string program = tree + "/build/demo/program";
     std::string setup = "mkdir -p " + tree + "/scripts " + tree + "/stub " + program +
@@ -66,9 +66,10 @@ TEST(PlayScript, StopSignalsLetTheBuildOrTheShowEndThenTheDisplay) {
                         "/vessix.dat && touch " + tree + "/build/CMakeCache.txt " + tree +
                         "/build/build.ninja";
     ASSERT_EQ(vxtest::run_command(setup).code, 0);
-    vxtest::write_file(tree + "/stub/cmake", kCmake);
+    vxtest::write_file(tree + "/stub/cmake", kBuildTool);
+    vxtest::write_file(tree + "/stub/ninja", kBuildTool);
     vxtest::write_file(tree + "/harness.sh", kHarness);
-    ASSERT_EQ(vxtest::run_command("chmod +x " + tree + "/stub/cmake").code, 0);
+    ASSERT_EQ(vxtest::run_command("chmod +x " + tree + "/stub/cmake " + tree + "/stub/ninja").code, 0);
 
     const std::string show_lines =
         "No screen: the show plays on a virtual display with the settings dialog's defaults (-default).\n"
