@@ -49,13 +49,13 @@ Clock::time_point start;
 Sample peak{}, most{};  // at the resident peak; each field's own peak
 pthread_mutex_t samples_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// Resident kB of the mappings, by kind: shared libraries (a path with ".so") and anonymous ones.
-void resident_parts(double& resident, double& libraries, double& anonymous) {
-    resident = libraries = anonymous = 0;
+// Resident kB of the shared libraries' mappings (a path with ".so").
+double library_kb() {
+    double libraries = 0;
     FILE* f = std::fopen("/proc/self/smaps", "r");
-    if (!f) return;
+    if (!f) return 0;
     char line[512];
-    bool library = false, anon = false;
+    bool library = false;
     while (std::fgets(line, sizeof line, f)) {
         // A mapping's first line: address range, permissions, offset, device, inode and path (none
         // for anonymous memory); the lines of its figures begin with a name and a colon.
@@ -66,24 +66,31 @@ void resident_parts(double& resident, double& libraries, double& anonymous) {
             char path[400] = "";
             std::sscanf(line, "%*s %*s %*s %*s %*s %399[^\n]", path);
             library = std::strstr(path, ".so") != nullptr;
-            anon = path[0] == '\0' || std::strcmp(path, "[heap]") == 0 || std::strcmp(path, "[stack]") == 0;
-            continue;
-        }
-        if (std::strncmp(line, "Rss:", 4) == 0) {
-            double kb = std::atof(line + 4);
-            resident += kb;
-            if (library) libraries += kb;
-            if (anon) anonymous += kb;
+        } else if (library && std::strncmp(line, "Rss:", 4) == 0) {
+            libraries += std::atof(line + 4);
         }
     }
     std::fclose(f);
+    return libraries;
+}
+
+double status_mb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    double kb = 0;
+    size_t n = std::strlen(field);
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+    if (f) std::fclose(f);
+    return kb / 1024;
 }
 
 void take_sample() {
     Sample s{};
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    resident_parts(s.resident, s.libraries, s.anonymous);
-    s.resident /= 1024, s.libraries /= 1024, s.anonymous /= 1024;
+    s.resident = status_mb("VmRSS");
+    s.anonymous = status_mb("RssAnon");
+    s.libraries = library_kb() / 1024;
     struct mallinfo2 m = mallinfo2();
     s.heap = static_cast<double>(m.uordblks + m.hblkhd) / kMB;
     s.tracked = static_cast<double>(tracked_bytes.load()) / kMB;
@@ -104,17 +111,6 @@ void* sampler(void*) {
         usleep(100 * 1000);
     }
     return nullptr;
-}
-
-double status_mb(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    double kb = 0;
-    size_t n = std::strlen(field);
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
-    if (f) std::fclose(f);
-    return kb / 1024;
 }
 
 // At the show's end, on the way out.
