@@ -12,12 +12,17 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 . scripts/env.sh
 
-signal=""  # name of the stop signal received
-step=""    # pid of the running step, in a session of its own
+signal=""   # name of the stop signal received
+step=""     # pid of the running step, in a session of its own
+forward=()  # how the step is told: the signal, and "-" for its whole process group
 on_signal() {
     [ -n "$signal" ] && return 0
     signal=$1
-    if [ -n "$step" ]; then kill -s "$2" -- "$3$step" 2>/dev/null || true; fi
+    forward=("$2" "$3")
+    forward_to_step
+}
+forward_to_step() {
+    if [ -n "$step" ] && [ -n "$signal" ]; then kill -s "${forward[0]}" -- "${forward[1]}$step" 2>/dev/null || true; fi
 }
 # The build is stopped as a whole (its process group) with SIGTERM; the show gets the signal itself.
 stop_kind=build
@@ -39,6 +44,7 @@ leave_if_signalled() {
 run_step() {
     setsid env --default-signal=INT,TERM,HUP "$@" &
     step=$!
+    forward_to_step  # a signal that came before the step's pid was known
     status=0
     while :; do
         wait "$step" && status=0 || status=$?
@@ -59,7 +65,7 @@ bash scripts/deps.sh
 leave_if_signalled
 
 # Only the work done is shown: once everything is built, nothing. Ninja is called itself when it
-# builds the folder: cmake adds checks of its own that take longer than the build tool's.
+# builds the folder, sparing every run the start of cmake --build.
 run_step bash -c 'set -o pipefail
     . scripts/env.sh
     configure_build build || exit
