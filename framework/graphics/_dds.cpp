@@ -22,57 +22,55 @@ using block_pixels = uint32_t[16];
 [[gnu::always_inline]] inline void block_colours(const uint8_t* block, bool four_colour, bool bgr,
                                                  uint32_t colours[4]) {
     uint32_t c0 = block[0] | block[1] << 8, c1 = block[2] | block[3] << 8;
-    uint32_t a[3] = {((c0 >> 11) & 31) << 3, ((c0 >> 5) & 63) << 2, (c0 & 31) << 3};
-    uint32_t b[3] = {((c1 >> 11) & 31) << 3, ((c1 >> 5) & 63) << 2, (c1 & 31) << 3};
+    uint32_t r0 = ((c0 >> 11) & 31) << 3, g0 = ((c0 >> 5) & 63) << 2, b0 = (c0 & 31) << 3;
+    uint32_t r1 = ((c1 >> 11) & 31) << 3, g1 = ((c1 >> 5) & 63) << 2, b1 = (c1 & 31) << 3;
     bool four = four_colour || c0 > c1;
-    uint32_t c2[3], c3[3];
-    for (int k = 0; k < 3; ++k) {
-        c2[k] = four ? (2 * a[k] + b[k] + 1) / 3 : (a[k] + b[k]) / 2;
-        c3[k] = (a[k] + 2 * b[k] + 1) / 3;
-    }
-    int first = bgr ? 2 : 0, third = bgr ? 0 : 2;
-    auto word = [&](const uint32_t* c, uint32_t alpha) {
-        return c[first] | c[1] << 8 | c[third] << 16 | alpha << 24;
+    auto word = [bgr](uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+        return (bgr ? b | r << 16 : r | b << 16) | g << 8 | a << 24;
     };
-    colours[0] = word(a, 255);
-    colours[1] = word(b, 255);
-    colours[2] = word(c2, 255);
-    colours[3] = word(c3, four ? 255 : 0);
+    colours[0] = word(r0, g0, b0, 255);
+    colours[1] = word(r1, g1, b1, 255);
+    if (four)
+        colours[2] = word((2 * r0 + r1 + 1) / 3, (2 * g0 + g1 + 1) / 3, (2 * b0 + b1 + 1) / 3, 255);
+    else
+        colours[2] = word((r0 + r1) / 2, (g0 + g1) / 2, (b0 + b1) / 2, 255);
+    colours[3] = word((r0 + 2 * r1 + 1) / 3, (g0 + 2 * g1 + 1) / 3, (b0 + 2 * b1 + 1) / 3, four ? 255 : 0);
 }
 
 // The colour of every pixel of a colour block: pixel k takes the index in bits 2k and 2k + 1.
+// With alpha, the words' byte 3 is replaced by the alpha byte in byte 3 of alpha[k].
 [[gnu::always_inline]] inline void colour_pixels(const uint8_t* block, bool four_colour, bool bgr,
-                                                 block_pixels out) {
+                                                 const uint32_t* alpha, block_pixels out) {
     uint32_t colours[4];
     block_colours(block, four_colour, bgr, colours);
     uint32_t indices = block[4] | block[5] << 8 | block[6] << 16 | static_cast<uint32_t>(block[7]) << 24;
-    for (int k = 0; k < 16; ++k) out[k] = colours[(indices >> (2 * k)) & 3];
-}
-
-// Puts alpha bytes into byte 3 of the pixels.
-[[gnu::always_inline]] inline void set_alpha(block_pixels pixels, const uint8_t alpha[16]) {
-    for (int k = 0; k < 16; ++k) pixels[k] = (pixels[k] & 0x00FFFFFF) | static_cast<uint32_t>(alpha[k]) << 24;
+    if (alpha) {
+        for (int k = 0; k < 16; ++k) out[k] = (colours[(indices >> (2 * k)) & 3] & 0x00FFFFFF) | alpha[k];
+    } else {
+        for (int k = 0; k < 16; ++k) out[k] = colours[(indices >> (2 * k)) & 3];
+    }
 }
 
 // DXT3: four bits of alpha a pixel, pixel k in bits 4k to 4k + 3 of the 64-bit little-endian word,
-// widened by x 17.
-[[gnu::always_inline]] inline void dxt3_alpha(const uint8_t* block, uint8_t alpha[16]) {
-    for (int k = 0; k < 16; ++k) alpha[k] = static_cast<uint8_t>(((block[k / 2] >> (4 * (k & 1))) & 15) * 17);
+// widened by x 17; in byte 3 of each word.
+[[gnu::always_inline]] inline void dxt3_alpha(const uint8_t* block, uint32_t alpha[16]) {
+    for (int k = 0; k < 16; ++k) alpha[k] = (((block[k / 2] >> (4 * (k & 1))) & 15) * 17) << 24;
 }
 
-// DXT5: two end points and 48 bits of 3-bit indices into the table of eight alpha values.
-[[gnu::always_inline]] inline void dxt5_alpha(const uint8_t* block, uint8_t alpha[16]) {
-    uint32_t a0 = block[0], a1 = block[1], table[8] = {a0, a1};
+// DXT5: two end points and 48 bits of 3-bit indices into the table of eight alpha values; in byte
+// 3 of each word.
+[[gnu::always_inline]] inline void dxt5_alpha(const uint8_t* block, uint32_t alpha[16]) {
+    uint32_t a0 = block[0], a1 = block[1], table[8] = {a0 << 24, a1 << 24};
     if (a1 < a0) {
-        for (uint32_t i = 1; i < 7; ++i) table[i + 1] = ((7 - i) * a0 + i * a1 + 3) / 7;
+        for (uint32_t i = 1; i < 7; ++i) table[i + 1] = (((7 - i) * a0 + i * a1 + 3) / 7) << 24;
     } else {
-        for (uint32_t i = 1; i < 5; ++i) table[i + 1] = ((5 - i) * a0 + i * a1 + 2) / 5;
+        for (uint32_t i = 1; i < 5; ++i) table[i + 1] = (((5 - i) * a0 + i * a1 + 2) / 5) << 24;
         table[6] = 0;
-        table[7] = 255;
+        table[7] = 255u << 24;
     }
     uint64_t bits48 = 0;
     for (int i = 0; i < 6; ++i) bits48 |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
-    for (int k = 0; k < 16; ++k) alpha[k] = static_cast<uint8_t>(table[(bits48 >> (3 * k)) & 7]);
+    for (int k = 0; k < 16; ++k) alpha[k] = table[(bits48 >> (3 * k)) & 7];
 }
 
 // Writes a block's pixels at (x, y) of a level of rows stride bytes apart, p bytes a pixel (the
@@ -152,7 +150,7 @@ void dxt1_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
     int32_t p = bits / 8;
     log_level(width, height, p);
     decode_any(src, dst, width, height, p, 8, [bgr](const uint8_t* block, block_pixels pixels) {
-        colour_pixels(block, false, bgr, pixels);
+        colour_pixels(block, false, bgr, nullptr, pixels);
     });
 }
 
@@ -160,10 +158,9 @@ void dxt3_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
     int32_t p = bits / 8;
     log_level(width, height, p);
     decode_any(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
-        uint8_t alpha[16];
+        uint32_t alpha[16];
         dxt3_alpha(block, alpha);
-        colour_pixels(block + 8, true, bgr, pixels);
-        set_alpha(pixels, alpha);
+        colour_pixels(block + 8, true, bgr, alpha, pixels);
     });
 }
 
@@ -171,10 +168,9 @@ void dxt5_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
     int32_t p = bits / 8;
     log_level(width, height, p);
     decode_any(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
-        uint8_t alpha[16];
+        uint32_t alpha[16];
         dxt5_alpha(block, alpha);
-        colour_pixels(block + 8, true, bgr, pixels);
-        set_alpha(pixels, alpha);
+        colour_pixels(block + 8, true, bgr, alpha, pixels);
     });
 }
 
