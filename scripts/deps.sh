@@ -14,9 +14,11 @@ packages=(
     locales imagemagick
 )
 
-# "name ii" for each package dpkg knows, whatever its state; a name it does not know is missing.
-installed=" $({ dpkg-query -W -f='${Package}:${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true; } |
-    sed -n 's/^\([^:]*\):ii.*/\1/p' | tr '\n' ' ') "
+# "name:ii..." for each package dpkg knows and has installed; a name it does not know is missing.
+installed=" "
+while IFS=: read -r name status; do
+    if [[ $status == ii* ]]; then installed+="$name "; fi
+done < <(dpkg-query -W -f='${Package}:${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
     [[ $installed == *" $p "* ]] || missing+=("$p")
