@@ -14,30 +14,37 @@ if [ ! -x build/demo/program/vessix ]; then
     exit 1
 fi
 
-now() { date +%s.%N; }
-
-# Seconds from the start of play.sh until a process of it runs the program.
+# Seconds from the start of play.sh until a process of it runs the program. The wait forks
+# nothing, so as not to take the processor from the script it times.
 one_run() {
-    local start pid child comm found=""
-    start=$(now)
+    local start end pid child comm kids found=""
+    start=$EPOCHREALTIME
     scripts/play.sh "$@" >/dev/null 2>&1 &
     pid=$!
     while [ -z "$found" ]; do
         # The program is the script itself after exec, or a child of the script.
-        for child in "$pid" $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-            comm=$(cat /proc/"$child"/comm 2>/dev/null || true)
+        kids=()
+        read -r -a kids 2>/dev/null < /proc/"$pid"/task/"$pid"/children || true
+        for child in "$pid" "${kids[@]}"; do
+            comm=""
+            read -r comm 2>/dev/null < /proc/"$child"/comm || true
             if [ "$comm" = vessix ]; then found=$child; fi
         done
+        [ -n "$found" ] && break
         if ! kill -0 "$pid" 2>/dev/null; then
             echo "play.sh ended before the program started" >&2
             exit 1
         fi
-        [ -n "$found" ] || sleep 0.002
+        read -r -t 0.002 -u "$tick" || true  # a pause of 2 ms
     done
-    echo "$start $(now)" | awk '{printf "%.3f\n", $2 - $1}'
+    end=$EPOCHREALTIME
+    echo "$start $end" | awk '{printf "%.3f\n", $2 - $1}'
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 }
+
+# A pipe nobody writes to: reading it with a time limit pauses without a process.
+exec {tick}<> <(:)
 
 summary() {
     sort -n | awk -v what="$1" '{v[NR] = $1} END {
