@@ -1,5 +1,10 @@
 #include "framework/graphics/_dds.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -100,6 +105,26 @@ inline void put_block(const block_pixels pixels, uint8_t* dst, int64_t stride, i
         for (int c = 0; c < columns; ++c) std::memcpy(at + c * (P ? P : p), pixels + 4 * r + c, size);
 }
 
+// Copies a row of the band out. Rows of a large level go straight to memory (streaming stores):
+// the level does not fit in the cache anyway, and its lines are then neither read first nor
+// pushed out of the cache later, as one large copy of the bytes writes them.
+inline void copy_row(uint8_t* to, const uint8_t* from, int64_t n, bool stream) {
+#ifdef __SSE2__
+    if (stream) {
+        int64_t head = static_cast<int64_t>((16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
+        if (head > n) head = n;
+        std::memcpy(to, from, static_cast<size_t>(head));
+        to += head, from += head, n -= head;
+        for (; n >= 16; n -= 16, to += 16, from += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    }
+#else
+    (void)stream;
+#endif
+    std::memcpy(to, from, static_cast<size_t>(n));
+}
+
 // Decodes a level block by block, with block(source, pixels) making each block's pixels. With a
 // pixel size of 3 or 4, a row of blocks is first decoded whole into a band of four rows that stays
 // in the cache, and each row of the band is then copied out at once: the output's lines are
@@ -120,6 +145,7 @@ void decode_level(const uint8_t* src, uint8_t* dst, int32_t width, int32_t heigh
             }
         return;
     }
+    bool stream = stride * height >= (int64_t(4) << 20);
     for (int32_t y = 0; y < height; y += 4) {
         for (int32_t column = 0; column < columns; ++column, src += block_bytes) {
             block(src, pixels);
@@ -127,8 +153,11 @@ void decode_level(const uint8_t* src, uint8_t* dst, int32_t width, int32_t heigh
         }
         int32_t rows = height - y < 4 ? height - y : 4;
         for (int32_t r = 0; r < rows; ++r)
-            std::memcpy(dst + (y + r) * stride, band.get() + r * band_stride, stride);
+            copy_row(dst + (y + r) * stride, band.get() + r * band_stride, stride, stream);
     }
+#ifdef __SSE2__
+    if (stream) _mm_sfence();
+#endif
 }
 
 // The usual pixel sizes get writers of their own; any other size takes the general one.
