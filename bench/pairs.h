@@ -36,8 +36,9 @@ double time_ms(Work& work) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs work and anchor alternately; counters work_ms, anchor_ms (per call) and ratio (work / anchor).
-// bytes: the bytes one call of work handles, for a throughput counter (0: none).
+// Runs work and anchor alternately; counters work_ms, anchor_ms (per call), ratio (work / anchor)
+// and work_GB/s, the bytes one call of work handles per second (0 when bytes is 0). Every pair has
+// the same counters, so that the pairs of a run fit one CSV table.
 template <class Work, class Anchor>
 void run_pair(benchmark::State& state, Work work, Anchor anchor, int64_t bytes = 0,
               Blocks blocks = Blocks::fresh) {
@@ -59,7 +60,8 @@ void run_pair(benchmark::State& state, Work work, Anchor anchor, int64_t bytes =
     state.counters["work_ms"] = work_total / n;
     state.counters["anchor_ms"] = anchor_total / n;
     state.counters["ratio"] = anchor_total > 0 ? work_total / anchor_total : 0;
-    if (bytes > 0) state.counters["work_GB/s"] = static_cast<double>(bytes) * n / (work_total * 1e6);
+    state.counters["work_GB/s"] =
+        bytes > 0 && work_total > 0 ? static_cast<double>(bytes) * n / (work_total * 1e6) : 0;
 }
 
 inline double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }

@@ -9,10 +9,14 @@
 // measured in the same run: the floor of reading every entry of the data pack (one
 // pread each, inflated where stored packed) and decoding every image among them. Needs a display
 // (DISPLAY, Xvfb with llvmpipe will do) and the data pack the build makes, linked beside vx_bench.
+// The child is vx_bench started anew (main.cpp), not a copy of the benchmark process: it runs with
+// the allocator's defaults and its own fresh pages, as the program does; faults counts its page
+// faults up to the first frame.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -60,6 +64,7 @@ struct Phases {
     // Memory at the first frame, in MB: peak and present resident memory, its anonymous and
     // file-backed parts, the framework's tracked blocks, and what the heap holds freed.
     double peak, resident, anonymous, file_backed, tracked, heap_free;
+    double faults;  // minor and major page faults
 };
 
 // A field of /proc/self/status in MB.
@@ -95,6 +100,9 @@ void note_memory(Phases& p) {
     p.file_backed = status_mb("RssFile");
     p.tracked = tracked_mb();
     p.heap_free = static_cast<double>(mallinfo2().fordblks) / (1 << 20);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    p.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
 }
 
 // The child's record; only its main thread's sleeps count (the music thread sleeps too).
@@ -114,16 +122,12 @@ Phases start_up_once() {
     Phases p{};
     p.total = -1;
     if (pipe(pipe_ends) != 0) return p;
+    std::string fd = std::to_string(pipe_ends[1]);
     pid_t child = fork();
     if (child == 0) {
         close(pipe_ends[0]);
-        timing.on = true;
-        timing.main_thread = pthread_self();
-        timing.out = pipe_ends[1];
-        timing.start = Clock::now();
-        static char a0[] = "vessix", a1[] = "-default";
-        static char* argv[] = {a0, a1, nullptr};
-        program_start(2, argv, nullptr, modules_init, demo_main);
+        execl("/proc/self/exe", "vx_bench", "--startup-child", fd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(pipe_ends[1]);
     bool got = read(pipe_ends[0], &p, sizeof p) == static_cast<ssize_t>(sizeof p);
@@ -242,6 +246,7 @@ void BM_StartUpPhasesVsReadAndDecodeFloor(benchmark::State& state) {
     state.counters["tracked_MB"] = memory.tracked;
     state.counters["heap_free_MB"] = memory.heap_free;
     state.counters["swaps"] = static_cast<double>(swap_count) / n;
+    state.counters["faults"] = memory.faults;
 }
 BENCHMARK(BM_StartUpPhasesVsReadAndDecodeFloor)
     ->Unit(benchmark::kMillisecond)
@@ -249,6 +254,18 @@ BENCHMARK(BM_StartUpPhasesVsReadAndDecodeFloor)
     ->ComputeStatistics("min", vxbench::minimum);
 
 }  // namespace
+
+// The child: the show started as the program starts it, timed until its first frame, whose
+// phases go to fd.
+int startup_child(int fd) {
+    timing.on = true;
+    timing.main_thread = pthread_self();
+    timing.out = fd;
+    timing.start = Clock::now();
+    static char a0[] = "vessix", a1[] = "-default";
+    static char* argv[] = {a0, a1, nullptr};
+    program_start(2, argv, environ, modules_init, demo_main);
+}
 
 extern "C" int32_t __wrap__Z9SYS_Sleepi(int32_t milliseconds) {
     if (!timing.on || !pthread_equal(pthread_self(), timing.main_thread))

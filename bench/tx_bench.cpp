@@ -1,13 +1,16 @@
-// Loading 2048 x 2048 32-bit TGA and BMP images and 1024 x 1024 DXT1 and DXT5 DDS images through
-// the texture loader, each against the floor of one copy of its bytes into a fresh block (the
-// decoded level is a new block, whose pages are touched for the first time).
+// Loading 2048 x 2048 32-bit TGA and BMP images and 2048 x 2048 DXT1 and DXT5 DDS images with all
+// their levels through the texture loader, each against the floor of one copy of the bytes it
+// gives into a fresh block (a decoded level is a new block, whose pages are touched for the first
+// time). work_GB/s counts the bytes the loader gives: for a decoded DDS its pixels, not the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/pairs.h"
 #include "framework/core/file-pack-write.h"
@@ -54,16 +57,16 @@ const std::string& bmp_file() {
     return *file;
 }
 
-// A 1024 x 1024 DDS with its whole mip chain (11 levels) of pseudo-random blocks.
+// A 2048 x 2048 DDS with its whole mip chain (12 levels) of pseudo-random blocks.
+constexpr int kDdsLevels = 12;
 std::string dds_file(const char* fourcc) {
-    constexpr int kDdsSide = 1024;
     int block = std::strcmp(fourcc, "DXT1") == 0 ? 8 : 16;
     std::string h(128, '\0');
     std::memcpy(h.data(), "DDS ", 4);
-    put32(h, 12, kDdsSide), put32(h, 16, kDdsSide), put32(h, 28, 11);
+    put32(h, 12, kSide), put32(h, 16, kSide), put32(h, 28, kDdsLevels);
     std::memcpy(h.data() + 84, fourcc, 4);
     size_t bytes = 0;
-    for (int s = kDdsSide; s >= 1; s /= 2) bytes += size_t((s + 3) / 4) * ((s + 3) / 4) * block;
+    for (int s = kSide; s >= 1; s /= 2) bytes += size_t((s + 3) / 4) * ((s + 3) / 4) * block;
     return h + noise(bytes);
 }
 const std::string& dxt1_file() {
@@ -75,6 +78,17 @@ const std::string& dxt5_file() {
     return *file;
 }
 
+// Bytes of each level of a DDS as the loader gives it: the blocks (kept) or the pixels, at least
+// 64 bytes (decoded).
+std::vector<size_t> dds_level_bytes(const std::string& f, bool keep) {
+    std::vector<size_t> levels;
+    size_t p = std::memcmp(f.data() + 84, "DXT1", 4) == 0 ? 3 : 4;
+    size_t block = p == 3 ? 8 : 16;
+    for (size_t s = kSide; s >= 1; s /= 2)
+        levels.push_back(keep ? ((s + 3) / 4) * ((s + 3) / 4) * block : std::max<size_t>(s * s * p, 64));
+    return levels;
+}
+
 void load_from_memory(const std::string& file) {
     txBitmap* b = txmemory::load(file.data(), static_cast<int32_t>(file.size()));
     if (!b) std::abort();
@@ -82,14 +96,15 @@ void load_from_memory(const std::string& file) {
     txFree(&b);
 }
 
-// The floor of a decode: the bytes copied once into a fresh block.
-void fresh_copy(const std::string& file) {
-    void* block = vxbench::fresh_block(file.size());
-    std::memcpy(block, file.data(), file.size());
+// The floor of a decode: bytes copied once into a fresh block.
+void fresh_copy(const char* bytes, size_t count) {
+    void* block = vxbench::fresh_block(count);
+    std::memcpy(block, bytes, count);
     benchmark::DoNotOptimize(block);
     benchmark::ClobberMemory();
-    vxbench::release_block(block, file.size());
+    vxbench::release_block(block, count);
 }
+void fresh_copy(const std::string& file) { fresh_copy(file.data(), file.size()); }
 
 void BM_TgaLoadVsFreshCopy(benchmark::State& state) {
     const std::string& f = tga_file();
@@ -104,11 +119,21 @@ void BM_BmpLoadVsFreshCopy(benchmark::State& state) {
 BENCHMARK(BM_TgaLoadVsFreshCopy)->Apply(vxbench::pair);
 BENCHMARK(BM_BmpLoadVsFreshCopy)->Apply(vxbench::pair);
 
-// DXT images kept as blocks (every level copied once) or decoded to R,G,B(,A).
+// DXT images kept as blocks (every level copied once) or decoded to pixels in the loader's
+// default order, B,G,R(,A). The floor copies the bytes the loader gives, level by level, each into
+// a fresh block of its own as the loader allocates them.
 void dds(benchmark::State& state, const std::string& f, int32_t kind, bool keep) {
     txOptions(kind, keep ? 1 : 0);
+    txOptions(TX_ORDER, 0);
+    std::vector<size_t> levels = dds_level_bytes(f, keep);
+    int64_t bytes = 0;
+    for (size_t n : levels) bytes += int64_t(n);
+    std::string output(levels[0], '\x5a');
+    auto floor = [&] {
+        for (size_t n : levels) fresh_copy(output.data(), n);
+    };
     vxbench::run_pair(
-        state, [&] { load_from_memory(f); }, [&] { fresh_copy(f); }, int64_t(f.size()));
+        state, [&] { load_from_memory(f); }, floor, bytes);
     txOptions(kind, 0);
 }
 void BM_DdsDxt1KeptVsFreshCopy(benchmark::State& state) { dds(state, dxt1_file(), TX_DXT1, true); }

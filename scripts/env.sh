@@ -1,17 +1,36 @@
-# Sourced by the scripts: a virtual display when there is none, silent sound for tests.
+# Sourced by the scripts: a virtual display when there is none, silent sound for tests, and the
+# build folders' configuration.
+
+# Configures a build folder: cmake_configure DIR [cmake options...]. A new folder is made for
+# Ninja when it is installed; one made with another generator keeps it.
+cmake_configure() {
+    local dir=$1
+    shift
+    local generator=()
+    if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+    cmake -S "$VX_ROOT" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+# The same, unless the folder is configured already: the build tool itself configures again when
+# a CMake file has changed.
+configure_build() {
+    if [ -f "$1/CMakeCache.txt" ] && { [ -f "$1/build.ninja" ] || [ -f "$1/Makefile" ]; }; then return 0; fi
+    cmake_configure "$@"
+}
+
 start_virtual_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
     local n
     for n in $(seq 90 120); do
         [ -e "/tmp/.X${n}-lock" ] && continue
-        # In a session of its own, so that Ctrl-C reaches the show and not its display; the
-        # exit hook stops the display after the show has ended.
+        # In a session of its own, so that Ctrl-C and signals to the script's process group reach
+        # the show and not its display; it is stopped after the show has ended.
         setsid Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
         VX_XVFB_PID=$!
         export DISPLAY=":${n}"
-        for _ in $(seq 50); do
+        for _ in $(seq 250); do
             [ -e "/tmp/.X11-unix/X${n}" ] && return 0
-            sleep 0.1
+            sleep 0.02
         done
         kill "$VX_XVFB_PID" 2>/dev/null || true
     done
@@ -19,6 +38,13 @@ start_virtual_display() {
     return 1
 }
 
+# Stops the display started above, once, and waits until it has gone.
 stop_virtual_display() {
-    if [ -n "${VX_XVFB_PID:-}" ]; then kill "$VX_XVFB_PID" 2>/dev/null || true; fi
+    if [ -n "${VX_XVFB_PID:-}" ]; then
+        kill "$VX_XVFB_PID" 2>/dev/null || true
+        wait "$VX_XVFB_PID" 2>/dev/null || true
+        VX_XVFB_PID=""
+    fi
 }
+
+VX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -16,7 +16,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 run_build() {
     local dir=$1; shift
-    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake_configure "$dir" "$@"
     cmake --build "$dir" -j "$jobs"
     (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
@@ -29,8 +29,7 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_build build-asa
 # Short libFuzzer runs of every tests/fuzz/fuzz_*.cpp target over its seeds (clang).
 run_fuzz() {
     local dir=$root/build-fuzz seeds targets name
-    CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
-        -DVX_SANITIZE=ON -DVX_TESTS=OFF -DVX_BENCH=OFF >/dev/null
+    CC=clang CXX=clang++ cmake_configure "$dir" -DVX_FUZZ=ON -DVX_SANITIZE=ON -DVX_TESTS=OFF -DVX_BENCH=OFF
     targets=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
     # shellcheck disable=SC2086
     cmake --build "$dir" -j "$jobs" --target make_seeds $targets

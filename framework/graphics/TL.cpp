@@ -28,6 +28,7 @@ int32_t disable_mask = 0;  // 1 DXT1, 2 DXT3, 4 DXT5
 int32_t alpha_map = 1;     // 0 while a companion is being loaded
 const char* load_path = nullptr;
 bool levels_skipped = false;  // set by a reader during the current load
+int32_t load_order = 1;       // see tx_load_order
 
 txFunctions functions = {txFileOpen, txIRead, txFileSize, txFileClose, txFileSizeOfPath};
 tx_lend_fn lender = txFileLend;
@@ -199,6 +200,8 @@ int32_t tx_option(int32_t code) {
     return 0;
 }
 
+int32_t tx_load_order() { return load_order; }
+
 bool tx_companion_name(const char* path, char* name, int32_t capacity) {
     const char* slash = std::strrchr(path, '/');
     const char* dot = std::strrchr(slash ? slash : path, '.');
@@ -287,7 +290,9 @@ txBitmap* txLoad(const char* path) {
     }
     if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] type: %s\n", SYS_HERE, filter->name);
     levels_skipped = false;
+    load_order = alpha_map != 0 ? options[TX_ORDER] : 1;
     txBitmap* bitmap = filter->read(file.bytes, file.size);
+    load_order = 1;
     bool reduced = levels_skipped;
     file.release();
     if (!bitmap) return nullptr;

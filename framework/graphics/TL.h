@@ -118,6 +118,11 @@ int32_t txSwapRB(txBitmap* bitmap);
 int32_t tx_option(int32_t code);
 const char* tx_path();
 
+// For the DDS reader: the byte order (type 0 or 1) the loader gives the plain pixels of the file
+// being read, which a decoder may write at once; 1 (as read) outside a load and for an alpha
+// companion.
+int32_t tx_load_order();
+
 // For the DDS and VTZ readers: the texture quality was applied by dropping levels, so the loader
 // does not scale the image again.
 void tx_note_levels_skipped();

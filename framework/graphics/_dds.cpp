@@ -1,6 +1,13 @@
 #include "framework/graphics/_dds.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "framework/core/errors.h"
 #include "framework/core/log.h"
@@ -9,67 +16,158 @@
 
 namespace {
 
-// A 5:6:5 colour widened by shifts, without replicating the high bits.
-void expand565(uint32_t c, uint32_t rgb[3]) {
-    rgb[0] = ((c >> 11) & 31) << 3;
-    rgb[1] = ((c >> 5) & 63) << 2;
-    rgb[2] = (c & 31) << 3;
-}
+// A block's 16 pixels as little-endian words, bytes R, G, B, A (or B, G, R, A), pixel 4 x row +
+// column.
+using block_pixels = uint32_t[16];
 
-// The four R, G, B, A entries of a colour block. four_colour forces the rule of c0 > c1.
-void block_colours(const uint8_t* block, bool four_colour, uint8_t colours[4][4]) {
+// The four R, G, B, A entries of a colour block as words in that byte order, the first and third
+// channels exchanged when bgr. A 5:6:5 colour is widened by shifts, without replicating the high
+// bits. four_colour forces the rule of c0 > c1; in three-colour mode the fourth entry keeps its
+// colour and is transparent.
+[[gnu::always_inline]] inline void block_colours(const uint8_t* block, bool four_colour, bool bgr,
+                                                 uint32_t colours[4]) {
     uint32_t c0 = block[0] | block[1] << 8, c1 = block[2] | block[3] << 8;
-    uint32_t a[3], b[3];
-    expand565(c0, a);
-    expand565(c1, b);
-    for (int k = 0; k < 3; ++k) {
-        colours[0][k] = static_cast<uint8_t>(a[k]);
-        colours[1][k] = static_cast<uint8_t>(b[k]);
-        if (four_colour || c0 > c1) {
-            colours[2][k] = static_cast<uint8_t>((2 * a[k] + b[k] + 1) / 3);
-        } else {
-            colours[2][k] = static_cast<uint8_t>((a[k] + b[k]) / 2);
-        }
-        colours[3][k] = static_cast<uint8_t>((a[k] + 2 * b[k] + 1) / 3);
-    }
-    colours[0][3] = colours[1][3] = colours[2][3] = 255;
-    // Three-colour mode: the fourth entry keeps its colour and is transparent.
-    colours[3][3] = four_colour || c0 > c1 ? 255 : 0;
+    uint32_t r0 = ((c0 >> 11) & 31) << 3, g0 = ((c0 >> 5) & 63) << 2, b0 = (c0 & 31) << 3;
+    uint32_t r1 = ((c1 >> 11) & 31) << 3, g1 = ((c1 >> 5) & 63) << 2, b1 = (c1 & 31) << 3;
+    bool four = four_colour || c0 > c1;
+    auto word = [bgr](uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+        return (bgr ? b | r << 16 : r | b << 16) | g << 8 | a << 24;
+    };
+    colours[0] = word(r0, g0, b0, 255);
+    colours[1] = word(r1, g1, b1, 255);
+    if (four)
+        colours[2] = word((2 * r0 + r1 + 1) / 3, (2 * g0 + g1 + 1) / 3, (2 * b0 + b1 + 1) / 3, 255);
+    else
+        colours[2] = word((r0 + r1) / 2, (g0 + g1) / 2, (b0 + b1) / 2, 255);
+    colours[3] = word((r0 + 2 * r1 + 1) / 3, (g0 + 2 * g1 + 1) / 3, (b0 + 2 * b1 + 1) / 3, four ? 255 : 0);
 }
 
-// Walks the blocks of a level; put(block, x, y) writes the 4 x 4 pixels at (x, y).
-template <class Put>
-void for_each_block(const uint8_t* src, int32_t width, int32_t height, int32_t block_bytes, Put put) {
-    for (int32_t y = 0; y < height; y += 4)
-        for (int32_t x = 0; x < width; x += 4, src += block_bytes) put(src, x, y);
-}
-
-// Writes the first p bytes of rgba to pixel (x, y) when it lies inside the level. The usual
-// sizes are copied as constants: a copy of a variable size is a library call per pixel.
-inline void put_pixel(uint8_t* dst, int32_t width, int32_t height, int32_t p, int32_t x, int32_t y,
-                      const uint8_t* rgba) {
-    if (x >= width || y >= height) return;
-    uint8_t* at = dst + (static_cast<int64_t>(y) * width + x) * p;
-    if (p == 4) {
-        std::memcpy(at, rgba, 4);
-    } else if (p == 3) {
-        std::memcpy(at, rgba, 3);
-    } else {
-        std::memcpy(at, rgba, p);
-    }
-}
-
-void put_colour_block(const uint8_t* block, bool four_colour, const uint8_t alpha[16], uint8_t* dst, int32_t width,
-                      int32_t height, int32_t p, int32_t x, int32_t y) {
-    uint8_t colours[4][4];
-    block_colours(block, four_colour, colours);
+// The colour of every pixel of a colour block: pixel k takes the index in bits 2k and 2k + 1.
+// With alpha, the words' byte 3 is replaced by the alpha byte in byte 3 of alpha[k].
+[[gnu::always_inline]] inline void colour_pixels(const uint8_t* block, bool four_colour, bool bgr,
+                                                 const uint32_t* alpha, block_pixels out) {
+    uint32_t colours[4];
+    block_colours(block, four_colour, bgr, colours);
     uint32_t indices = block[4] | block[5] << 8 | block[6] << 16 | static_cast<uint32_t>(block[7]) << 24;
-    for (int32_t k = 0; k < 16; ++k) {
-        uint8_t rgba[4];
-        std::memcpy(rgba, colours[(indices >> (2 * k)) & 3], 4);
-        if (alpha) rgba[3] = alpha[k];
-        put_pixel(dst, width, height, p, x + (k & 3), y + (k >> 2), rgba);
+    if (alpha) {
+        for (int k = 0; k < 16; ++k) out[k] = (colours[(indices >> (2 * k)) & 3] & 0x00FFFFFF) | alpha[k];
+    } else {
+        for (int k = 0; k < 16; ++k) out[k] = colours[(indices >> (2 * k)) & 3];
     }
+}
+
+// DXT3: four bits of alpha a pixel, pixel k in bits 4k to 4k + 3 of the 64-bit little-endian word,
+// widened by x 17; in byte 3 of each word.
+[[gnu::always_inline]] inline void dxt3_alpha(const uint8_t* block, uint32_t alpha[16]) {
+    for (int k = 0; k < 16; ++k) alpha[k] = (((block[k / 2] >> (4 * (k & 1))) & 15) * 17) << 24;
+}
+
+// DXT5: two end points and 48 bits of 3-bit indices into the table of eight alpha values; in byte
+// 3 of each word.
+[[gnu::always_inline]] inline void dxt5_alpha(const uint8_t* block, uint32_t alpha[16]) {
+    uint32_t a0 = block[0], a1 = block[1], table[8] = {a0 << 24, a1 << 24};
+    if (a1 < a0) {
+        for (uint32_t i = 1; i < 7; ++i) table[i + 1] = (((7 - i) * a0 + i * a1 + 3) / 7) << 24;
+    } else {
+        for (uint32_t i = 1; i < 5; ++i) table[i + 1] = (((5 - i) * a0 + i * a1 + 2) / 5) << 24;
+        table[6] = 0;
+        table[7] = 255u << 24;
+    }
+    uint64_t bits48 = 0;
+    for (int i = 0; i < 6; ++i) bits48 |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+    for (int k = 0; k < 16; ++k) alpha[k] = table[(bits48 >> (3 * k)) & 7];
+}
+
+// Writes a block's pixels at (x, y) of a level of rows stride bytes apart, p bytes a pixel (the
+// first p bytes of each word). An interior block is written whole, row by row; an edge block
+// only where it lies inside the level.
+template <int P>
+inline void put_block(const block_pixels pixels, uint8_t* dst, int64_t stride, int32_t width, int32_t height,
+                      int32_t x, int32_t y, int32_t p) {
+    uint8_t* at = dst + static_cast<int64_t>(y) * stride + static_cast<int64_t>(x) * (P ? P : p);
+    if (P && x + 4 <= width && y + 4 <= height) {
+        for (int r = 0; r < 4; ++r, at += stride) {
+            const uint32_t* q = pixels + 4 * r;
+            if constexpr (P == 4) {
+                std::memcpy(at, q, 16);
+            } else if constexpr (P == 3) {
+                // Four 3-byte pixels in three words.
+                uint32_t words[3] = {(q[0] & 0x00FFFFFF) | q[1] << 24, ((q[1] >> 8) & 0xFFFF) | q[2] << 16,
+                                     ((q[2] >> 16) & 0xFF) | q[3] << 8};
+                std::memcpy(at, words, 12);
+            }
+        }
+        return;
+    }
+    int32_t size = P ? P : p < 4 ? p : 4;
+    int32_t rows = height - y < 4 ? height - y : 4, columns = width - x < 4 ? width - x : 4;
+    for (int r = 0; r < rows; ++r, at += stride)
+        for (int c = 0; c < columns; ++c) std::memcpy(at + c * (P ? P : p), pixels + 4 * r + c, size);
+}
+
+// Copies a row of the band out. Rows of a large level go straight to memory (streaming stores):
+// the level does not fit in the cache anyway, and its lines are then neither read first nor
+// pushed out of the cache later, as one large copy of the bytes writes them.
+inline void copy_row(uint8_t* to, const uint8_t* from, int64_t n, bool stream) {
+#ifdef __SSE2__
+    if (stream) {
+        int64_t head = static_cast<int64_t>((16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
+        if (head > n) head = n;
+        std::memcpy(to, from, static_cast<size_t>(head));
+        to += head, from += head, n -= head;
+        for (; n >= 16; n -= 16, to += 16, from += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    }
+#else
+    (void)stream;
+#endif
+    std::memcpy(to, from, static_cast<size_t>(n));
+}
+
+// Decodes a level block by block, with block(source, pixels) making each block's pixels. With a
+// pixel size of 3 or 4, a row of blocks is first decoded whole into a band of four rows that stays
+// in the cache, and each row of the band is then copied out at once: the output's lines are
+// written whole, in order, and never read first, as one copy of the bytes would write them.
+template <int P, class Block>
+void decode_level(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t p,
+                  int32_t block_bytes, Block block) {
+    int64_t stride = static_cast<int64_t>(width) * p;
+    block_pixels pixels;
+    int32_t columns = (width + 3) / 4;
+    int64_t band_stride = static_cast<int64_t>(columns) * 4 * P;
+    std::unique_ptr<uint8_t[]> band(P && width >= 16 ? new (std::nothrow) uint8_t[4 * band_stride] : nullptr);
+    if (!band) {
+        for (int32_t y = 0; y < height; y += 4)
+            for (int32_t x = 0; x < width; x += 4, src += block_bytes) {
+                block(src, pixels);
+                put_block<P>(pixels, dst, stride, width, height, x, y, p);
+            }
+        return;
+    }
+    bool stream = stride * height >= (int64_t(4) << 20);
+    for (int32_t y = 0; y < height; y += 4) {
+        for (int32_t column = 0; column < columns; ++column, src += block_bytes) {
+            block(src, pixels);
+            put_block<P>(pixels, band.get(), band_stride, columns * 4, 4, column * 4, 0, p);
+        }
+        int32_t rows = height - y < 4 ? height - y : 4;
+        for (int32_t r = 0; r < rows; ++r)
+            copy_row(dst + (y + r) * stride, band.get() + r * band_stride, stride, stream);
+    }
+#ifdef __SSE2__
+    if (stream) _mm_sfence();
+#endif
+}
+
+// The usual pixel sizes get writers of their own; any other size takes the general one.
+template <class Block>
+void decode_any(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t p,
+                int32_t block_bytes, Block block) {
+    if (p <= 0) return;
+    if (p == 4) return decode_level<4>(src, dst, width, height, p, block_bytes, block);
+    if (p == 3) return decode_level<3>(src, dst, width, height, p, block_bytes, block);
+    decode_level<0>(src, dst, width, height, p, block_bytes, block);
 }
 
 void log_level(int32_t width, int32_t height, int32_t p) {
@@ -77,52 +175,52 @@ void log_level(int32_t width, int32_t height, int32_t p) {
     SYS_Log(1, "[TL][dds][%s:%d:%s()] d: %d\n", SYS_HERE, p);
 }
 
+void dxt1_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
+    int32_t p = bits / 8;
+    log_level(width, height, p);
+    decode_any(src, dst, width, height, p, 8, [bgr](const uint8_t* block, block_pixels pixels) {
+        colour_pixels(block, false, bgr, nullptr, pixels);
+    });
+}
+
+void dxt3_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
+    int32_t p = bits / 8;
+    log_level(width, height, p);
+    decode_any(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
+        uint32_t alpha[16];
+        dxt3_alpha(block, alpha);
+        colour_pixels(block + 8, true, bgr, alpha, pixels);
+    });
+}
+
+void dxt5_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
+    int32_t p = bits / 8;
+    log_level(width, height, p);
+    decode_any(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
+        uint32_t alpha[16];
+        dxt5_alpha(block, alpha);
+        colour_pixels(block + 8, true, bgr, alpha, pixels);
+    });
+}
+
 const tx_dxt_kind kinds[3] = {
-    {tx_fourcc("DXT1"), TX_DXT1, 8, 24, 0, dxt1Decompress},
-    {tx_fourcc("DXT3"), TX_DXT3, 16, 32, 2, dxt3Decompress},
-    {tx_fourcc("DXT5"), TX_DXT5, 16, 32, 2, dxt5Decompress},
+    {tx_fourcc("DXT1"), TX_DXT1, 8, 24, 0, dxt1Decompress, dxt1_decode},
+    {tx_fourcc("DXT3"), TX_DXT3, 16, 32, 2, dxt3Decompress, dxt3_decode},
+    {tx_fourcc("DXT5"), TX_DXT5, 16, 32, 2, dxt5Decompress, dxt5_decode},
 };
 
 }  // namespace
 
 void dxt1Decompress(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits) {
-    int32_t p = bits / 8;
-    log_level(width, height, p);
-    for_each_block(src, width, height, 8, [&](const uint8_t* block, int32_t x, int32_t y) {
-        put_colour_block(block, false, nullptr, dst, width, height, p, x, y);
-    });
+    dxt1_decode(src, dst, width, height, bits, false);
 }
 
 void dxt3Decompress(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits) {
-    int32_t p = bits / 8;
-    log_level(width, height, p);
-    for_each_block(src, width, height, 16, [&](const uint8_t* block, int32_t x, int32_t y) {
-        uint8_t alpha[16];
-        for (int32_t k = 0; k < 16; ++k) alpha[k] = static_cast<uint8_t>(((block[k / 2] >> (4 * (k & 1))) & 15) * 17);
-        put_colour_block(block + 8, true, alpha, dst, width, height, p, x, y);
-    });
+    dxt3_decode(src, dst, width, height, bits, false);
 }
 
 void dxt5Decompress(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits) {
-    int32_t p = bits / 8;
-    log_level(width, height, p);
-    for_each_block(src, width, height, 16, [&](const uint8_t* block, int32_t x, int32_t y) {
-        uint32_t a0 = block[0], a1 = block[1], table[8] = {a0, a1};
-        if (a1 < a0) {
-            for (uint32_t i = 1; i < 7; ++i) table[i + 1] = ((7 - i) * a0 + i * a1 + 3) / 7;
-        } else {
-            for (uint32_t i = 1; i < 5; ++i) table[i + 1] = ((5 - i) * a0 + i * a1 + 2) / 5;
-            table[6] = 0;
-            table[7] = 255;
-        }
-        uint8_t alpha[16];
-        for (int32_t half = 0; half < 2; ++half) {
-            const uint8_t* b = block + 2 + 3 * half;
-            uint32_t bits24 = b[0] | b[1] << 8 | b[2] << 16;
-            for (int32_t k = 0; k < 8; ++k) alpha[8 * half + k] = static_cast<uint8_t>(table[(bits24 >> (3 * k)) & 7]);
-        }
-        put_colour_block(block + 8, true, alpha, dst, width, height, p, x, y);
-    });
+    dxt5_decode(src, dst, width, height, bits, false);
 }
 
 const tx_dxt_kind* tx_dxt_kind_of(int32_t fourcc) {
@@ -156,19 +254,21 @@ const char* tx_fourcc_name(int32_t fourcc) {
                                          : "unknown";
 }
 
-uint8_t* tx_dxt_decode_level(const tx_dxt_kind* kind, const uint8_t* blocks, int32_t w, int32_t h, int32_t* size,
-                             const char* label) {
+uint8_t* tx_dxt_decode_level(const tx_dxt_kind* kind, const uint8_t* blocks, int32_t w, int32_t h,
+                             int32_t* size, const char* label, bool bgr) {
     int64_t bytes = static_cast<int64_t>(w) * h * (kind->decoded_bits / 8);
     if (bytes < 64) bytes = 64;
     if (bytes > INT32_MAX) return sys_fail_null(ERR_TX_SHORT_DATA);
     auto* out = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(bytes), label));
     if (!out) return sys_fail_null(ERR_NO_MEMORY);
-    kind->decode(blocks, out, w, h, kind->decoded_bits);
+    kind->decode_ordered(blocks, out, w, h, kind->decoded_bits, bgr);
     *size = static_cast<int32_t>(bytes);
     return out;
 }
 
-int32_t ddsCheck(const uint8_t* buffer) { return buffer && std::memcmp(buffer, "DDS ", 4) == 0 ? 0 : ERR_TX_NO_FILTER; }
+int32_t ddsCheck(const uint8_t* buffer) {
+    return buffer && std::memcmp(buffer, "DDS ", 4) == 0 ? 0 : ERR_TX_NO_FILTER;
+}
 
 txBitmap* ddsRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
@@ -187,7 +287,8 @@ txBitmap* ddsRead(const uint8_t* buffer, int32_t size) {
         return sys_fail_null(ERR_TX_SHORT_DATA);
     // Every level's blocks must be there before anything is allocated.
     int64_t total = 0;
-    for (uint32_t i = 0; i < count; ++i) total += tx_dxt_level_bytes(kind, width >> i ? width >> i : 1, height >> i ? height >> i : 1);
+    for (uint32_t i = 0; i < count; ++i)
+        total += tx_dxt_level_bytes(kind, width >> i ? width >> i : 1, height >> i ? height >> i : 1);
     if (!in.has(128, total)) return sys_fail_null(ERR_TX_SHORT_DATA);
 
     int32_t skipped = tx_dxt_skipped(static_cast<int32_t>(count));
@@ -198,12 +299,15 @@ txBitmap* ddsRead(const uint8_t* buffer, int32_t size) {
     bitmap->bits = kind->decoded_bits;
     bitmap->width = width >> skipped ? static_cast<int32_t>(width >> skipped) : 1;
     bitmap->height = height >> skipped ? static_cast<int32_t>(height >> skipped) : 1;
-    bitmap->type = keep ? 5 : 1;
+    // Decoded pixels are written at once in the order the loader leaves them in.
+    int32_t order = tx_load_order();
+    bitmap->type = keep ? 5 : order;
     bitmap->subtype = keep ? kind->gl_enum : kind->decoded_subtype;
     if (tx_option(TX_VERBOSE)) {
         SYS_Log(1, "[TL][dds][%s:%d:%s()] DDS: %s\n", SYS_HERE, tx_path());
-        SYS_Log(1, "[TL][dds][%s:%d:%s()]  size: %dx%d bits: %d (%s)\n", SYS_HERE, static_cast<int32_t>(width),
-                static_cast<int32_t>(height), bitmap->bits, tx_fourcc_name(kind->fourcc));
+        SYS_Log(1, "[TL][dds][%s:%d:%s()]  size: %dx%d bits: %d (%s)\n", SYS_HERE,
+                static_cast<int32_t>(width), static_cast<int32_t>(height), bitmap->bits,
+                tx_fourcc_name(kind->fourcc));
         SYS_Log(1, "[TL][dds][%s:%d:%s()]  mipmap level: %d\n", SYS_HERE, static_cast<int32_t>(count));
         SYS_Log(1, "[TL][dds][%s:%d:%s()]  size: %d\n", SYS_HERE, size - 128);
         SYS_Log(1, "[TL][dds][%s:%d:%s()]  decode: %s\n", SYS_HERE, keep ? "no" : "yes");
@@ -217,12 +321,13 @@ txBitmap* ddsRead(const uint8_t* buffer, int32_t size) {
         if (level >= 0 && level < TX_MAX_LEVELS) {
             const uint8_t* blocks = in.bytes(at, bytes);
             if (keep) {
-                bitmap->data[level] = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(bytes), "ddsRead: bitmap (mipmap)"));
+                bitmap->data[level] = static_cast<uint8_t*>(
+                    SYS_MemGet(static_cast<int32_t>(bytes), "ddsRead: bitmap (mipmap)"));
                 if (bitmap->data[level]) std::memcpy(bitmap->data[level], blocks, bytes);
                 bitmap->sizes[level] = static_cast<int32_t>(bytes);
             } else {
-                bitmap->data[level] =
-                    tx_dxt_decode_level(kind, blocks, w, h, &bitmap->sizes[level], "ddsRead: bitmap (mipmap, decompress)");
+                bitmap->data[level] = tx_dxt_decode_level(kind, blocks, w, h, &bitmap->sizes[level],
+                                                          "ddsRead: bitmap (mipmap, decompress)", order != 1);
             }
             if (!bitmap->data[level]) {
                 int32_t code = SYS_GetError();

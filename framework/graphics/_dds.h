@@ -16,11 +16,13 @@ void dxt5Decompress(const uint8_t* src, uint8_t* dst, int32_t width, int32_t hei
 // What the DDS and VTZ readers share: the DXT kind of a FourCC, the level plan and the decoding.
 struct tx_dxt_kind {
     int32_t fourcc;
-    int32_t gl_enum;        // subtype of kept images and the keep-flag code
-    int32_t block_bytes;    // 8 or 16 per 4 x 4 pixels
-    int32_t decoded_bits;   // 24 or 32
+    int32_t gl_enum;       // subtype of kept images and the keep-flag code
+    int32_t block_bytes;   // 8 or 16 per 4 x 4 pixels
+    int32_t decoded_bits;  // 24 or 32
     int32_t decoded_subtype;
     void (*decode)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t);
+    // The same, writing B, G, R(, A) when its last argument is true.
+    void (*decode_ordered)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, bool);
 };
 
 // The kind of a FourCC, or null for another one.
@@ -33,6 +35,7 @@ int32_t tx_dxt_max_levels(int64_t width, int64_t height);
 int32_t tx_dxt_skipped(int32_t count);
 // The log name of a FourCC: "DXT1", "DXT3", "DXT5" or "unknown".
 const char* tx_fourcc_name(int32_t fourcc);
-// A decoded level of w x h pixels in a new block (at least 64 bytes); null with 5.
-uint8_t* tx_dxt_decode_level(const tx_dxt_kind* kind, const uint8_t* blocks, int32_t w, int32_t h, int32_t* size,
-                             const char* label);
+// A decoded level of w x h pixels in a new block (at least 64 bytes), R, G, B(, A) or, when bgr,
+// B, G, R(, A); null with 5.
+uint8_t* tx_dxt_decode_level(const tx_dxt_kind* kind, const uint8_t* blocks, int32_t w, int32_t h,
+                             int32_t* size, const char* label, bool bgr = false);

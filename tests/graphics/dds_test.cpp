@@ -21,10 +21,9 @@ namespace {
 
 using DdsTest = txtest::Loader;
 
-
 std::string dds_header(uint32_t w, uint32_t h, uint32_t levels, const char* fourcc) {
-    std::string s = "DDS " + le32(124) + le32(0x1007 | (levels > 1 ? 0x20000 : 0)) + le32(h) + le32(w) + le32(0) +
-                    le32(0) + le32(levels);
+    std::string s = "DDS " + le32(124) + le32(0x1007 | (levels > 1 ? 0x20000 : 0)) + le32(h) + le32(w) +
+                    le32(0) + le32(0) + le32(levels);
     s.resize(76, '\0');
     s += le32(32) + le32(4) + std::string(fourcc, 4);
     s.resize(128, '\0');
@@ -44,7 +43,8 @@ std::string dxt3_encode(const std::string& rgba, int w, int h) {
     for (int by = 0; by < h; by += 4)
         for (int bx = 0; bx < w; bx += 4) {
             std::string block(16, '\0');
-            for (int k = 0; k < 16; ++k) block[k / 2] |= static_cast<char>((px(bx + k % 4, by + k / 4)[3] >> 4) << (4 * (k & 1)));
+            for (int k = 0; k < 16; ++k)
+                block[k / 2] |= static_cast<char>((px(bx + k % 4, by + k / 4)[3] >> 4) << (4 * (k & 1)));
             uint32_t hi = 0, lo = 0xFFFF;
             for (int k = 0; k < 16; ++k) {
                 uint32_t c = to565(px(bx + k % 4, by + k / 4));
@@ -56,7 +56,8 @@ std::string dxt3_encode(const std::string& rgba, int w, int h) {
             for (int ch = 0; ch < 3; ++ch) {
                 int a = ch == 0 ? (hi >> 11) << 3 : ch == 1 ? ((hi >> 5) & 63) << 2 : (hi & 31) << 3;
                 int b = ch == 0 ? (lo >> 11) << 3 : ch == 1 ? ((lo >> 5) & 63) << 2 : (lo & 31) << 3;
-                pal[0][ch] = a, pal[1][ch] = b, pal[2][ch] = (2 * a + b + 1) / 3, pal[3][ch] = (a + 2 * b + 1) / 3;
+                pal[0][ch] = a, pal[1][ch] = b, pal[2][ch] = (2 * a + b + 1) / 3,
+                pal[3][ch] = (a + 2 * b + 1) / 3;
             }
             uint32_t indices = 0;
             for (int k = 0; k < 16; ++k) {
@@ -75,13 +76,13 @@ std::string dxt3_encode(const std::string& rgba, int w, int h) {
     return out;
 }
 
-
 std::string smooth_rgba(int w, int h) {
     std::string s;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            s += std::string{static_cast<char>(x * 255 / w), static_cast<char>(y * 255 / h),
-                             static_cast<char>(255 - x * 255 / w), static_cast<char>((x + y) * 255 / (w + h))};
+            s +=
+                std::string{static_cast<char>(x * 255 / w), static_cast<char>(y * 255 / h),
+                            static_cast<char>(255 - x * 255 / w), static_cast<char>((x + y) * 255 / (w + h))};
     return s;
 }
 
@@ -100,7 +101,8 @@ TEST(Dxt, DecodersOnHandMadeBlocks) {
          std::string("\0\0\xf8\xff\xf8\0\0\xff\x7c\0\x7c\xff\xa5\0\x53\0", 16)},
         {"green by shifts", dxt1Decompress, le16(0x07E0) + le16(0x07E0) + le32(0), 24,
          std::string("\0\xfc\0\0\xfc\0\0\xfc\0\0\xfc\0", 12)},
-        {"explicit alpha", dxt3Decompress, le16(0x3210) + std::string(6, '\0') + le16(0xFFFF) + le16(0) + le32(0), 32,
+        {"explicit alpha", dxt3Decompress,
+         le16(0x3210) + std::string(6, '\0') + le16(0xFFFF) + le16(0) + le32(0), 32,
          std::string("\xf8\xfc\xf8\0\xf8\xfc\xf8\x11\xf8\xfc\xf8\x22\xf8\xfc\xf8\x33", 16)},
         {"eight alphas", dxt5Decompress,
          std::string("\xff\0", 2) + std::string("\x88\x0e\0\0\0\0", 6) + le16(0) + le16(0) + le32(0), 32,
@@ -112,13 +114,19 @@ TEST(Dxt, DecodersOnHandMadeBlocks) {
     for (auto& c : cases) {
         std::vector<uint8_t> out(4 * 4 * c.bits / 8, 0xEE);
         c.decode(reinterpret_cast<const uint8_t*>(c.block.data()), out.data(), 4, 4, c.bits);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), c.first_pixels.size()), c.first_pixels) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), c.first_pixels.size()), c.first_pixels)
+            << c.what;
     }
     // A 2 x 2 level decodes into a 64-byte block: only its 4 pixels are written.
     std::string block = le16(0xFFFF) + le16(0xFFFF) + le32(0);
     std::vector<uint8_t> out(64, 0);
     dxt1Decompress(reinterpret_cast<const uint8_t*>(block.data()), out.data(), 2, 2, 24);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), 64), std::string(12, '\xf8').replace(1, 1, "\xfc").replace(4, 1, "\xfc").replace(7, 1, "\xfc").replace(10, 1, "\xfc") + std::string(52, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), 64), std::string(12, '\xf8')
+                                                                            .replace(1, 1, "\xfc")
+                                                                            .replace(4, 1, "\xfc")
+                                                                            .replace(7, 1, "\xfc")
+                                                                            .replace(10, 1, "\xfc") +
+                                                                        std::string(52, '\0'));
 }
 
 TEST_F(DdsTest, ImageMagickAndOwnFixturesDecode) {
@@ -131,7 +139,8 @@ TEST_F(DdsTest, ImageMagickAndOwnFixturesDecode) {
     EXPECT_EQ(d3->subtype, 2);
     EXPECT_EQ(d3->type, 1);
     EXPECT_LE(max_difference(level0(d3.b), rgba), 40);
-    for (int i = 0; i < 16 * 8; ++i) EXPECT_LE(std::abs(d3->data[0][4 * i + 3] - static_cast<uint8_t>(rgba[4 * i + 3])), 15);
+    for (int i = 0; i < 16 * 8; ++i)
+        EXPECT_LE(std::abs(d3->data[0][4 * i + 3] - static_cast<uint8_t>(rgba[4 * i + 3])), 15);
 
     REQUIRE_CONVERT();
     std::string rgb;
@@ -142,8 +151,8 @@ TEST_F(DdsTest, ImageMagickAndOwnFixturesDecode) {
         int32_t bits, subtype, levels;
     } cases[] = {
         {"-define dds:compression=dxt1 -define dds:mipmaps=3", "a.dds", "rgb", 24, 0, 4},
-        {"-alpha set -channel A -fx 0.5 +channel -define dds:compression=dxt5 -define dds:mipmaps=0", "b.dds", "rgba",
-         32, 2, 1},
+        {"-alpha set -channel A -fx 0.5 +channel -define dds:compression=dxt5 -define dds:mipmaps=0", "b.dds",
+         "rgba", 32, 2, 1},
     };
     for (auto& c : cases) {
         ASSERT_TRUE(txtest::convert(path("src.ppm") + " " + c.options + " " + path(c.file))) << c.file;
@@ -166,7 +175,8 @@ std::string dxt1_dds(uint32_t w, uint32_t h, uint32_t count, uint32_t header_cou
     std::string s = dds_header(w, h, header_count ? header_count : count, "DXT1");
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t lw = std::max(1u, w >> i), lh = std::max(1u, h >> i);
-        s += txtest::pattern(static_cast<int>((lw + 3) / 4), static_cast<int>((lh + 3) / 4), 8, static_cast<int>(i));
+        s += txtest::pattern(static_cast<int>((lw + 3) / 4), static_cast<int>((lh + 3) / 4), 8,
+                             static_cast<int>(i));
     }
     return s;
 }
@@ -177,11 +187,10 @@ TEST_F(DdsTest, LevelSkippingAndTheThirteenLevelCap) {
         int32_t quality;
         int32_t levels, width, height;
     } cases[] = {
-        {256, 256, 9, 1, 8, 128, 128}, {256, 256, 9, 2, 7, 64, 64}, {256, 256, 9, 0, 9, 256, 256},
-        {64, 64, 1, 2, 1, 16, 16},  // read whole, then scaled by the loader
-        {4, 4, 2, 2, 1, 2, 2},      // skipping keeps one level
-        {8192, 4, 14, 0, 13, 8192, 4},
-        {8192, 4, 14, 1, 13, 4096, 2},
+        {256, 256, 9, 1, 8, 128, 128}, {256, 256, 9, 2, 7, 64, 64},
+        {256, 256, 9, 0, 9, 256, 256}, {64, 64, 1, 2, 1, 16, 16},  // read whole, then scaled by the loader
+        {4, 4, 2, 2, 1, 2, 2},                                     // skipping keeps one level
+        {8192, 4, 14, 0, 13, 8192, 4}, {8192, 4, 14, 1, 13, 4096, 2},
     };
     for (auto& c : cases) {
         txOptions(TX_QUALITY, c.quality);
@@ -214,6 +223,177 @@ TEST_F(DdsTest, FlipAndOrderActOnEveryDecodedLevel) {
     }
 }
 
+// Blocks of every kind of case: random words, with equal and ordered end points mixed in, so that
+// both colour rules and both alpha rules occur.
+std::string random_blocks(size_t count, int block_bytes, uint32_t seed) {
+    std::string s;
+    uint32_t x = seed * 2654435761u + 1;
+    auto next = [&] { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+    for (size_t i = 0; i < count; ++i) {
+        std::string b;
+        for (int k = 0; k < block_bytes; k += 4) b += le32(next());
+        if (i % 5 == 1) b.replace(block_bytes - 6, 2, b.substr(block_bytes - 8, 2));  // c0 == c1
+        if (i % 7 == 2 && block_bytes == 16) b[1] = b[0];                             // a0 == a1
+        s += b;
+    }
+    return s;
+}
+
+// The decoders' rules pixel by pixel: what every decoded level must hold. kind 1, 3 or 5; the
+// first min(p, 4) bytes of R, G, B, A (B, G, R, A when bgr) of every pixel inside w x h.
+std::string reference_level(const std::string& blocks, int kind, int w, int h, int p, bool bgr) {
+    std::string out(std::max(static_cast<size_t>(w) * h * p, size_t(64)), '\0');
+    int block_bytes = kind == 1 ? 8 : 16;
+    size_t at = 0;
+    for (int by = 0; by < h; by += 4)
+        for (int bx = 0; bx < w; bx += 4, at += block_bytes) {
+            auto* b = reinterpret_cast<const uint8_t*>(blocks.data()) + at;
+            const uint8_t* c = kind == 1 ? b : b + 8;
+            uint32_t c0 = c[0] | c[1] << 8, c1 = c[2] | c[3] << 8;
+            int e[2][3] = {{int(c0 >> 11) << 3, int((c0 >> 5) & 63) << 2, int(c0 & 31) << 3},
+                           {int(c1 >> 11) << 3, int((c1 >> 5) & 63) << 2, int(c1 & 31) << 3}};
+            bool four = kind != 1 || c0 > c1;
+            int colours[4][4];
+            for (int ch = 0; ch < 3; ++ch) {
+                colours[0][ch] = e[0][ch], colours[1][ch] = e[1][ch];
+                colours[2][ch] = four ? (2 * e[0][ch] + e[1][ch] + 1) / 3 : (e[0][ch] + e[1][ch]) / 2;
+                colours[3][ch] = (e[0][ch] + 2 * e[1][ch] + 1) / 3;
+            }
+            colours[0][3] = colours[1][3] = colours[2][3] = 255, colours[3][3] = four ? 255 : 0;
+            int a0 = b[0], a1 = b[1], table[8] = {a0, a1};
+            for (int i = 1; i < 7; ++i) table[i + 1] = a1 < a0 ? ((7 - i) * a0 + i * a1 + 3) / 7 : 0;
+            if (a1 >= a0) {
+                for (int i = 1; i < 5; ++i) table[i + 1] = ((5 - i) * a0 + i * a1 + 2) / 5;
+                table[7] = 255;
+            }
+            for (int k = 0; k < 16; ++k) {
+                int x = bx + k % 4, y = by + k / 4;
+                if (x >= w || y >= h) continue;
+                int index = (c[4 + k / 4] >> (2 * (k % 4))) & 3;
+                int rgba[4] = {colours[index][0], colours[index][1], colours[index][2], colours[index][3]};
+                if (kind == 3) rgba[3] = ((b[k / 2] >> (4 * (k & 1))) & 15) * 17;
+                if (kind == 5) {
+                    const uint8_t* half = b + 2 + 3 * (k / 8);
+                    uint32_t bits24 = half[0] | half[1] << 8 | half[2] << 16;
+                    rgba[3] = table[(bits24 >> (3 * (k % 8))) & 7];
+                }
+                if (bgr) std::swap(rgba[0], rgba[2]);
+                for (int i = 0; i < std::min(p, 4); ++i)
+                    out[(static_cast<size_t>(y) * w + x) * p + i] = char(rgba[i]);
+            }
+        }
+    return out;
+}
+
+struct DxtKind {
+    int kind;
+    const char* fourcc;
+    void (*decode)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t);
+};
+const DxtKind dxt_kinds[] = {
+    {1, "DXT1", dxt1Decompress}, {3, "DXT3", dxt3Decompress}, {5, "DXT5", dxt5Decompress}};
+
+// Whole interior blocks, clipped edge blocks and levels smaller than a block, at every pixel
+// size: each decoder writes exactly the pixels of the rules and nothing past them.
+TEST(Dxt, DecodersMatchThePixelRulesAtEverySizeAndDepth) {
+    const int sizes[][2] = {{1, 1}, {2, 2},  {3, 5},   {4, 4},  {5, 7},
+                            {8, 4}, {13, 9}, {16, 16}, {17, 3}, {4, 13}};
+    for (const DxtKind& k : dxt_kinds)
+        for (auto& size : sizes)
+            for (int bits : {8, 16, 24, 32}) {
+                int w = size[0], h = size[1], p = bits / 8;
+                std::string blocks = random_blocks(size_t((w + 3) / 4) * ((h + 3) / 4), k.kind == 1 ? 8 : 16,
+                                                   static_cast<uint32_t>(w * 100 + h * 10 + bits));
+                std::string want = reference_level(blocks, k.kind, w, h, p, false);
+                std::vector<uint8_t> out(want.size() + 16, 0);
+                k.decode(reinterpret_cast<const uint8_t*>(blocks.data()), out.data(), w, h, bits);
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), out.size()),
+                          want + std::string(16, '\0'))
+                    << k.fourcc << " " << w << "x" << h << " bits " << bits;
+            }
+}
+
+// A DDS of w x h with its whole mip chain of random blocks.
+std::string random_dds(const DxtKind& k, int w, int h, int* count) {
+    *count = 1;
+    for (int side = std::max(w, h); side > 1; side >>= 1) ++*count;
+    std::string s = dds_header(w, h, *count, k.fourcc);
+    for (int i = 0; i < *count; ++i) {
+        int lw = std::max(1, w >> i), lh = std::max(1, h >> i);
+        s += random_blocks(size_t((lw + 3) / 4) * ((lh + 3) / 4), k.kind == 1 ? 8 : 16, 7 * i + k.kind);
+    }
+    return s;
+}
+
+// Every road by which DXT blocks become pixels: the loader in either channel order, the reader
+// called on its own, a DDS loaded as another image's alpha companion, and a VTZ file; every
+// level holds the pixels of the rules in the order its type names.
+TEST_F(DdsTest, EveryRoadToDecodedPixelsGivesThePixelsOfTheRules) {
+    for (const DxtKind& k : dxt_kinds)
+        for (auto& size : {std::pair{19, 10}, std::pair{32, 32}}) {
+            int w = size.first, h = size.second, count = 0, p = k.kind == 1 ? 3 : 4;
+            std::string file = random_dds(k, w, h, &count);
+            std::string where = std::string(k.fourcc) + " " + std::to_string(w) + "x" + std::to_string(h);
+            auto expect_levels = [&](const txBitmap* b, int32_t type, const std::string& how) {
+                ASSERT_TRUE(b) << where << " " << how;
+                EXPECT_EQ(b->type, type) << where << " " << how;
+                ASSERT_EQ(b->levels, count) << where << " " << how;
+                size_t at = 128;
+                for (int i = 0; i < count; ++i) {
+                    int lw = std::max(1, w >> i), lh = std::max(1, h >> i);
+                    size_t bytes = size_t((lw + 3) / 4) * ((lh + 3) / 4) * (k.kind == 1 ? 8 : 16);
+                    EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data[i]), b->sizes[i]),
+                              reference_level(file.substr(at, bytes), k.kind, lw, lh, p, type != 1))
+                        << where << " " << how << " level " << i;
+                    at += bytes;
+                }
+            };
+            put("i.dds", file);
+            for (int32_t order : {0, 1}) {
+                txOptions(TX_ORDER, order);
+                Owned b(txLoad(path("i.dds").c_str()));
+                expect_levels(b.b, order, "loader, order " + std::to_string(order));
+            }
+            txOptions(TX_ORDER, 0);
+            Owned direct(
+                ddsRead(reinterpret_cast<const uint8_t*>(file.data()), static_cast<int32_t>(file.size())));
+            expect_levels(direct.b, 1, "reader on its own");
+
+            // As an alpha companion the image is taken as read: the R of its pixels is the alpha
+            // of the image it belongs to, which is decoded in the loader's order.
+            put("g.dds", file);
+            put("g_a.dds", file);
+            Owned with_alpha(txLoad(path("g.dds").c_str()));
+            ASSERT_TRUE(with_alpha) << where;
+            EXPECT_EQ(with_alpha->type, 0) << where;
+            std::string base = reference_level(file.substr(128), k.kind, w, h, p, true);
+            std::string map = reference_level(file.substr(128), k.kind, w, h, p, false);
+            std::string want(size_t(w) * h * 4, '\0');
+            for (size_t i = 0; i < size_t(w) * h; ++i) {
+                want.replace(4 * i, 3, base.substr(p * i, 3));
+                want[4 * i + 3] = map[p * i];
+            }
+            EXPECT_EQ(level0(with_alpha.b).substr(0, want.size()), want) << where << " with a companion";
+            std::remove(path("g_a.dds").c_str());
+
+            // VTZ of the same blocks, stored raw.
+            std::string vtz = "VTZ " + le16(w) + le16(h) + k.fourcc + le16(count);
+            size_t at = 128;
+            for (int i = 0; i < count; ++i) {
+                int lw = std::max(1, w >> i), lh = std::max(1, h >> i);
+                size_t bytes = size_t((lw + 3) / 4) * ((lh + 3) / 4) * (k.kind == 1 ? 8 : 16);
+                vtz += le32(static_cast<uint32_t>(-static_cast<int32_t>(bytes))) + file.substr(at, bytes);
+                at += bytes;
+            }
+            put("v.vtz", vtz);
+            for (int32_t order : {0, 1}) {
+                txOptions(TX_ORDER, order);
+                Owned b(txLoad(path("v.vtz").c_str()));
+                expect_levels(b.b, order, "VTZ, order " + std::to_string(order));
+            }
+        }
+}
+
 // Kept as DXT blocks or decoded: the keep flags, TX_MODE (VTZ only) and the disable switches.
 TEST(DdsKeep, KeepOrDecodeMatrix) {
     auto r = vxtest::run_child([] {
@@ -232,16 +412,20 @@ TEST(DdsKeep, KeepOrDecodeMatrix) {
         int failures = 0;
         for (auto& c : cases) {
             txOptions(TX_MODE, c.mode);
-            txBitmap* b = ddsRead(reinterpret_cast<const uint8_t*>(c.file->data()), static_cast<int32_t>(c.file->size()));
-            if (!b || b->type != c.type || b->subtype != c.subtype || b->bits != (c.file == &dxt1 ? 24 : 32)) ++failures;
+            txBitmap* b = ddsRead(reinterpret_cast<const uint8_t*>(c.file->data()),
+                                  static_cast<int32_t>(c.file->size()));
+            if (!b || b->type != c.type || b->subtype != c.subtype || b->bits != (c.file == &dxt1 ? 24 : 32))
+                ++failures;
             if (b && b->type == 5 && (b->sizes[0] != 8 || b->data[0][0] != 0x11)) ++failures;
             if (b) txFree(&b);
         }
         // VTZ keeps only with TX_MODE 1.
-        std::string vtz = "VTZ " + le16(4) + le16(4) + "DXT1" + le16(1) + le32(static_cast<uint32_t>(-8)) + std::string(8, '\x11');
+        std::string vtz = "VTZ " + le16(4) + le16(4) + "DXT1" + le16(1) + le32(static_cast<uint32_t>(-8)) +
+                          std::string(8, '\x11');
         for (int32_t mode : {1, 0}) {
             txOptions(TX_MODE, mode);
-            txBitmap* b = ddzRead(reinterpret_cast<const uint8_t*>(vtz.data()), static_cast<int32_t>(vtz.size()));
+            txBitmap* b =
+                ddzRead(reinterpret_cast<const uint8_t*>(vtz.data()), static_cast<int32_t>(vtz.size()));
             if (!b || b->type != (mode == 1 ? 5 : 1)) ++failures;
             if (b) txFree(&b);
         }
@@ -306,7 +490,8 @@ TEST_F(DdsTest, MalformedFilesGiveCodes) {
         {"dds not dxt", dds_header(4, 4, 1, "ATI2") + std::string(16, '\0'), ERR_TX_TYPE},
         {"dds short levels", dxt1_dds(64, 64, 7).substr(0, 128 + 500), ERR_TX_SHORT_DATA},
         {"dds lying count", dxt1_dds(8, 8, 4, 5), ERR_TX_SHORT_DATA},
-        {"dds huge", dds_header(0x7fffffff, 0x7fffffff, 1, "DXT5") + std::string(64, '\0'), ERR_TX_SHORT_DATA},
+        {"dds huge", dds_header(0x7fffffff, 0x7fffffff, 1, "DXT5") + std::string(64, '\0'),
+         ERR_TX_SHORT_DATA},
         {"dds zero width", dds_header(0, 4, 1, "DXT1") + std::string(8, '\0'), ERR_TX_SHORT_DATA},
         {"vtz 13 bytes", vtz(4, 4, 1, "").substr(0, 13), ERR_TX_SHORT_DATA},
         {"vtz no levels", vtz(4, 4, 0, ""), ERR_TX_SHORT_DATA},
@@ -319,7 +504,8 @@ TEST_F(DdsTest, MalformedFilesGiveCodes) {
         {"vtz empty level", vtz(4, 4, 1, le32(0)), ERR_TX_SHORT_DATA},
         {"vtz missing second level", vtz(8, 8, 2, le32(static_cast<uint32_t>(-32)) + std::string(32, '\0')),
          ERR_TX_SHORT_DATA},
-        {"vtz broken block", vtz(4, 4, 1, le32(20) + le32(8) + le32(8) + le32(0) + "junkjunk"), ERR_COMPRESSION},
+        {"vtz broken block", vtz(4, 4, 1, le32(20) + le32(8) + le32(8) + le32(0) + "junkjunk"),
+         ERR_COMPRESSION},
         {"vtz other fourcc", vtz(4, 4, 1, raw8, "ATI2"), ERR_TX_TYPE},
     };
     for (int32_t quality : {0, 1}) {

@@ -1,0 +1,94 @@
+// scripts/play.sh stopped by SIGTERM, SIGHUP or SIGINT, sent to the script or to its process group,
+// during the build or during the show: the script lets the build or the show end first, then stops
+// its virtual display, and ends with 128 plus the signal's number, printing nothing more.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/child.h"
+
+namespace {
+
+// Runs play.sh in a tree of the test's own, waits for the phase, sends the signal, and prints the
+// script's exit code and any process of the phase still running (the build, or the show and its
+// display). Arguments: tree, phase (build or show), signal, target (pid or group).
+const char* const kHarness = R"sh(set -u
+tree=$1 phase=$2 signal=$3 target=$4
+cd "$tree"
+export PATH="$tree/stub:$PATH"
+unset DISPLAY
+rm -f building slow-build
+[ "$phase" = build ] && touch slow-build
+# Stop signals at their defaults, as from a terminal; a process group of its own.
+env --default-signal=INT,TERM,HUP setsid bash scripts/play.sh >out 2>&1 &
+pid=$!
+children() { cat /proc/"$pid"/task/*/children 2>/dev/null; }
+watched=""
+for _ in $(seq 600); do
+    if [ "$phase" = build ] && [ -s building ]; then watched=$(cat building); break; fi
+    if [ "$phase" = show ]; then
+        for c in $(children); do
+            [ "$(cat /proc/"$c"/comm 2>/dev/null)" = vessix ] && watched="$c"
+        done
+        # The show is playing on the display the script started.
+        if [ -n "$watched" ]; then sleep 2; watched="$watched $(children)"; break; fi
+    fi
+    sleep 0.05
+done
+[ -n "$watched" ] || { echo "the $phase did not start"; cat out; kill -KILL -- -"$pid"; exit 1; }
+if [ "$target" = group ]; then kill -s "$signal" -- -"$pid"; else kill -s "$signal" "$pid"; fi
+wait "$pid"
+echo "exit $?"
+for p in $watched; do kill -0 "$p" 2>/dev/null && echo "left running: $p $(cat /proc/"$p"/comm)"; done
+true
+)sh";
+
+// A cmake and a ninja that configure nothing and build nothing, or, when the file slow-build
+// exists, whose build says so and waits to be stopped.
+const char* const kBuildTool = R"sh(#!/usr/bin/env bash
+if { [ "${0##*/}" = ninja ] || [ "$1" = --build ]; } && [ -e slow-build ]; then
+    echo $$ > building.tmp && mv building.tmp building
+    exec sleep 60
+fi
+exit 0
+)sh";
+
+TEST(PlayScript, StopSignalsLetTheBuildOrTheShowEndThenTheDisplay) {
+    // The tree: the scripts, the built program and its pack, a configured build folder and the
+    // stand-in build tools. Without a screen the script starts its own virtual display.
+    std::string tree = vxtest::temp_dir();
+    std::string program = tree + "/build/demo/program";
+    std::string setup = "mkdir -p " + tree + "/scripts " + tree + "/stub " + program +
+                        " && cp " VX_SOURCE_DIR "/scripts/play.sh " VX_SOURCE_DIR
+                        "/scripts/env.sh " VX_SOURCE_DIR "/scripts/deps.sh " +
+                        tree + "/scripts/ && ln -s " VESSIX_PATH " " + program +
+                        "/vessix && ln -s $(dirname " + VESSIX_PATH + ")/vessix.dat " + program +
+                        "/vessix.dat && touch " + tree + "/build/CMakeCache.txt " + tree +
+                        "/build/build.ninja";
+    ASSERT_EQ(vxtest::run_command(setup).code, 0);
+    vxtest::write_file(tree + "/stub/cmake", kBuildTool);
+    vxtest::write_file(tree + "/stub/ninja", kBuildTool);
+    vxtest::write_file(tree + "/harness.sh", kHarness);
+    ASSERT_EQ(vxtest::run_command("chmod +x " + tree + "/stub/cmake " + tree + "/stub/ninja").code, 0);
+
+    const std::string show_lines =
+        "No screen: the show plays on a virtual display with the settings dialog's defaults (-default).\n"
+        "It runs for about three minutes; Ctrl-C stops it.\n";
+    struct Case {
+        const char* signal;
+        int code;
+    } cases[] = {{"TERM", 143}, {"HUP", 129}, {"INT", 130}};
+    for (std::string phase : {"build", "show"})
+        for (const char* target : {"pid", "group"})
+            for (const Case& c : cases) {
+                std::string what = phase + ", " + c.signal + " to the " + target;
+                vxtest::CommandResult r =
+                    vxtest::run_command("bash " + tree + "/harness.sh " + tree + " " + phase + " " +
+                                        c.signal + " " + target + " 2>&1");
+                EXPECT_EQ(r.out, "exit " + std::to_string(c.code) + "\n") << what;
+                EXPECT_EQ(vxtest::read_file(tree + "/out"), phase == "show" ? show_lines : "") << what;
+            }
+    vxtest::run_command("rm -rf " + tree);
+}
+
+}  // namespace
