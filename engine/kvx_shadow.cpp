@@ -131,10 +131,11 @@ void facing(_KVX_OBJECT& object, const _KVX_VECTOR& light, const _KVX_VECTOR& po
     }
 }
 
-// One quad per contour edge, its corners placed in the world by `place`.
+// One quad per contour edge, its corners placed in the world by `place`, while the scene's room
+// (reckoned at the first quad when `room` is negative) lasts.
 template <class Place>
-void build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const _KVX_VECTOR& light, Place place) {
-    int64_t room = volume_room(scene);
+void build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const _KVX_VECTOR& light, Place place,
+                  int64_t room = -1) {
     auto pushed = [&](const _KVX_VECTOR& s) {
         _KVX_VECTOR ray, out;
         vec_sub(s, light, ray);
@@ -145,6 +146,7 @@ void build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const _KVX_VECTO
     for (int32_t i = 0; i < object.face_count; ++i) {
         for (int32_t k = 0; k < 3; ++k) {
             if (!object.contour[3 * int64_t(i) + k]) continue;
+            if (room < 0) room = volume_room(scene);
             if (scene.volume_quad_count >= room) return;
             _KVX_VECTOR s1 = place(object.vertices[kvx_face_vertex(object, i, k)]);
             _KVX_VECTOR s2 = place(object.vertices[kvx_face_vertex(object, i, k + 1)]);
@@ -241,6 +243,8 @@ void kvx_shadow_render(_KVX_SCENE* scene, const _KVX_VECTOR& light, float t) {
     glDisable(GL_BLEND);
     glStencilFunc(GL_ALWAYS, 0, ~0u);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    // Reckoned once a render: for every object it would cost a pass over all objects.
+    int64_t room = volume_room(*scene);
     for (int32_t i = 0; i < scene->object_count; ++i) {
         _KVX_OBJECT& o = scene->objects[i];
         if (!o.visible || !o.casts_shadow) continue;
@@ -255,7 +259,8 @@ void kvx_shadow_render(_KVX_SCENE* scene, const _KVX_VECTOR& light, float t) {
         if (!unapply(place, light, own_light)) continue;
         facing(o, own_light, {0, 0, 0}, determinant(place.a) < 0 ? -1 : 1);
         kvx_shadow_contour(o);
-        build_volume(*scene, o, light, [&](const _KVX_VECTOR& v) { return apply(place, v); });
+        build_volume(
+            *scene, o, light, [&](const _KVX_VECTOR& v) { return apply(place, v); }, room);
         count_volume(*scene);
     }
     glCullFace(GL_BACK);
