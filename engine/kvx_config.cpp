@@ -88,8 +88,10 @@ uint8_t whole_byte(const short_string& value) {
 int32_t strict_int(const short_string& value) {
     int64_t v;
     if (!whole(value, v) || v < INT32_MIN || v > INT32_MAX) {
-        std::string message = "\"" + std::string(value.view()) + "\" is an invalid integer";
-        run_error_unhandled("EConvertError", message.c_str());
+        // On the stack: the error report does not come back to release it.
+        char message[300];
+        std::snprintf(message, sizeof message, "\"%.*s\" is an invalid integer", value.size(), value.chars);
+        run_error_unhandled("EConvertError", message);
     }
     return static_cast<int32_t>(v);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -58,9 +59,11 @@ int32_t to_integer(const short_string& text) {
     }
     if (ok && s[0] == '-') value = -value;
     if (!ok || value < INT32_MIN || value > INT32_MAX) {
-        // The cut line is up to 255 characters: the message is built whole, not as a short string.
-        std::string message = "\"" + std::string(s) + "\" is an invalid integer";
-        run_error_unhandled("EConvertError", message.c_str());
+        // The cut line is up to 255 characters: the message is built whole, not as a short string,
+        // and on the stack, since the error report does not come back to release it.
+        char message[300];
+        std::snprintf(message, sizeof message, "\"%.*s\" is an invalid integer", int(s.size()), s.data());
+        run_error_unhandled("EConvertError", message);
     }
     return static_cast<int32_t>(value);
 }
