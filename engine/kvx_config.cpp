@@ -88,8 +88,10 @@ uint8_t whole_byte(const short_string& value) {
 int32_t strict_int(const short_string& value) {
     int64_t v;
     if (!whole(value, v) || v < INT32_MIN || v > INT32_MAX) {
-        std::string message = "\"" + std::string(value.view()) + "\" is an invalid integer";
-        run_error_unhandled("EConvertError", message.c_str());
+        // On the stack: the error report does not come back to release it.
+        char message[300];
+        std::snprintf(message, sizeof message, "\"%.*s\" is an invalid integer", value.size(), value.chars);
+        run_error_unhandled("EConvertError", message);
     }
     return static_cast<int32_t>(v);
 }
@@ -127,6 +129,18 @@ int32_t named_item(const char* kind, const short_string& name, int32_t count, Na
                      name.size(), name.chars);
     }
     return found;
+}
+
+// An object's material index must name one of the scene's materials: another one is logged and
+// its line ignored, as a name that matches nothing is, and the object keeps its material.
+void set_material(const _KVX_SCENE& scene, _KVX_OBJECT& o, int32_t material) {
+    int32_t count = scene.materials ? scene.material_count : 0;
+    if (material >= 0 && material < count) {
+        o.material = material;
+        return;
+    }
+    SYS_LogLevel(1, "[kvx][%s:%d:%s()] config: no material %d of %d for object \"%.*s\", line ignored\n",
+                 SYS_HERE, material, count, o.name.size(), o.name.chars);
 }
 
 struct Writer {
@@ -260,7 +274,7 @@ void kvx_config_object_property(const short_string& p, const short_string& v, _K
     _KVX_OBJECT& o = scene.objects[index];
     _KVX_PARTICLEDATA& e = o.particle;
     if (p == "material")
-        o.material = strict_int(v);
+        set_material(scene, o, strict_int(v));
     else if (p == "rendermode")
         o.strip_mode = static_cast<uint8_t>(strict_int(v));
     else if (p == "passno")

@@ -27,7 +27,8 @@ int32_t kvx_config_find_object(const _KVX_SCENE& scene, const short_string& name
 int32_t kvx_config_find_light(const _KVX_SCENE& scene, const short_string& name);
 
 // Set one property of the named item (the last of that name); unknown properties are ignored,
-// and so is a name that no item of its kind has, with a "[wrn]" log line naming it.
+// and so is a name that no item of its kind has, with a "[wrn]" log line naming it, and an
+// object's material index outside the scene's materials, with a "[wrn]" line naming both.
 void kvx_config_material_property(const short_string& property, const short_string& value, _KVX_SCENE& scene,
                                   const short_string& item);
 void kvx_config_object_property(const short_string& property, const short_string& value, _KVX_SCENE& scene,

@@ -172,6 +172,24 @@ bool has_material(const _KVX_SCENE& s, const _KVX_OBJECT& o) {
     return s.materials && o.material >= 0 && o.material < s.material_count;
 }
 
+bool drawn_by_passes(const _KVX_SCENE& s, const _KVX_OBJECT& o) {
+    return o.visible && o.passno >= 0 && o.passno <= s.max_passno && has_material(s, o);
+}
+
+// The smallest pass above `after` that holds an object the pass loop draws; false when none is
+// left. Visiting only the passes that hold objects draws the same objects in the same order as
+// counting every pass from 0 to max_passno, and ends whatever the pass numbers are.
+bool next_pass(const _KVX_SCENE& s, int64_t after, int32_t& pass) {
+    bool found = false;
+    for (int32_t i = 0; i < s.object_count; ++i) {
+        const _KVX_OBJECT& o = s.objects[i];
+        if (!drawn_by_passes(s, o) || o.passno <= after || (found && o.passno >= pass)) continue;
+        pass = o.passno;
+        found = true;
+    }
+    return found;
+}
+
 }  // namespace
 
 void kvx_report_error(const short_string& message) { unit_log(message); }
@@ -302,10 +320,11 @@ void kvx_render_passes(_KVX_SCENE* scene, float t, bool with_depth_func,
     glDepthMask(GL_TRUE);
     glDisable(GL_LIGHTING);
     glColor3f(1, 1, 1);
-    for (int32_t pass = 0; pass <= scene->max_passno; ++pass) {
+    int32_t pass = 0;
+    for (int64_t after = -1; next_pass(*scene, after, pass); after = pass) {
         for (int32_t i = 0; i < scene->object_count; ++i) {
             const _KVX_OBJECT& o = scene->objects[i];
-            if (!o.visible || o.passno != pass || !has_material(*scene, o)) continue;
+            if (o.passno != pass || !drawn_by_passes(*scene, o)) continue;
             kvx_material_states(scene->materials[o.material], with_depth_func);
             if (before) before(i);
             draw(scene, i, t);

@@ -94,12 +94,16 @@ _KVX_VECTOR apply(const affine& m, const _KVX_VECTOR& v) {
     return {float(out[0]), float(out[1]), float(out[2])};
 }
 
+double determinant(const double (&a)[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
 // The world point p in the object's own coordinates; false when the map flattens the object.
 bool unapply(const affine& m, const _KVX_VECTOR& p, _KVX_VECTOR& out) {
     const double(*a)[3] = m.a;
-    double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                 a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                 a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    double det = determinant(m.a);
     if (det == 0 || !std::isfinite(det)) return false;
     double d[3] = {p.x - m.b[0], p.y - m.b[1], p.z - m.b[2]};
     // Cramer's rule: each coordinate is the determinant with its column replaced by d, over det.
@@ -109,19 +113,29 @@ bool unapply(const affine& m, const _KVX_VECTOR& p, _KVX_VECTOR& out) {
         for (int r = 0; r < 3; ++r) {
             for (int q = 0; q < 3; ++q) k[r][q] = q == c ? d[r] : a[r][q];
         }
-        x[c] = (k[0][0] * (k[1][1] * k[2][2] - k[1][2] * k[2][1]) -
-                k[0][1] * (k[1][0] * k[2][2] - k[1][2] * k[2][0]) +
-                k[0][2] * (k[1][0] * k[2][1] - k[1][1] * k[2][0])) /
-               det;
+        x[c] = determinant(k) / det;
     }
     out = {float(x[0]), float(x[1]), float(x[2])};
     return true;
 }
 
-// One quad per contour edge, its corners placed in the world by `place`.
+// lit[i] as kvx_shadow_light_facing gives it for side 1; side -1 turns every normal over, as a
+// placement that mirrors turns the winding of the faces and so the normals it gives.
+void facing(_KVX_OBJECT& object, const _KVX_VECTOR& light, const _KVX_VECTOR& position, float side) {
+    for (int32_t i = 0; i < object.face_count; ++i) {
+        _KVX_VECTOR c, away;
+        vec_add(object.face_centres[i], position, c);
+        vec_sub(c, light, away);
+        const _KVX_VECTOR& n = object.face_normals[i];
+        object.lit[i] = side * (away.x * n.x + away.y * n.y + away.z * n.z) > 0;
+    }
+}
+
+// One quad per contour edge, its corners placed in the world by `place`, while the scene's room
+// (reckoned at the first quad when `room` is negative) lasts.
 template <class Place>
-void build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const _KVX_VECTOR& light, Place place) {
-    int64_t room = volume_room(scene);
+void build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const _KVX_VECTOR& light, Place place,
+                  int64_t room = -1) {
     auto pushed = [&](const _KVX_VECTOR& s) {
         _KVX_VECTOR ray, out;
         vec_sub(s, light, ray);
@@ -132,6 +146,7 @@ void build_volume(_KVX_SCENE& scene, const _KVX_OBJECT& object, const _KVX_VECTO
     for (int32_t i = 0; i < object.face_count; ++i) {
         for (int32_t k = 0; k < 3; ++k) {
             if (!object.contour[3 * int64_t(i) + k]) continue;
+            if (room < 0) room = volume_room(scene);
             if (scene.volume_quad_count >= room) return;
             _KVX_VECTOR s1 = place(object.vertices[kvx_face_vertex(object, i, k)]);
             _KVX_VECTOR s2 = place(object.vertices[kvx_face_vertex(object, i, k + 1)]);
@@ -191,13 +206,7 @@ void kvx_set_face_neighbour(_KVX_OBJECT& object, int32_t face, int32_t k, int32_
 }
 
 void kvx_shadow_light_facing(_KVX_OBJECT& object, const _KVX_VECTOR& light, const _KVX_VECTOR& position) {
-    for (int32_t i = 0; i < object.face_count; ++i) {
-        _KVX_VECTOR c, away;
-        vec_add(object.face_centres[i], position, c);
-        vec_sub(c, light, away);
-        const _KVX_VECTOR& n = object.face_normals[i];
-        object.lit[i] = away.x * n.x + away.y * n.y + away.z * n.z > 0;
-    }
+    facing(object, light, position, 1);
 }
 
 void kvx_shadow_contour(_KVX_OBJECT& object) {
@@ -234,18 +243,24 @@ void kvx_shadow_render(_KVX_SCENE* scene, const _KVX_VECTOR& light, float t) {
     glDisable(GL_BLEND);
     glStencilFunc(GL_ALWAYS, 0, ~0u);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    // Reckoned once a render: for every object it would cost a pass over all objects.
+    int64_t room = volume_room(*scene);
     for (int32_t i = 0; i < scene->object_count; ++i) {
         _KVX_OBJECT& o = scene->objects[i];
         if (!o.visible || !o.casts_shadow) continue;
         scene->volume_quad_count = 0;
         // Faces are tested against the light in the object's own coordinates, which gives the
-        // same sides as testing the placed faces; the silhouette is then placed and extruded.
+        // same sides as testing the placed faces, with the normals turned by a placement that
+        // mirrors (an odd number of axes turned over): the volume is then the one of the object
+        // written mirrored in the file, as the lit draw shows it. The silhouette is then placed
+        // and extruded.
         affine place = object_transform(*scene, i, t);
         _KVX_VECTOR own_light;
         if (!unapply(place, light, own_light)) continue;
-        kvx_shadow_light_facing(o, own_light, {0, 0, 0});
+        facing(o, own_light, {0, 0, 0}, determinant(place.a) < 0 ? -1 : 1);
         kvx_shadow_contour(o);
-        build_volume(*scene, o, light, [&](const _KVX_VECTOR& v) { return apply(place, v); });
+        build_volume(
+            *scene, o, light, [&](const _KVX_VECTOR& v) { return apply(place, v); }, room);
         count_volume(*scene);
     }
     glCullFace(GL_BACK);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -58,9 +59,11 @@ int32_t to_integer(const short_string& text) {
     }
     if (ok && s[0] == '-') value = -value;
     if (!ok || value < INT32_MIN || value > INT32_MAX) {
-        // The cut line is up to 255 characters: the message is built whole, not as a short string.
-        std::string message = "\"" + std::string(s) + "\" is an invalid integer";
-        run_error_unhandled("EConvertError", message.c_str());
+        // The cut line is up to 255 characters: the message is built whole, not as a short string,
+        // and on the stack, since the error report does not come back to release it.
+        char message[300];
+        std::snprintf(message, sizeof message, "\"%.*s\" is an invalid integer", int(s.size()), s.data());
+        run_error_unhandled("EConvertError", message);
     }
     return static_cast<int32_t>(value);
 }
@@ -85,13 +88,21 @@ bool is_decimal(std::string_view s) {
     return i == s.size();
 }
 
-// A tracked array of count records; fatal_error when it cannot be had.
-void* alloc_array(int32_t count, size_t record, const char* name) {
+// A tracked array of count records, each read from at least `lines` lines; fatal_error when it
+// cannot be had. Every line takes at least one byte of the file, so a count beyond the bytes
+// left cannot be met: that is the read error of a file that ends early, raised before the
+// records are allocated.
+void* alloc_array(SYS_File_p file, int32_t count, int32_t lines, size_t record, const char* name) {
     if (count < 1) return nullptr;
     if (static_cast<uint64_t>(count) * record > static_cast<uint64_t>(INT32_MAX))
         fatal_error(short_string("Out of memory: ") + name + ".");
+    if (file->size >= 0 && int64_t{count} * lines > int64_t{file->size} - SYS_FileTell(file))
+        run_error(RTE_DISK_READ);
     return unit_mem_get(static_cast<int32_t>(count * record), name);
 }
+
+// Lines of one layer before its keys: texture, two texts, key count and blend.
+constexpr int32_t kLayerLines = 5;
 
 int32_t layer_texture(const short_string& texture, const short_string& folder) {
     std::string_view t = texture.view();
@@ -233,7 +244,8 @@ void ife_load(ife_interface& set, const short_string& name, const short_string& 
     if (!file) fatal_error("Unable to open " + name);
     set.count = read_integer(file);
     set.spare = read_integer(file);
-    set.layers = static_cast<ife_layer*>(alloc_array(set.count, sizeof(ife_layer), "Interface layers"));
+    set.layers = static_cast<ife_layer*>(
+        alloc_array(file, set.count, kLayerLines, sizeof(ife_layer), "Interface layers"));
     for (int32_t i = 0; i < set.count; ++i) {
         ife_layer& layer = set.layers[i];
         layer.texture = read_line(file);
@@ -245,7 +257,7 @@ void ife_load(ife_interface& set, const short_string& name, const short_string& 
         layer.keycount = read_integer(file);
         layer.blend = static_cast<uint8_t>(read_integer(file) & 0xFF);
         layer.keys = static_cast<ife_keys*>(
-            alloc_array(layer.keycount, sizeof(ife_keys), "Animation keys for interface"));
+            alloc_array(file, layer.keycount, 1, sizeof(ife_keys), "Animation keys for interface"));
         for (int32_t k = 0; k < layer.keycount; ++k) read_key(file, layer.keys[k]);
     }
     SYS_FileClose(file);

@@ -41,7 +41,8 @@ void ife_set_engine_textures(const int32_t* framebuffer, const int32_t* glow);
 // Reads the file (through the file layer, text mode) into the set; layer textures come from the
 // texture cache with filter type 1, from folder/name when the folder is not empty. A file that
 // cannot be opened ends the program (fatal_error, after the error callback); a count that is not
-// an integer, or a file that ends before its counts are met, is a run-time error.
+// an integer, or a file that ends before its counts are met, is a run-time error. A count larger
+// than the lines left in the file could hold is that error before its records are allocated.
 void ife_load(ife_interface& set, const short_string& name, const short_string& folder);
 // Draws every layer at t milliseconds; leaves the modelview matrix current and the projection
 // matrix holding the last layer's transform.

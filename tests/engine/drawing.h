@@ -74,11 +74,12 @@ inline mesh box(float x, float y, float z, float half) {
     return m;
 }
 
-// A scene of one unlit material per object, colour `ambient`, and the camera's one key each
-// for eye and target.
+// A scene of one unlit material per object, colour `ambient`, the objects' pass numbers, and
+// the camera's one key each for eye and target.
 struct scene_plan {
     std::vector<mesh> meshes;
     std::vector<_KVX_RGB> colours;
+    std::vector<int32_t> passnos;  // per object; 0 for all when empty
     _KVX_VECTOR eye{0, -5, 0}, target{0, 0, 0};
 };
 
@@ -98,6 +99,7 @@ inline void build(_KVX_SCENE& scene, const scene_plan& plan, const char* file) {
         objects[i].name = "Object" + short_int(int64_t(i));
         objects[i].material = int32_t(i);
         objects[i].visible = 1;
+        objects[i].passno = plan.passnos.empty() ? 0 : plan.passnos[i];
         objects[i].vertex_count = int32_t(meshes[i].vertices.size());
         objects[i].face_count = int32_t(meshes[i].faces.size());
         objects[i].vertices = meshes[i].vertices.data();

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/kvx_file.h"
+#include "tests/engine/drawing.h"
 #include "tests/engine/engine.h"
+#include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -171,6 +174,69 @@ TEST(ConfigText, WrittenTextAndItsReadBack) {
               std::string::npos);
     EXPECT_NE(text.find("light(Sun).pos=-10.5000,2.0000,300.2500\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 40), "light().specular=0.0000,0.0000,0.0000\n#\n");
+}
+
+// The one line that sets an index into another list, object(o).material: an index inside the
+// scene's materials is taken; one outside them is ignored with a warning naming it, like a name
+// that matches nothing, so the object keeps a material the renderer draws and the loader takes.
+TEST(ConfigText, MaterialIndexOutsideTheMaterialsIsIgnored) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        ConfigScene c;
+        struct Case {
+            const char* line;
+            int32_t material;  // afterwards, from material 1
+        } cases[] = {
+            {"object(Car).material=0", 0},          {"object(Car).material=1", 1},
+            {"object(Car).material=2", 1},          {"object(Car).material=7", 1},
+            {"object(Car).material=-1", 1},         {"object(Car).material=-2147483648", 1},
+            {"object(Car).material=2147483647", 1},
+        };
+        int failed = 0;
+        for (const Case& k : cases) {
+            c.objects[0].material = 1;
+            apply(c.scene, k.line);
+            if (c.objects[0].material != k.material) {
+                std::printf("%s: %d\n", k.line, c.objects[0].material);
+                ++failed;
+            }
+        }
+        // A scene without materials takes no index.
+        c.scene.material_count = 0;
+        c.objects[0].material = 0;
+        apply(c.scene, "object(Car).material=0");
+        return failed;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(vxtest::mask(r.file("debug.log")),
+              "[wrn][kvx][F:L:f()] config: no material 2 of 2 for object \"Car\", line ignored\n"
+              "[wrn][kvx][F:L:f()] config: no material 7 of 2 for object \"Car\", line ignored\n"
+              "[wrn][kvx][F:L:f()] config: no material -1 of 2 for object \"Car\", line ignored\n"
+              "[wrn][kvx][F:L:f()] config: no material -2147483648 of 2 for object \"Car\", line ignored\n"
+              "[wrn][kvx][F:L:f()] config: no material 2147483647 of 2 for object \"Car\", line ignored\n"
+              "[wrn][kvx][F:L:f()] config: no material 0 of 0 for object \"Car\", line ignored\n");
+}
+
+// A loaded scene of two materials given material lines, then saved: the file loads again with
+// the material each object was left with.
+TEST(ConfigText, SceneSavedAfterMaterialLinesLoadsAgain) {
+    auto r = vxtest::run_child([] {
+        start_engine();
+        draw_test::scene_plan plan;
+        plan.meshes = {draw_test::flat_square(0, 0, 0, 1), draw_test::box(0, 0, 1, 0.5f)};
+        plan.colours = {{1, 0, 0}, {0, 1, 0}};
+        static _KVX_SCENE scene, again;
+        draw_test::build(scene, plan, "s.kvx");
+        vxtest::write_file("m.cfg", "object(Object0).material=7\nobject(Object1).material=0\n");
+        kvx_config_read(scene, "m.cfg");
+        kvx_scene_save(scene, "saved.kvx");
+        kvx_scene_load(again, "saved.kvx");
+        CHILD_CHECK(again.object_count == 2 && again.objects[0].material == 0 &&
+                    again.objects[1].material == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 }  // namespace

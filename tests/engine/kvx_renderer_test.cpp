@@ -10,9 +10,12 @@
 #include "demo/modules/modules.h"
 #include "demo/modules/runtime.h"
 #include "demo/modules/subsystems.h"
+#include "engine/kvx_config.h"
 #include "engine/kvx_file.h"
 #include "engine/kvx_render.h"
+#include "engine/kvx_variants.h"
 #include "framework/graphics/WM.h"
+#include "tests/engine/drawing.h"
 #include "tests/engine/engine.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
@@ -164,6 +167,74 @@ TEST_F(SceneRender, PassesBlendingCullingAndFractions) {
     std::string log = r.file("debug.log");
     EXPECT_NE(log.find("\nKORVEX: Scene not renderable without camera animation target and position track\n"),
               std::string::npos);
+}
+
+_KVX_SCENE passes;
+
+// Five squares facing the camera: red on the left in pass 0; on the right a white one in pass
+// 2147483646 and behind it a larger green one in pass 2147483647 drawn without a depth test;
+// blue in the middle in pass -2147483648 and yellow above it in pass -1. Every render variant
+// and the pick, with the pass numbers from the file and then from configuration lines: the
+// largest pass is drawn after the one below it, the negative ones never. Pixels: left, the
+// white square, the green one beside it, middle, top; pick at the left, the white and the green.
+void extreme_pass_cases() {
+    draw_test::open_window();
+    const int32_t top = 2147483647, bottom = -2147483647 - 1;
+    draw_test::scene_plan plan;
+    plan.meshes = {draw_test::upright_square(-1.5f, 0, 0, 0.4f), draw_test::upright_square(1.3f, 1, 0, 0.6f),
+                   draw_test::upright_square(1.5f, 0, 0, 0.3f), draw_test::upright_square(0, -1, 0, 0.4f),
+                   draw_test::upright_square(0, 0, 1.2f, 0.3f)};
+    plan.colours = {{1, 0, 0}, {0, 1, 0}, {1, 1, 1}, {0, 0, 1}, {1, 1, 0}};
+    plan.passnos = {0, top, top - 1, bottom, -1};
+    draw_test::build(passes, plan, "passes.kvx");
+    passes.materials[1].depth_mode = 3;
+    struct Variant {
+        const char* name;
+        void (*render)();
+    } variants[] = {
+        {"render", [] { kvx_scene_render(&passes, 0); }},
+        {"with camera", [] { kvx_scene_render_with_camera(&passes, &passes, 0, 0); }},
+        {"uniform", [] { kvx_scene_render_uniform(&passes, 0); }},
+        {"colored", [] { kvx_scene_render_colored(&passes, 0); }},
+    };
+    auto pick = [](int x, int y) {
+        kvx_pick_x = x;
+        kvx_pick_y = 599 - y;
+        return kvx_scene_pick(&passes, 0);
+    };
+    for (const char* route : {"file", "lines"}) {
+        if (std::string(route) == "lines") {
+            for (int32_t i = 0; i < 5; ++i) passes.objects[i].passno = 0;
+            vxtest::write_file("p.cfg",
+                               "object(Object1).passno=2147483647\nobject(Object2).passno=2147483646\n"
+                               "object(Object3).passno=-2147483648\nobject(Object4).passno=-1\n");
+            kvx_config_read(passes, "p.cfg");
+        }
+        std::printf("%s: max %d\n", route, passes.max_passno);
+        for (const Variant& v : variants) {
+            kvx_clear();
+            v.render();
+            std::printf("%s %s: %s %s %s %s %s\n", route, v.name, pixel(187, 300).c_str(),
+                        pixel(612, 300).c_str(), pixel(530, 300).c_str(), pixel(400, 300).c_str(),
+                        pixel(400, 470).c_str());
+        }
+        std::printf("%s pick: %d %d %d %d\n", route, pick(187, 300), pick(612, 300), pick(530, 300),
+                    pick(400, 300));
+    }
+    runtime_halt(0);
+}
+
+TEST_F(SceneRender, LargestAndNegativePassNumbersEndEveryPassLoop) {
+    auto r = vxtest::run_child([]() -> int { start_program(extreme_pass_cases); });
+    EXPECT_EQ(r.exit_code, 0);
+    std::string want;
+    for (const char* route : {"file", "lines"}) {
+        want += std::string(route) + ": max 2147483647\n";
+        for (const char* variant : {"render", "with camera", "uniform", "colored"})
+            want += std::string(route) + " " + variant + ": 100 010 010 000 000\n";
+        want += std::string(route) + " pick: 1 3 2 0\n";
+    }
+    EXPECT_EQ(r.out, want);
 }
 
 }  // namespace

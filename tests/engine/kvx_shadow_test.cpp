@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,137 @@ TEST_F(ShadowRender, VolumesCountIntoTheStencil) {
               "after: 1 1 1 128 128 128\n"
               "box invisible: 0 0 0 0 0 0 0 0 0 0 0 0\n"
               "turned: 1 0\n");
+}
+
+// How the box (and, for the global translation and scale, the floor) is placed: the renderer's
+// global scale and translation, the box's angles about its centre, and the two placements the
+// lit draw does not apply (mirroring scale keys, a mirroring object matrix).
+struct placement {
+    const char* what;
+    float scale[3];
+    _KVX_VECTOR translation, angles;
+    int undrawn;  // 1: scale keys (-1, 1, 1); 2: object matrix with x turned over
+    _KVX_VECTOR light;
+};
+
+const placement placements[] = {
+    {"none", {1, 1, 1}, {}, {}, 0, {0, 0, 10}},
+    {"scale -x", {-1, 1, 1}, {}, {}, 0, {0, 0, 10}},
+    {"scale -y", {1, -1, 1}, {}, {}, 0, {0.5f, 0, 10}},
+    {"scale -z", {1, 1, -1}, {}, {}, 0, {0, 0, -10}},
+    {"scale -x -y -z", {-1, -1, -1}, {}, {}, 0, {0, 0, -10}},
+    {"scale -x by 1.5", {-1.5f, 1, 1}, {}, {}, 0, {0, 0, 10}},
+    {"scale -x -y: two mirrors", {-1, -1, 1}, {}, {}, 0, {0, 0, 10}},
+    {"scale -y -z: two mirrors", {1, -1, -1}, {}, {}, 0, {0, 0, -10}},
+    {"scale -x, moved and turned", {-1, 1, 1}, {0.25f, -0.5f, 0}, {20, 0, 45}, 0, {1, 0.5f, 10}},
+    {"mirroring scale keys", {1, 1, 1}, {}, {}, 1, {0, 0, 10}},
+    {"mirroring object matrix", {1, 1, 1}, {}, {}, 2, {0, 0, 10}},
+};
+
+const _KVX_VECTOR box_centre = {0.6f, 0.3f, 1};
+
+// v turned by degrees about the X, then Y, then Z axis, in the order glRotatef composes them.
+_KVX_VECTOR turned(_KVX_VECTOR v, const _KVX_VECTOR& degrees) {
+    auto turn = [](double& a, double& b, double deg) {
+        double r = deg * M_PI / 180, c = std::cos(r), s = std::sin(r), x = a;
+        a = c * x - s * b;
+        b = s * x + c * b;
+    };
+    double x = v.x, y = v.y, z = v.z;
+    turn(x, y, degrees.z);
+    turn(z, x, degrees.y);
+    turn(y, z, degrees.x);
+    return {float(x), float(y), float(z)};
+}
+
+// The mesh as the lit draw places it: pivot + R(-pivot + translation + scale v).
+draw_test::mesh placed(draw_test::mesh m, const placement& p, bool box) {
+    if (p.undrawn) return m;
+    for (_KVX_VECTOR& v : m.vertices) {
+        _KVX_VECTOR w = {p.translation.x + p.scale[0] * v.x, p.translation.y + p.scale[1] * v.y,
+                         p.translation.z + p.scale[2] * v.z};
+        if (box) {
+            w = turned({w.x - box_centre.x, w.y - box_centre.y, w.z - box_centre.z}, p.angles);
+            w = {w.x + box_centre.x, w.y + box_centre.y, w.z + box_centre.z};
+        }
+        v = w;
+    }
+    return m;
+}
+
+struct frame {
+    std::vector<uint8_t> stencil, colour;
+};
+
+frame draw_and_count(_KVX_SCENE& s, const _KVX_VECTOR& light) {
+    frame f{std::vector<uint8_t>(800 * 600), std::vector<uint8_t>(800 * 600 * 4)};
+    kvx_clear();
+    kvx_scene_render(&s, 0);
+    glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, f.colour.data());
+    kvx_shadow_render(&s, light, 0);
+    glReadPixels(0, 0, 800, 600, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, f.stencil.data());
+    return f;
+}
+
+// Each placement drawn and counted, against the floor and box written placed in the file: the
+// same picture and the same stencil footprint (up to rounding along the edges of a turned box).
+void mirror_cases() {
+    draw_test::open_window();
+    draw_test::scene_plan plan;
+    plan.meshes = {draw_test::flat_square(0, 0, 0, 4), draw_test::box(box_centre.x, box_centre.y, 1, 0.5f)};
+    plan.colours = {{0.5f, 0.5f, 0.5f}, {1, 0, 0}};
+    plan.eye = {0, -6, 4};
+    static _KVX_SCENE moved, written;
+    draw_test::build(moved, plan, "moved.kvx");
+    static _KVX_KEYVECTOR flip_keys[] = {{0, -1, 1, 1}};
+    int n = 0;
+    for (const placement& p : placements) {
+        draw_test::scene_plan reference = plan;
+        reference.meshes = {placed(plan.meshes[0], p, false), placed(plan.meshes[1], p, true)};
+        std::string name = "written" + std::to_string(n++) + ".kvx";
+        draw_test::build(written, reference, name.c_str());
+        written.objects[1].casts_shadow = 1;
+        kvx_render_unit_init();
+        frame want = draw_and_count(written, p.light);
+
+        _KVX_OBJECT& box = moved.objects[1];
+        box.casts_shadow = 1;
+        box.pivot = box_centre;
+        box.angles = p.angles;
+        box.scale_keys = p.undrawn == 1 ? flip_keys : nullptr;
+        box.scale_key_count = p.undrawn == 1 ? 1 : 0;
+        box.matrix =
+            _KVX_MATRIX{{{p.undrawn == 2 ? -1.0f : 1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+        kvx_set_translation(p.translation.x, p.translation.y, p.translation.z);
+        for (int k = 0; k < 3; ++k) kvx_scale[k] = p.scale[k];
+        frame got = draw_and_count(moved, p.light);
+
+        int64_t shadowed = 0, shadow_differs = 0, colour_differs = 0;
+        for (size_t i = 0; i < want.stencil.size(); ++i) {
+            shadowed += want.stencil[i] != 0;
+            shadow_differs += want.stencil[i] != got.stencil[i];
+            colour_differs += std::memcmp(&want.colour[4 * i], &got.colour[4 * i], 3) != 0;
+        }
+        int64_t shadowed_here = 0;
+        for (uint8_t v : got.stencil) shadowed_here += v != 0;
+        bool same = shadowed > 2000 && shadow_differs * 100 <= shadowed && colour_differs <= 400;
+        if (same) {
+            std::printf("%s: same\n", p.what);
+        } else {
+            std::printf("%s: %lld shadowed against %lld written, %lld differ, colour %lld\n", p.what,
+                        (long long)shadowed_here, (long long)shadowed, (long long)shadow_differs,
+                        (long long)colour_differs);
+        }
+    }
+    runtime_halt(0);
+}
+
+TEST_F(ShadowRender, MirroringPlacementsCastTheShadowOfTheMirroredObject) {
+    auto r = vxtest::run_child([]() -> int { engine_test::start_program(mirror_cases); });
+    EXPECT_EQ(r.exit_code, 0);
+    std::string want;
+    for (const placement& p : placements) want += std::string(p.what) + ": same\n";
+    EXPECT_EQ(r.out, want);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // error reports, fatal_error) turned into a return to the target, so that one input's orderly
 // stop does not end the run.
 #pragma once
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -78,13 +76,6 @@ bool run(Work work) {
     if (setjmp(back)) return false;
     work();
     return true;
-}
-
-// The descriptor the next open will take: a file left open by a stop is closed with it.
-inline int next_descriptor() {
-    int fd = open("/dev/null", O_RDONLY);
-    if (fd >= 0) close(fd);
-    return fd;
 }
 
 }  // namespace demo_fuzz

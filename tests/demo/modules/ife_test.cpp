@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "demo/modules/shell.h"
 #include "demo/modules/texcache.h"
+#include "framework/core/exit.h"
 #include "framework/core/file-pack-write.h"
 #include "framework/core/file.h"
 #include "tests/demo/modules/gl_window.h"
@@ -160,6 +162,61 @@ TEST_F(Layers, BadInputEndsTheProgram) {
         EXPECT_NE(r.out.find("\nEConvertError: \"" + c.quoted + "\" is an invalid integer\n"),
                   std::string::npos)
             << r.out;
+    }
+}
+
+ife_interface bounded_set;
+
+// On the way out: whether the layer array and the first layer's keys were allocated.
+void report_blocks() {
+    std::printf("\nlayers %d keys %d\n", bounded_set.layers != nullptr,
+                bounded_set.layers != nullptr && bounded_set.layers[0].keys != nullptr);
+}
+
+// Every count of the file (layers, each layer's keys) is held to the lines left after it, one
+// byte a line at least and five lines a layer: beyond them the load stops with the read error
+// before the records are allocated; up to them it loads. From a loose file and from the pack.
+TEST_F(Layers, CountsAreBoundByTheRestOfTheFile) {
+    struct Case {
+        const char* what;
+        const char* text;
+        int exit_code;
+        const char* blocks;  // what was allocated by the end
+    } cases[] = {
+        {"layer count of 2 GB", "2700000\n0\nwhite.tga\n\n\n1\n0\n1 2\n", 100, "layers 0 keys 0"},
+        {"3 layers in 15 bytes: read to the end", "3\n0\nwhite.tga\n\n\n0\n0", 100, "layers 1 keys 0"},
+        {"4 layers in 15 bytes", "4\n0\nwhite.tga\n\n\n0\n0", 100, "layers 0 keys 0"},
+        {"key count of 1.9 GB", "1\n0\nwhite.tga\n\n\n40000000\n0\n1 2\n", 100, "layers 1 keys 0"},
+        {"key count one past the lines left", "1\n0\nwhite.tga\n\n\n4\n0\n\n\n\n", 100, "layers 1 keys 0"},
+        {"key count of a later layer", "2\n0\nwhite.tga\n\n\n1\n0\n\nwhite.tga\n\n\n9999999\n0\n", 100,
+         "layers 1 keys 1"},
+        {"key count of one-byte lines", "1\n0\nwhite.tga\n\n\n3\n0\n\n\n\n", 3, "layers 1 keys 1"},
+        {"layers that fit", "2\n0\nwhite.tga\n\n\n0\n0\nwhite.tga\n\n\n1\n0\n5", 3, "layers 1 keys 0"},
+    };
+    for (bool pack : {false, true}) {
+        for (const Case& c : cases) {
+            auto r = in_window(16, 16, [&] {
+                std::string text = c.text;
+                if (pack) {
+                    SYS_PackItem_t item{"set.ife", text.data(), static_cast<int32_t>(text.size())};
+                    CHILD_CHECK(SYS_PackWrite("data.dat", &item, 1) == 0 &&
+                                SYS_FilePackOpen("data.dat") == 0);
+                } else {
+                    vxtest::write_file("set.ife", text);
+                }
+                sys_exit_add_hook(report_blocks);
+                ife_load(bounded_set, "set.ife", "");
+                report_blocks();
+                return 3;
+            });
+            std::string where = std::string(c.what) + (pack ? " (pack)" : "");
+            EXPECT_EQ(r.exit_code, c.exit_code) << where << ": " << r.out;
+            if (c.exit_code == 100) {
+                EXPECT_EQ(r.out.substr(0, 18), "Runtime error 100 ") << where;
+            }
+            EXPECT_NE(r.out.find(std::string("\n") + c.blocks + "\n"), std::string::npos)
+                << where << ": " << r.out;
+        }
     }
 }
 
