@@ -21,7 +21,8 @@ using ToolRun = vxtest::CommandResult;
 
 // Runs vmpk with the given arguments; standard error joins standard output unless it is dropped.
 ToolRun vmpk(const std::string& args, bool with_errors = true) {
-    return vxtest::run_command(std::string(VMPK_PATH) + " " + args + (with_errors ? " 2>&1" : " 2>/dev/null"));
+    return vxtest::run_command(std::string(VMPK_PATH) + " " + args +
+                               (with_errors ? " 2>&1" : " 2>/dev/null"));
 }
 
 TEST(Vmpk, BuildThenList) {
@@ -49,6 +50,7 @@ TEST(Vmpk, FailuresAndUsage) {
     ASSERT_EQ(mkdir((dir + "/empty").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir + "/data").c_str(), 0755), 0);
     vxtest::write_file(dir + "/data/a.txt", "a");
+    ASSERT_EQ(mkfifo((dir + "/fifo.dat").c_str(), 0600), 0);  // read at once, never waited on
     struct Case {
         std::string args;
         int code;
@@ -63,6 +65,9 @@ TEST(Vmpk, FailuresAndUsage) {
         {"list '" + dir + "/missing.dat'", 1, dir + "/missing.dat: cannot read: No such file or directory"},
         {"extract '" + dir + "/missing.dat' x", 1,
          dir + "/missing.dat: cannot read: No such file or directory"},
+        {"list '" + dir + "/fifo.dat'", 1, dir + "/fifo.dat: cannot read: not a regular file"},
+        {"extract '" + dir + "/fifo.dat' x", 1, dir + "/fifo.dat: cannot read: not a regular file"},
+        {"list '" + dir + "/data'", 1, dir + "/data: cannot read: not a regular file"},
         {"build '" + dir + "/missing' '" + dir + "/o.dat'", 1,
          dir + "/missing: cannot read the folder: No such file or directory"},
         {"build '" + dir + "/empty' '" + dir + "/o.dat'", 1, dir + "/empty: no files to pack"},

@@ -111,17 +111,34 @@ int build(const char* dir, const char* out) {
     return 1;
 }
 
-// Reads the whole file; false with errno set when it cannot.
-bool read_file(const char* path, std::string& data) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+// Reads the whole file; false with the reason when it cannot. The open never waits (a FIFO or a
+// device named as the pack), and what is not a regular file is refused.
+bool read_file(const char* path, std::string& data, const char** why) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        *why = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *why = "not a regular file";
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        *why = std::strerror(errno);
+        close(fd);
+        return false;
+    }
     char buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
     bool ok = !std::ferror(f);
-    int saved = errno;
+    if (!ok) *why = std::strerror(errno);
     std::fclose(f);
-    errno = saved;
     return ok;
 }
 
@@ -137,8 +154,9 @@ struct Pack {
 
 int read_pack(const char* path, Pack& pack) {
     pack.path = path;
-    if (!read_file(path, pack.bytes)) {
-        say("%s: cannot read: %s", path, std::strerror(errno));
+    const char* reason = "";
+    if (!read_file(path, pack.bytes, &reason)) {
+        say("%s: cannot read: %s", path, reason);
         return 1;
     }
     if (pack.bytes.size() > static_cast<size_t>(INT32_MAX)) {
