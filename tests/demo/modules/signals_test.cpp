@@ -23,32 +23,12 @@
 #include "framework/core/time.h"
 #include "framework/graphics/dm.h"
 #include "framework/platform/fake.h"
+#include "tests/demo/modules/fake_display.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
-
-void start_fake_display(bool default_switch) {
-    start_logging_with(default_switch);
-    plat_select(PLAT_FAKE);
-    plat_fake_t* f = plat_fake();
-    f->modes[0] = {1024, 768, 32, 60};
-    f->modes[1] = {800, 600, 32, 60};
-    f->mode_count = 2;
-    f->current = f->start = 0;
-    write_dialog_files(true);
-    start_demo_modules();
-}
-
-int32_t top_of_ramp() { return plat_fake()->gamma[PLAT_FAKE_GAMMA_SIZE - 1]; }
-
-// Registered before the platform layer's exit hook, so it runs after it: what the display shows
-// once the process is on its way out.
-void report_display() {
-    const plat_mode_t& m = plat_fake()->modes[plat_fake()->current];
-    std::printf("left with %dx%d, ramp top %d\n", m.width, m.height, top_of_ramp());
-}
 
 // Registered after the platform layer's exit hook, so it runs first: the way out takes a while,
 // and the second signal arrives during it.

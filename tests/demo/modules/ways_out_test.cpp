@@ -21,33 +21,12 @@
 #include "framework/graphics/widget.h"
 #include "framework/platform/fake.h"
 #include "tests/demo/modules/dialog_events.h"
+#include "tests/demo/modules/fake_display.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
-
-// The fake display offers 1024 x 768 (the start mode) and 800 x 600; the dialog files, the start-ups.
-void start_fake_display(bool default_switch) {
-    start_logging_with(default_switch);
-    plat_select(PLAT_FAKE);
-    plat_fake_t* f = plat_fake();
-    f->modes[0] = {1024, 768, 32, 60};
-    f->modes[1] = {800, 600, 32, 60};
-    f->mode_count = 2;
-    f->current = f->start = 0;
-    write_dialog_files(true);
-    start_demo_modules();
-}
-
-int32_t top_of_ramp() { return plat_fake()->gamma[PLAT_FAKE_GAMMA_SIZE - 1]; }
-
-// Registered before the platform layer's own exit hook, so it runs after it (the newest runs
-// first): what the display shows once the process is on its way out.
-void report_display() {
-    const plat_mode_t& m = plat_fake()->modes[plat_fake()->current];
-    std::printf("left with %dx%d, ramp top %d\n", m.width, m.height, top_of_ramp());
-}
 
 // The state of a show in full screen: the mode switched and the screen faded to black.
 bool change_display() {
@@ -70,7 +49,6 @@ wm_event_t key(int32_t action, int32_t code) {
     e.key = {action, code, 0};
     return e;
 }
-
 
 enum Wait { EVENT_STEPS, SETTINGS_DIALOG, MESSAGE_BOX };
 
