@@ -1,5 +1,5 @@
 // Loads a configuration file made of the input, saves what it read and loads the saved file
-// again: the second load gives the same values.
+// again: the second load gives the same values, and a value the format cannot hold fails the save.
 #include <unistd.h>
 
 #include <cmath>
@@ -74,15 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     flag = first.flag, number = first.number, ratio = first.ratio;
     std::string kept = first.text;
     text = first.has_text ? kept.data() : nullptr;
-    if (SYS_CfgSave(saved.c_str(), rows) != 0) std::abort();
-    // A text the line format cannot hold is not saved, so the second load leaves it unset: one
-    // with a character that would end it early, or whose line (text = "...") the 2048-byte
-    // line reader would cut.
-    bool saveable = first.has_text && !std::strpbrk(kept.c_str(), "=\"#\r\n") && kept.size() + 10 < 2048;
+    // A text the line format cannot hold fails the save and leaves no file: one with a character
+    // that would end it early, or whose line (text = "...") the 2048-byte line reader would cut.
+    bool saveable = !first.has_text || (!std::strpbrk(kept.c_str(), "=\"#\r\n") && kept.size() + 10 < 2048);
+    int32_t result = SYS_CfgSave(saved.c_str(), rows);
+    if (!saveable) {
+        if (result != -1 || access(saved.c_str(), F_OK) == 0) std::abort();
+        unlink(input.c_str());
+        return 0;
+    }
+    if (result != 0) std::abort();
     Values second = load(saved.c_str());
     if (second.flag != first.flag || second.number != first.number ||
-        !same_number(first.ratio, second.ratio) || second.has_text != saveable ||
-        (saveable && second.text != first.text))
+        !same_number(first.ratio, second.ratio) || second.has_text != first.has_text ||
+        second.text != first.text)
         std::abort();
     unlink(input.c_str());
     unlink(saved.c_str());
