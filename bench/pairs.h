@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -86,5 +87,17 @@ inline void* fresh_block(size_t length, bool huge = true) {
     return p;
 }
 inline void release_block(void* p, size_t length) { munmap(p, length); }
+
+// A field of /proc/self/status in MB.
+inline double status_mb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    double kb = 0;
+    size_t n = std::strlen(field);
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+    if (f) std::fclose(f);
+    return kb / 1024;
+}
 
 }  // namespace vxbench

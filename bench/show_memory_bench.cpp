@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/pairs.h"
 #include "demo/modules/modules.h"
 #include "demo/program/demo.h"
 #include "demo/program/startup.h"
@@ -74,22 +75,11 @@ double library_kb() {
     return libraries;
 }
 
-double status_mb(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    double kb = 0;
-    size_t n = std::strlen(field);
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
-    if (f) std::fclose(f);
-    return kb / 1024;
-}
-
 void take_sample() {
     Sample s{};
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    s.resident = status_mb("VmRSS");
-    s.anonymous = status_mb("RssAnon");
+    s.resident = vxbench::status_mb("VmRSS");
+    s.anonymous = vxbench::status_mb("RssAnon");
     s.libraries = library_kb() / 1024;
     struct mallinfo2 m = mallinfo2();
     s.heap = static_cast<double>(m.uordblks + m.hblkhd) / kMB;
@@ -124,9 +114,9 @@ void report() {
         "  the program's tracked blocks %.1f MB, the rest (GL driver, sound libraries) %.1f MB\n"
         "each part's own peak: shared libraries %.1f MB, anonymous %.1f MB, heap in use %.1f MB,\n"
         "  tracked blocks %.1f MB, the rest of the heap %.1f MB\n",
-        most.seconds, peak.resident, status_mb("VmHWM"), peak.seconds, peak.libraries, peak.anonymous,
-        peak.heap, peak.tracked, peak.other_heap, most.libraries, most.anonymous, most.heap, most.tracked,
-        most.other_heap);
+        most.seconds, peak.resident, vxbench::status_mb("VmHWM"), peak.seconds, peak.libraries,
+        peak.anonymous, peak.heap, peak.tracked, peak.other_heap, most.libraries, most.anonymous, most.heap,
+        most.tracked, most.other_heap);
     pthread_mutex_unlock(&samples_lock);
 }
 

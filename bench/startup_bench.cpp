@@ -67,18 +67,6 @@ struct Phases {
     double faults;  // minor and major page faults
 };
 
-// A field of /proc/self/status in MB.
-double status_mb(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    double kb = 0;
-    size_t n = std::strlen(field);
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
-    if (f) std::fclose(f);
-    return kb / 1024;
-}
-
 // The tracked blocks' total, from the allocator's own report.
 double tracked_mb() {
     std::string path = "/tmp/vx_startup_bench_" + std::to_string(getpid());
@@ -94,10 +82,10 @@ double tracked_mb() {
 }
 
 void note_memory(Phases& p) {
-    p.peak = status_mb("VmHWM");
-    p.resident = status_mb("VmRSS");
-    p.anonymous = status_mb("RssAnon");
-    p.file_backed = status_mb("RssFile");
+    p.peak = vxbench::status_mb("VmHWM");
+    p.resident = vxbench::status_mb("VmRSS");
+    p.anonymous = vxbench::status_mb("RssAnon");
+    p.file_backed = vxbench::status_mb("RssFile");
     p.tracked = tracked_mb();
     p.heap_free = static_cast<double>(mallinfo2().fordblks) / (1 << 20);
     rusage usage{};

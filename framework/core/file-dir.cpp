@@ -48,12 +48,6 @@ std::string real_path(const char* path) {
     return text;
 }
 
-// Whether a real path is the real root or lies below it.
-bool lies_under(std::string_view real, std::string_view root) {
-    if (!real.starts_with(root)) return false;
-    return real.size() == root.size() || root == "/" || real[root.size()] == '/';
-}
-
 int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
     auto* entry = static_cast<SYS_DirEntry_t*>(SYS_MemGet(sizeof(SYS_DirEntry_t), "SYS_FileMapDir"));
     char* copy = SYS_StrDup(name);
@@ -94,7 +88,7 @@ int32_t map_dir(SYS_DirPack_t* pack, const std::string& directory, const std::st
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode) &&
-            (stat(path.c_str(), &st) != 0 || !lies_under(real_path(path.c_str()), pack->real)))
+            (stat(path.c_str(), &st) != 0 || !sys_path_lies_under(real_path(path.c_str()), pack->real)))
             continue;
         int32_t result = 0;
         if (S_ISDIR(st.st_mode)) {
@@ -167,7 +161,7 @@ bool still_inside(const char* name, const char* path) {
         real = real_path(std::string(path, slash ? static_cast<size_t>(slash - path) : 0).c_str());
         if (real.empty()) return true;  // nothing there: the regular open fails on its own
     }
-    return pack && lies_under(real, pack->real);
+    return pack && sys_path_lies_under(real, pack->real);
 }
 
 // Opens root/name for the open flags so that what is opened lies below the root's real path,
