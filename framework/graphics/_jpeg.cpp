@@ -100,14 +100,13 @@ void jpegSkipInputData(j_decompress_ptr info, long count) {
 bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
     if (setjmp(s->error.jump)) return false;
     jpeg_create_decompress(&s->info);
-    s->info.mem->max_memory_to_use = 1L << 30;  // a lying header must not take all memory
     jpegMemorySource(&s->info, buffer, size);
     jpeg_read_header(&s->info, TRUE);
     if (s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK) {
         s->code = ERR_TX_BPP;
         return false;
     }
-    jpeg_start_decompress(&s->info);
+    jpeg_calc_output_dimensions(&s->info);
     int32_t components = s->info.output_components;
     int64_t stride = static_cast<int64_t>(s->info.output_width) * components;
     int64_t total = stride * s->info.output_height;
@@ -119,8 +118,14 @@ bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
         s->code = ERR_TX_SHORT_DATA;
         return false;
     }
-    s->bitmap = tx_new_image("jpegRead: struct", "jpegRead: bitmap", static_cast<int32_t>(s->info.output_width),
-                             static_cast<int32_t>(s->info.output_height), components * 8);
+    // The library's own buffers (a progressive image keeps every coefficient) and the image share
+    // one budget, so a lying header of a few bytes cannot take gigabytes.
+    constexpr int64_t kBudget = int64_t(1) << 30, kLeast = int64_t(16) << 20;
+    s->info.mem->max_memory_to_use = static_cast<long>(kBudget - total > kLeast ? kBudget - total : kLeast);
+    jpeg_start_decompress(&s->info);
+    s->bitmap =
+        tx_new_image("jpegRead: struct", "jpegRead: bitmap", static_cast<int32_t>(s->info.output_width),
+                     static_cast<int32_t>(s->info.output_height), components * 8);
     if (!s->bitmap) {
         s->code = SYS_GetError();
         return false;
@@ -131,8 +136,8 @@ bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
     }
     if (tx_option(TX_VERBOSE)) {
         SYS_Log(1, "[TL][jpeg][%s:%d:%s()] JPEG: %s\n", SYS_HERE, tx_path());
-        SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  size: %dx%d bits: %d\n", SYS_HERE, s->bitmap->width, s->bitmap->height,
-                s->bitmap->bits);
+        SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  size: %dx%d bits: %d\n", SYS_HERE, s->bitmap->width,
+                s->bitmap->height, s->bitmap->bits);
         SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  imagesize[0]: %lu\n", SYS_HERE,
                 static_cast<unsigned long>(s->bitmap->sizes[0]));
     }
@@ -215,8 +220,9 @@ int32_t JPGWRITE(const char* path, const uint8_t* pixels, int32_t width, int32_t
     install_errors(reinterpret_cast<j_common_ptr>(&s->info), &s->error);
     bool ok = encode(s, pixels, width, height, components);
     jpeg_destroy_compress(&s->info);
-    int32_t result = ok ? tx_write_file(path, s->out, static_cast<int64_t>(s->size), ERR_WRITE_OPEN, ERR_WRITE_OPEN)
-                        : sys_fail(ERR_WRITE_OPEN);
+    int32_t result =
+        ok ? tx_write_file(path, s->out, static_cast<int64_t>(s->size), ERR_WRITE_OPEN, ERR_WRITE_OPEN)
+           : sys_fail(ERR_WRITE_OPEN);
     std::free(s->out);
     std::free(s);
     return result;
@@ -239,7 +245,8 @@ int32_t jpegWrite(const char* path, txBitmap* bitmap) {
     SYS_ClearError();
     if (p == 1) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 1);
     if (p == 3 && bitmap->type == 1) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 3);
-    auto* temp = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 3), "jpegWrite: temp buffer"));
+    auto* temp =
+        static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 3), "jpegWrite: temp buffer"));
     if (!temp) return sys_fail(ERR_NO_MEMORY);
     const uint8_t* in = bitmap->data[0];
     bool swap = bitmap->type == 0;
@@ -252,8 +259,9 @@ int32_t jpegWrite(const char* path, txBitmap* bitmap) {
     if (result == 0 && p == 4) {
         for (int64_t i = 0; i < pixels; ++i) temp[i] = bitmap->data[0][4 * i + 3];
         char name[1024];
-        result = tx_companion_name(path, name, sizeof name) ? JPGWRITE(name, temp, bitmap->width, bitmap->height, 1)
-                                                         : sys_fail(ERR_WRITE_OPEN);
+        result = tx_companion_name(path, name, sizeof name)
+                     ? JPGWRITE(name, temp, bitmap->width, bitmap->height, 1)
+                     : sys_fail(ERR_WRITE_OPEN);
     }
     int32_t code = SYS_GetError();
     SYS_MEM_FREE(temp);

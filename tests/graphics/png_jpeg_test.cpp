@@ -22,15 +22,19 @@ TEST_F(PngJpegTest, FixturesReadWithTheirBitsAndImageMagicksPixels) {
     REQUIRE_CONVERT();
     put("src.ppm", txtest::ppm(13, 7, txtest::pattern(13, 7, 3)));
     std::string colours;
-    for (int i = 0; i < 100; ++i) colours += std::string{static_cast<char>(i * 2), static_cast<char>(200 - i), static_cast<char>(i * 7)};
+    for (int i = 0; i < 100; ++i)
+        colours +=
+            std::string{static_cast<char>(i * 2), static_cast<char>(200 - i), static_cast<char>(i * 7)};
     put("pal.ppm", txtest::ppm(10, 10, colours));
     struct Case {
         const char *source, *options, *file, *map;
         int32_t bits, subtype, format, tolerance;
     } cases[] = {
         {"src.ppm", "PNG24:", "a.png", "rgb", 24, 0, TX_FORMAT_PNG, 0},
-        {"src.ppm", "-alpha set -channel A -fx 0.5 +channel PNG32:", "b.png", "rgba", 32, 2, TX_FORMAT_PNG, 0},
-        {"src.ppm", "-colorspace gray -define png:color-type=0 -depth 8 PNG:", "c.png", "gray", 8, 3, TX_FORMAT_PNG, 0},
+        {"src.ppm", "-alpha set -channel A -fx 0.5 +channel PNG32:", "b.png", "rgba", 32, 2, TX_FORMAT_PNG,
+         0},
+        {"src.ppm", "-colorspace gray -define png:color-type=0 -depth 8 PNG:", "c.png", "gray", 8, 3,
+         TX_FORMAT_PNG, 0},
         {"src.ppm", "-interlace PNG PNG24:", "d.png", "rgb", 24, 0, TX_FORMAT_PNG, 0},
         {"src.ppm", "-quality 92 JPG:", "e.jpg", "rgb", 24, 0, TX_FORMAT_JPEG, 2},
         {"src.ppm", "-colorspace gray -quality 92 JPG:", "f.jpg", "gray", 8, 3, TX_FORMAT_JPEG, 2},
@@ -53,7 +57,8 @@ TEST_F(PngJpegTest, FixturesReadWithTheirBitsAndImageMagicksPixels) {
     EXPECT_EQ(p->bits, 8);
     EXPECT_EQ(p->subtype, 4);
     std::string expanded;
-    for (int i = 0; i < p->sizes[0]; ++i) expanded += std::string(reinterpret_cast<char*>(p->palette + 4 * p->data[0][i]), 3);
+    for (int i = 0; i < p->sizes[0]; ++i)
+        expanded += std::string(reinterpret_cast<char*>(p->palette + 4 * p->data[0][i]), 3);
     EXPECT_EQ(expanded, oracle(path("p.png"), "rgb", dir));
     ASSERT_TRUE(txtest::convert(path("src.ppm") + " -depth 16 PNG48:" + path("w.png")));
     Owned w(txLoad(path("w.png").c_str()));
@@ -76,6 +81,14 @@ TEST_F(PngJpegTest, CorruptAndTruncatedFilesGiveCodes) {
     bad_crc[29] ^= 0x55;  // the IHDR checksum
     std::string png_huge = png;
     png_huge.replace(16, 4, std::string("\x00\x00\xff\xff", 4));  // IHDR width 65535 over a few bytes
+    // A progressive JPEG whose frame claims 16384 x 15259: its coefficients (4:2:0, about 750 MB)
+    // and its pixels (as many) would take about 1.5 GB, which a few bytes cannot justify.
+    ASSERT_TRUE(txtest::convert(path("src.ppm") +
+                                " -interlace JPEG -sampling-factor 2x2 -quality 90 JPG:" + path("p.jpg")));
+    std::string progressive = vxtest::read_file(path("p.jpg"));
+    size_t frame = progressive.find("\xff\xc2");
+    ASSERT_NE(frame, std::string::npos);
+    progressive.replace(frame + 5, 4, std::string("\x3b\x9b\x40\x00", 4));
     std::string jpg_garbage = jpg;
     for (size_t i = jpg.size() / 2; i < jpg.size() / 2 + 64; ++i) jpg_garbage[i] = static_cast<char>(i * 13);
     struct Case {
@@ -94,10 +107,12 @@ TEST_F(PngJpegTest, CorruptAndTruncatedFilesGiveCodes) {
         {"jpeg header only", jpg.substr(0, 20), jpegRead, ERR_TX_SHORT_DATA},
         {"jpeg garbage", jpg_garbage, jpegRead, 0},
         {"jpeg cmyk", cmyk, jpegRead, ERR_TX_BPP},
+        {"jpeg progressive, lying size", progressive, jpegRead, ERR_NO_MEMORY},
         {"jpeg empty", "", jpegRead, ERR_TX_SHORT_DATA},
     };
     for (auto& c : cases) {
-        txBitmap* b = c.read(reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<int32_t>(c.bytes.size()));
+        txBitmap* b =
+            c.read(reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<int32_t>(c.bytes.size()));
         int32_t code = SYS_GetError();
         if (c.error == 0 && b) {  // damaged data may still decode to something; it must be whole
             EXPECT_EQ(b->sizes[0], b->width * b->height * b->bits / 8) << c.what;
@@ -105,8 +120,10 @@ TEST_F(PngJpegTest, CorruptAndTruncatedFilesGiveCodes) {
             continue;
         }
         EXPECT_EQ(b, nullptr) << c.what;
-        if (c.error) EXPECT_EQ(code, c.error) << c.what;
-        else EXPECT_NE(code, 0) << c.what;
+        if (c.error)
+            EXPECT_EQ(code, c.error) << c.what;
+        else
+            EXPECT_NE(code, 0) << c.what;
     }
     // A JPEG file that the loader hands over whole is decoded once: the truncated copy fails
     // through the loader too.
@@ -131,7 +148,8 @@ TEST_F(PngJpegTest, WritersKeepColoursAndPixels) {
     std::string smooth;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x)
-            smooth += std::string{static_cast<char>(x * 16), static_cast<char>(y * 32), static_cast<char>(255 - x * 16)};
+            smooth += std::string{static_cast<char>(x * 16), static_cast<char>(y * 32),
+                                  static_cast<char>(255 - x * 16)};
     put("src.ppm", txtest::ppm(16, 8, smooth));
     std::string truth = oracle(path("src.ppm"), "rgb", dir);
     txOptions(TX_JPEG_QUALITY, 150);
@@ -140,7 +158,8 @@ TEST_F(PngJpegTest, WritersKeepColoursAndPixels) {
         Owned b(txLoad(path("src.ppm").c_str()));
         ASSERT_TRUE(b);
         std::string before = level0(b.b);
-        std::string png = path("o" + std::to_string(order) + ".png"), jpg = path("o" + std::to_string(order) + ".jpg");
+        std::string png = path("o" + std::to_string(order) + ".png"),
+                    jpg = path("o" + std::to_string(order) + ".jpg");
         ASSERT_EQ(txSave(TX_FORMAT_PNG, png.c_str(), b.b), 0);
         ASSERT_EQ(txSave(TX_FORMAT_JPEG, jpg.c_str(), b.b), 0);
         EXPECT_EQ(level0(b.b), before);
