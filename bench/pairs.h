@@ -23,7 +23,8 @@ namespace vxbench {
 // left alone, a benchmark's result would depend on what ran before it. Fresh fixes the threshold
 // at its start value, so that every large block is new from the kernel, as in a process that has
 // just started; reused fixes it at its top, so that large blocks are taken again from the heap,
-// as in a process that has run a while.
+// as in a process that has run a while. Tracked blocks of 2 MB and more do not come from malloc:
+// they are always fresh from the kernel.
 enum class Blocks { fresh, reused };
 inline void large_blocks(Blocks blocks) {
     mallopt(M_MMAP_THRESHOLD, blocks == Blocks::fresh ? 128 * 1024 : 32 << 20);
@@ -73,9 +74,8 @@ inline void pair(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum)->MinTime(0.5);
 }
 
-// A fresh block of length bytes straight from the kernel, zero-filled on first touch like every
-// new large block. With huge, its whole 2 MB spans are advised for huge pages, as the tracked
-// allocator advises its large blocks: the floor of a decoded level.
+// A fresh block of length bytes straight from the kernel, zero-filled on first touch. With huge,
+// its whole 2 MB spans are advised for huge pages: the kernel's own floors of a first copy.
 inline void* fresh_block(size_t length, bool huge = true) {
     void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) std::abort();

@@ -30,7 +30,10 @@ extern "C" void* __real__Z14SYS_MemReallocPPviPKciS2_(void** pointer, int32_t si
 
 namespace {
 
-std::atomic<int64_t> tracked_bytes{0};
+// All tracked bytes, and those of blocks of 2 MB and more, which the tracked allocator maps
+// itself, outside malloc's heap.
+std::atomic<int64_t> tracked_bytes{0}, mapped_bytes{0};
+constexpr int64_t kMapped = int64_t(2) << 20;
 
 // The bytes a live tracked block takes, header included; 0 for anything else.
 int64_t block_bytes(const void* pointer) {
@@ -38,10 +41,18 @@ int64_t block_bytes(const void* pointer) {
     const auto* h = static_cast<const SYS_MemHeader_t*>(pointer) - 1;
     return h->guard == SYS_MEM_GUARD ? static_cast<int64_t>(h->size) + static_cast<int64_t>(sizeof *h) : 0;
 }
+int64_t mapped_block_bytes(const void* pointer) {
+    int64_t bytes = block_bytes(pointer);
+    return bytes - static_cast<int64_t>(sizeof(SYS_MemHeader_t)) >= kMapped ? bytes : 0;
+}
+void count(const void* pointer, int sign) {
+    tracked_bytes += sign * block_bytes(pointer);
+    mapped_bytes += sign * mapped_block_bytes(pointer);
+}
 
 struct Sample {
     double seconds;
-    double resident, libraries, anonymous, heap, tracked, other_heap;  // MB
+    double resident, libraries, anonymous, heap, tracked, mapped, other_heap;  // MB
 };
 
 constexpr double kMB = 1 << 20;
@@ -84,11 +95,12 @@ void take_sample() {
     struct mallinfo2 m = mallinfo2();
     s.heap = static_cast<double>(m.uordblks + m.hblkhd) / kMB;
     s.tracked = static_cast<double>(tracked_bytes.load()) / kMB;
-    s.other_heap = s.heap - s.tracked;
+    s.mapped = static_cast<double>(mapped_bytes.load()) / kMB;
+    s.other_heap = s.heap - (s.tracked - s.mapped);
     pthread_mutex_lock(&samples_lock);
     if (s.resident > peak.resident) peak = s;
-    double Sample::*fields[] = {&Sample::resident, &Sample::libraries, &Sample::anonymous,
-                                &Sample::heap,     &Sample::tracked,   &Sample::other_heap};
+    double Sample::*fields[] = {&Sample::resident, &Sample::libraries, &Sample::anonymous, &Sample::heap,
+                                &Sample::tracked,  &Sample::mapped,    &Sample::other_heap};
     for (auto field : fields)
         if (s.*field > most.*field) most.*field = s.*field;
     most.seconds = s.seconds;
@@ -110,13 +122,14 @@ void report() {
     std::fprintf(
         stderr,
         "show memory over %.1f s: peak resident %.1f MB (the kernel's high-water mark %.1f MB) at %.1f s:\n"
-        "  shared libraries %.1f MB, anonymous %.1f MB, of which the heap in use %.1f MB:\n"
-        "  the program's tracked blocks %.1f MB, the rest (GL driver, sound libraries) %.1f MB\n"
+        "  shared libraries %.1f MB, anonymous %.1f MB, of which the heap in use %.1f MB;\n"
+        "  the program's tracked blocks %.1f MB (%.1f MB of them mapped outside the heap),\n"
+        "  the rest of the heap (GL driver, sound libraries) %.1f MB\n"
         "each part's own peak: shared libraries %.1f MB, anonymous %.1f MB, heap in use %.1f MB,\n"
-        "  tracked blocks %.1f MB, the rest of the heap %.1f MB\n",
+        "  tracked blocks %.1f MB (mapped %.1f MB), the rest of the heap %.1f MB\n",
         most.seconds, peak.resident, vxbench::status_mb("VmHWM"), peak.seconds, peak.libraries,
-        peak.anonymous, peak.heap, peak.tracked, peak.other_heap, most.libraries, most.anonymous, most.heap,
-        most.tracked, most.other_heap);
+        peak.anonymous, peak.heap, peak.tracked, peak.mapped, peak.other_heap, most.libraries, most.anonymous,
+        most.heap, most.tracked, most.mapped, most.other_heap);
     pthread_mutex_unlock(&samples_lock);
 }
 
@@ -135,20 +148,20 @@ int show_memory() {
 extern "C" void* __wrap__Z11_SYS_MemGetiPKciS0_(int32_t size, const char* file, int32_t line,
                                                 const char* label) {
     void* p = __real__Z11_SYS_MemGetiPKciS0_(size, file, line, label);
-    tracked_bytes += block_bytes(p);
+    count(p, 1);
     return p;
 }
 
 extern "C" void __wrap__Z11SYS_MemFreePPvPKci(void** pointer, const char* file, int32_t line) {
-    int64_t bytes = pointer ? block_bytes(*pointer) : 0;
+    int64_t bytes = pointer ? block_bytes(*pointer) : 0, mapped = pointer ? mapped_block_bytes(*pointer) : 0;
     __real__Z11SYS_MemFreePPvPKci(pointer, file, line);
-    if (pointer && !*pointer) tracked_bytes -= bytes;
+    if (pointer && !*pointer) tracked_bytes -= bytes, mapped_bytes -= mapped;
 }
 
 extern "C" void* __wrap__Z14SYS_MemReallocPPviPKciS2_(void** pointer, int32_t size, const char* file,
                                                       int32_t line, const char* label) {
-    int64_t before = pointer ? block_bytes(*pointer) : 0;
+    int64_t before = pointer ? block_bytes(*pointer) : 0, mapped = pointer ? mapped_block_bytes(*pointer) : 0;
     void* p = __real__Z14SYS_MemReallocPPviPKciS2_(pointer, size, file, line, label);
-    if (p) tracked_bytes += block_bytes(p) - before;
+    if (p) tracked_bytes += block_bytes(p) - before, mapped_bytes += mapped_block_bytes(p) - mapped;
     return p;
 }

@@ -1,7 +1,8 @@
 // Loading 2048 x 2048 32-bit TGA and BMP images and 2048 x 2048 DXT1 and DXT5 DDS images with all
 // their levels through the texture loader, each against the floor of one copy of the bytes it
-// gives into a fresh block (a decoded level is a new block, whose pages are touched for the first
-// time). work_GB/s counts the bytes the loader gives: for a decoded DDS its pixels, not the file.
+// gives into a new block of the tracked allocator, as the loader takes its own (a large block is
+// fresh from the kernel, whose pages are touched for the first time). work_GB/s counts the bytes
+// the loader gives: for a decoded DDS its pixels, not the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "bench/pairs.h"
 #include "framework/core/file-pack-write.h"
 #include "framework/core/file.h"
+#include "framework/core/mem.h"
 #include "framework/graphics/TL.h"
 #include "tests/graphics/tx_memory.h"
 
@@ -96,13 +98,14 @@ void load_from_memory(const std::string& file) {
     txFree(&b);
 }
 
-// The floor of a decode: bytes copied once into a fresh block.
+// The floor of a decode: bytes copied once into a new block, taken as the loader takes its own.
 void fresh_copy(const char* bytes, size_t count) {
-    void* block = vxbench::fresh_block(count);
+    void* block = SYS_MemGet(static_cast<int32_t>(count), "floor");
+    if (!block) std::abort();
     std::memcpy(block, bytes, count);
     benchmark::DoNotOptimize(block);
     benchmark::ClobberMemory();
-    vxbench::release_block(block, count);
+    SYS_MemFree(&block, __FILE_NAME__, __LINE__);
 }
 void fresh_copy(const std::string& file) { fresh_copy(file.data(), file.size()); }
 
@@ -121,7 +124,7 @@ BENCHMARK(BM_BmpLoadVsFreshCopy)->Apply(vxbench::pair);
 
 // DXT images kept as blocks (every level copied once) or decoded to pixels in the loader's
 // default order, B,G,R(,A). The floor copies the bytes the loader gives, level by level, each into
-// a fresh block of its own as the loader allocates them.
+// a new block of its own as the loader allocates them.
 void dds(benchmark::State& state, const std::string& f, int32_t kind, bool keep) {
     txOptions(kind, keep ? 1 : 0);
     txOptions(TX_ORDER, 0);
@@ -146,8 +149,8 @@ BENCHMARK(BM_DdsDxt5KeptVsFreshCopy)->Apply(vxbench::pair);
 BENCHMARK(BM_DdsDxt5DecodedVsFreshCopy)->Apply(vxbench::pair);
 
 // The show's road: the image is an entry of a mounted pack, read by the file layer into the
-// entry's buffer and decoded from there. Its floor: the entry's bytes read into a fresh block
-// and copied once into a second one.
+// entry's buffer and decoded from there. Its floor: the entry's bytes read into a new block and
+// copied once into a second one, both taken as the loader takes its own.
 struct PackedImages {
     std::string dir, pack;
     int fd = -1;
@@ -180,14 +183,10 @@ void pack_road(benchmark::State& state, const char* name, const std::string& f, 
         txFree(&b);
     };
     auto floor = [&] {
-        void* read = vxbench::fresh_block(f.size());
-        if (pread(p.fd, read, f.size(), offset) != static_cast<ssize_t>(f.size())) std::abort();
-        void* decoded = vxbench::fresh_block(f.size());
-        std::memcpy(decoded, read, f.size());
-        benchmark::DoNotOptimize(decoded);
-        benchmark::ClobberMemory();
-        vxbench::release_block(decoded, f.size());
-        vxbench::release_block(read, f.size());
+        void* read = SYS_MemGet(static_cast<int32_t>(f.size()), "floor: read");
+        if (!read || pread(p.fd, read, f.size(), offset) != static_cast<ssize_t>(f.size())) std::abort();
+        fresh_copy(static_cast<const char*>(read), f.size());
+        SYS_MemFree(&read, __FILE_NAME__, __LINE__);
     };
     vxbench::run_pair(state, load, floor, int64_t(f.size()));
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -57,6 +58,70 @@ void unlink_locked(SYS_MemHeader_t* h) {
     --live_count;
 }
 
+// Blocks of 2 MB and more are mapped from the kernel by the allocator itself, so that their first
+// touches cost little: the caller's bytes start on a 2 MB boundary (the header ends the page
+// before it) and their whole 2 MB spans are advised for huge pages, one fault a span instead of
+// 512; the rest, under 2 MB, is populated at once in one call rather than faulted in page by
+// page. A block never holds more memory than it asks for, rounded to pages, plus the header's
+// page. A fresh mapping reads as zeros, as a tracked block must. Smaller blocks come from calloc,
+// which takes freed memory again. Under a sanitizer every block comes from calloc, so that its
+// checks of the heap cover large blocks too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+constexpr size_t kHuge = size_t(2) << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+bool is_mapped(int32_t size) { return kMapLargeBlocks && static_cast<size_t>(size) >= kHuge; }
+
+size_t page_size() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// The header's page and the caller's bytes rounded to pages.
+size_t mapped_length(int32_t size) {
+    size_t page = page_size();
+    return page + (static_cast<size_t>(size) + page - 1) / page * page;
+}
+
+SYS_MemHeader_t* map_block(int32_t size) {
+    size_t page = page_size(), length = mapped_length(size), slack = kHuge;
+    void* got = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) return nullptr;
+    auto* p = static_cast<char*>(got);
+    auto* user = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + page + kHuge - 1) & ~(kHuge - 1));
+    char *base = user - page, *end = base + length;
+    if (base > p) munmap(p, static_cast<size_t>(base - p));
+    if (end < p + length + slack) munmap(end, static_cast<size_t>(p + length + slack - end));
+    size_t huge = static_cast<size_t>(size) & ~(kHuge - 1);
+    madvise(user, huge, MADV_HUGEPAGE);
+    if (end > user + huge) madvise(user + huge, static_cast<size_t>(end - user - huge), MADV_POPULATE_WRITE);
+    return reinterpret_cast<SYS_MemHeader_t*>(user - sizeof(SYS_MemHeader_t));
+}
+
+SYS_MemHeader_t* new_block(int32_t size) {
+    if (is_mapped(size)) return map_block(size);
+    return static_cast<SYS_MemHeader_t*>(std::calloc(1, sizeof(SYS_MemHeader_t) + static_cast<size_t>(size)));
+}
+
+void delete_block(SYS_MemHeader_t* h, int32_t size) {
+    if (is_mapped(size))
+        munmap(reinterpret_cast<char*>(user_of(h)) - page_size(), mapped_length(size));
+    else
+        std::free(h);
+}
+
 // Releases the block behind *pointer, or reports it when it is not a live tracked block.
 void release(void** pointer, const char* file, int32_t line) {
     SYS_MemHeader_t* h = header_of(*pointer);
@@ -68,7 +133,7 @@ void release(void** pointer, const char* file, int32_t line) {
         unlink_locked(h);
         h->guard = 0;
         pthread_mutex_unlock(&mem_lock);
-        std::free(h);
+        delete_block(h, h->size);
         *pointer = nullptr;
         return;
     }
@@ -85,26 +150,14 @@ void release(void** pointer, const char* file, int32_t line) {
     if (switches.dfree) sys_exit(1);
 }
 
-// A large block is first touched page by page, and each first touch is a page fault; asking for
-// huge pages over its aligned interior turns 512 of those faults into one. Only the block's own
-// whole 2 MB spans are advised, so it never holds more memory than it asks for.
-void advise_huge_pages(void* block, size_t bytes) {
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    if (bytes < 2 * kHuge) return;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 uint32_t saturate_u32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
 }  // namespace
 
 void* _SYS_MemGet(int32_t size, const char* file, int32_t line, const char* label) {
     if (size <= 0) return nullptr;
-    auto* h = static_cast<SYS_MemHeader_t*>(std::calloc(1, sizeof(SYS_MemHeader_t) + static_cast<size_t>(size)));
+    SYS_MemHeader_t* h = new_block(size);
     if (!h) return nullptr;
-    advise_huge_pages(h, sizeof(SYS_MemHeader_t) + static_cast<size_t>(size));
     h->guard = SYS_MEM_GUARD;
     h->size = size;
     std::snprintf(h->label, sizeof h->label, "[%s:%d] %s", file ? file : "", line, label ? label : "");
@@ -270,7 +323,7 @@ void SYS_MemDone() {
     while (head) {
         SYS_MemHeader_t* h = head;
         head = h->older;
-        std::free(h);
+        delete_block(h, h->size);
     }
     live_set().clear();
     live_count = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -56,6 +58,57 @@ TEST(Mem, ReallocTable) {
     EXPECT_EQ(SYS_MemRealloc(nullptr, 10, "f", 1, "l"), nullptr);
 }
 
+// Small blocks come from the heap, blocks of 2 MB and more are mapped whole: every size on both
+// sides of that line is zeroed to its last byte, keeps its contents through a realloc into the
+// other kind, and gives all its memory back when released.
+TEST(Mem, BlocksOfEverySizeAreZeroedKeptAndGivenBack) {
+    constexpr int32_t kMB = 1 << 20;
+    const int32_t sizes[] = {1,           128 * 1024,     2 * kMB - 64, 2 * kMB - 1, 2 * kMB,
+                             2 * kMB + 1, 3 * kMB + 4095, 6 * kMB,      6 * kMB + 64};
+    for (int32_t size : sizes) {
+        SCOPED_TRACE(size);
+        auto* p = static_cast<unsigned char*>(SYS_MemGet(size, "sized"));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_EQ(header(p)->guard, SYS_MEM_GUARD);
+        EXPECT_EQ(SYS_MemSize(p), size);
+        for (int32_t i = 0; i < size; i += 4093) ASSERT_EQ(p[i], 0) << i;
+        ASSERT_EQ(p[size - 1], 0);
+        for (int32_t i = 0; i < size; i += 4093) p[i] = static_cast<unsigned char>(i % 251 + 1);
+        p[size - 1] = 0xEE;
+        for (int32_t to : sizes) {
+            auto* q = static_cast<unsigned char*>(SYS_MemGet(size, "copy"));
+            std::memcpy(q, p, static_cast<size_t>(size));
+            ASSERT_EQ(SYS_MEM_REALLOC(q, to, "resized"), q);
+            int32_t kept = std::min(size, to);
+            for (int32_t i = 0; i < kept; i += 4093)
+                ASSERT_EQ(q[i], p[i]) << size << "->" << to << " at " << i;
+            if (to > size) {
+                EXPECT_EQ(q[size - 1], 0xEE);
+                for (int32_t i = size; i < to; i += 4093)
+                    ASSERT_EQ(q[i], 0) << size << "->" << to << " at " << i;
+                EXPECT_EQ(q[to - 1], 0);
+            }
+            SYS_MEM_FREE(q);
+        }
+        SYS_MEM_FREE(p);
+    }
+    // Released blocks go back to the system: many more than memory holds one after another.
+    auto rss_mb = [] {
+        std::string status = vxtest::read_file("/proc/self/status");
+        size_t at = status.find("VmRSS:");
+        return at == std::string::npos ? -1L : std::atol(status.c_str() + at + 6) / 1024;
+    };
+    long before = rss_mb();
+    for (int i = 0; i < 64; ++i) {
+        auto* p = static_cast<unsigned char*>(SYS_MemGet(32 * kMB + 4096, "churn"));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 1, 32 * kMB + 4096);
+        SYS_MEM_FREE(p);
+    }
+    EXPECT_LT(rss_mb() - before, 100) << "released blocks must not stay resident";
+}
+
 TEST(Mem, ForeignAndCorruptedReleasesAreReportedNotTouched) {
     auto r = vxtest::run_child([] {
         SYS_LogSetFlags(SYS_LOG_ON);
@@ -74,8 +127,10 @@ TEST(Mem, ForeignAndCorruptedReleasesAreReportedNotTouched) {
     });
     ASSERT_EQ(r.exit_code, 0);
     std::string log = vxtest::mask(r.file("debug.log"));
-    EXPECT_NE(log.find("!!!  - data: 0x00000000\n!!!  - SYS_MemFree position: [x.cpp:7]\n!!!  - SYS_MemGet info: ''\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "!!!  - data: 0x00000000\n!!!  - SYS_MemFree position: [x.cpp:7]\n!!!  - SYS_MemGet info: ''\n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("!!!  - data: 0x11223344\n!!!  - SYS_MemFree position: [y.cpp:9]\n"
                        "!!!  - SYS_MemGet info: '[mem_test.cpp:"),
@@ -100,7 +155,8 @@ TEST(Mem, DumpInfoAndDone) {
     });
     ASSERT_EQ(r.exit_code, 0);
     EXPECT_EQ(vxtest::mask(r.file("after.txt")),
-              "\n--- Velmorit memory manager\n--- started : DATE\n\nNo memory allocated.\n\n\nTotal: 0 bytes\n---\n");
+              "\n--- Velmorit memory manager\n--- started : DATE\n\nNo memory allocated.\n\n\nTotal: 0 "
+              "bytes\n---\n");
 }
 
 TEST(Mem, TotalsAreSaturatedNotWrapped) {
