@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "framework/core/errors.h"
 #include "framework/core/log.h"
@@ -79,106 +77,196 @@ using block_pixels = uint32_t[16];
 }
 
 // Writes a block's pixels at (x, y) of a level of rows stride bytes apart, p bytes a pixel (the
-// first p bytes of each word). An interior block is written whole, row by row; an edge block
-// only where it lies inside the level.
-template <int P>
-inline void put_block(const block_pixels pixels, uint8_t* dst, int64_t stride, int32_t width, int32_t height,
-                      int32_t x, int32_t y, int32_t p) {
-    uint8_t* at = dst + static_cast<int64_t>(y) * stride + static_cast<int64_t>(x) * (P ? P : p);
-    if (P && x + 4 <= width && y + 4 <= height) {
-        for (int r = 0; r < 4; ++r, at += stride) {
-            const uint32_t* q = pixels + 4 * r;
-            if constexpr (P == 4) {
-                std::memcpy(at, q, 16);
-            } else if constexpr (P == 3) {
-                // Four 3-byte pixels in three words.
-                uint32_t words[3] = {(q[0] & 0x00FFFFFF) | q[1] << 24, ((q[1] >> 8) & 0xFFFF) | q[2] << 16,
-                                     ((q[2] >> 16) & 0xFF) | q[3] << 8};
-                std::memcpy(at, words, 12);
-            }
-        }
-        return;
-    }
-    int32_t size = P ? P : p < 4 ? p : 4;
+// first p bytes of each word), only where it lies inside the level.
+inline void put_clipped(const block_pixels pixels, uint8_t* dst, int64_t stride, int32_t width,
+                        int32_t height, int32_t x, int32_t y, int32_t p) {
+    uint8_t* at = dst + static_cast<int64_t>(y) * stride + static_cast<int64_t>(x) * p;
+    int32_t size = p < 4 ? p : 4;
     int32_t rows = height - y < 4 ? height - y : 4, columns = width - x < 4 ? width - x : 4;
     for (int r = 0; r < rows; ++r, at += stride)
-        for (int c = 0; c < columns; ++c) std::memcpy(at + c * (P ? P : p), pixels + 4 * r + c, size);
+        for (int c = 0; c < columns; ++c)
+            std::memcpy(at + c * p, pixels + 4 * r + c, static_cast<size_t>(size));
 }
 
-// Copies a row of the band out. Rows of a large level go straight to memory (streaming stores):
-// the level does not fit in the cache anyway, and its lines are then neither read first nor
-// pushed out of the cache later, as one large copy of the bytes writes them.
-inline void copy_row(uint8_t* to, const uint8_t* from, int64_t n, bool stream) {
-#ifdef __SSE2__
-    if (stream) {
-        int64_t head = static_cast<int64_t>((16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
-        if (head > n) head = n;
-        std::memcpy(to, from, static_cast<size_t>(head));
-        to += head, from += head, n -= head;
-        for (; n >= 16; n -= 16, to += 16, from += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-    }
-#else
-    (void)stream;
-#endif
-    std::memcpy(to, from, static_cast<size_t>(n));
-}
-
-// Decodes a level block by block, with block(source, pixels) making each block's pixels. With a
-// pixel size of 3 or 4, a row of blocks is first decoded whole into a band of four rows that stays
-// in the cache, and each row of the band is then copied out at once: the output's lines are
-// written whole, in order, and never read first, as one copy of the bytes would write them.
-template <int P, class Block>
-void decode_level(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t p,
-                  int32_t block_bytes, Block block) {
+// Decodes a level block by block, with block(source, pixels) making each block's pixels, at any
+// pixel size.
+template <class Block>
+void decode_pixels(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t p,
+                   int32_t block_bytes, Block block) {
     int64_t stride = static_cast<int64_t>(width) * p;
     block_pixels pixels;
-    int32_t columns = (width + 3) / 4;
-    int64_t band_stride = static_cast<int64_t>(columns) * 4 * P;
-    std::unique_ptr<uint8_t[]> band(P && width >= 16 ? new (std::nothrow) uint8_t[4 * band_stride] : nullptr);
-    if (!band) {
-        for (int32_t y = 0; y < height; y += 4)
-            for (int32_t x = 0; x < width; x += 4, src += block_bytes) {
-                block(src, pixels);
-                put_block<P>(pixels, dst, stride, width, height, x, y, p);
-            }
-        return;
-    }
-    bool stream = stride * height >= (int64_t(4) << 20);
-    for (int32_t y = 0; y < height; y += 4) {
-        for (int32_t column = 0; column < columns; ++column, src += block_bytes) {
+    for (int32_t y = 0; y < height; y += 4)
+        for (int32_t x = 0; x < width; x += 4, src += block_bytes) {
             block(src, pixels);
-            put_block<P>(pixels, band.get(), band_stride, columns * 4, 4, column * 4, 0, p);
+            put_clipped(pixels, dst, stride, width, height, x, y, p);
         }
-        int32_t rows = height - y < 4 ? height - y : 4;
-        for (int32_t r = 0; r < rows; ++r)
-            copy_row(dst + (y + r) * stride, band.get() + r * band_stride, stride, stream);
-    }
-#ifdef __SSE2__
-    if (stream) _mm_sfence();
-#endif
 }
 
-// The usual pixel sizes get writers of their own; any other size takes the general one.
-template <class Block>
-void decode_any(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t p,
-                int32_t block_bytes, Block block) {
-    if (p <= 0) return;
-    if (p == 4) return decode_level<4>(src, dst, width, height, p, block_bytes, block);
-    if (p == 3) return decode_level<3>(src, dst, width, height, p, block_bytes, block);
-    decode_level<0>(src, dst, width, height, p, block_bytes, block);
+#ifdef __SSE2__
+// A block's four rows of four pixels, each a vector of four words as in block_pixels.
+struct block_rows {
+    __m128i row[4];
+};
+
+// a where mask is clear, b where it is set.
+inline __m128i pick(__m128i a, __m128i b, __m128i mask) {
+    return _mm_xor_si128(a, _mm_and_si128(_mm_xor_si128(a, b), mask));
 }
+// All ones in each lane of v that has all of that lane's bits set.
+inline __m128i has(__m128i v, __m128i bits) { return _mm_cmpeq_epi32(_mm_and_si128(v, bits), bits); }
+
+// A colour block's rows, chosen among the four colours by each pixel's two index bits.
+[[gnu::always_inline]] inline block_rows colour_rows(const uint8_t* block, bool four_colour, bool bgr) {
+    uint32_t colours[4];
+    block_colours(block, four_colour, bgr, colours);
+    __m128i c0 = _mm_set1_epi32(static_cast<int>(colours[0])),
+            c1 = _mm_set1_epi32(static_cast<int>(colours[1]));
+    __m128i c2 = _mm_set1_epi32(static_cast<int>(colours[2])),
+            c3 = _mm_set1_epi32(static_cast<int>(colours[3]));
+    uint32_t indices;
+    std::memcpy(&indices, block + 4, 4);  // little-endian, as every SSE2 machine
+    __m128i v = _mm_set1_epi32(static_cast<int>(indices));
+    const __m128i low = _mm_setr_epi32(1, 4, 16, 64), high = _mm_setr_epi32(2, 8, 32, 128);
+    block_rows out;
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r, v = _mm_srli_epi32(v, 8)) {
+        __m128i m0 = has(v, low);
+        out.row[r] = pick(pick(c0, c1, m0), pick(c2, c3, m0), has(v, high));
+    }
+    return out;
+}
+
+// The colour rows with byte 3 of every word taken from the alpha rows.
+[[gnu::always_inline]] inline block_rows with_alpha(block_rows colour, const block_rows& alpha) {
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) colour.row[r] = _mm_or_si128(_mm_and_si128(colour.row[r], rgb), alpha.row[r]);
+    return colour;
+}
+
+[[gnu::always_inline]] inline block_rows dxt3_alpha_rows(const uint8_t* block) {
+    alignas(16) uint32_t alpha[16];
+    dxt3_alpha(block, alpha);
+    block_rows out;
+    for (int r = 0; r < 4; ++r) out.row[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(alpha + 4 * r));
+    return out;
+}
+
+// DXT5 alpha for all 16 pixels at once, one byte a pixel. Entry i of the table is a blend
+// ((d - u) a0 + u a1 + d / 2) / d of the end points with d = 7, or d = 5 with entries 6 and 7
+// fixed at 0 and 255, where u = 0 for entry 0, d for entry 1 and i - 1 for the others; so each
+// pixel's alpha is worked out from its index by the same sum, the division by d made by a
+// multiplication that is exact over the sums that occur. Byte 3 of each word.
+[[gnu::always_inline]] inline block_rows dxt5_alpha_rows(const uint8_t* block) {
+    int a0 = block[0], a1 = block[1];
+    bool five = a1 >= a0;
+    uint64_t bits48;
+    std::memcpy(&bits48, block, 8);
+    bits48 >>= 16;
+    // The sixteen 3-bit indices spread into a byte each, pixels 0 to 7 in the low half.
+    __m128i x = _mm_set_epi64x(static_cast<int64_t>(bits48 >> 24), static_cast<int64_t>(bits48 & 0xFFFFFF));
+    x = _mm_or_si128(_mm_and_si128(x, _mm_set1_epi64x(0xFFF)),
+                     _mm_slli_epi64(_mm_and_si128(x, _mm_set1_epi64x(0xFFF000)), 20));
+    x = _mm_or_si128(_mm_and_si128(x, _mm_set1_epi64x(0x0000003F0000003F)),
+                     _mm_slli_epi64(_mm_and_si128(x, _mm_set1_epi64x(0x00000FC000000FC0)), 10));
+    __m128i index = _mm_or_si128(_mm_and_si128(x, _mm_set1_epi64x(0x0007000700070007)),
+                                 _mm_slli_epi64(_mm_and_si128(x, _mm_set1_epi64x(0x0038003800380038)), 5));
+    const __m128i zero = _mm_setzero_si128(), seven = _mm_set1_epi8(7);
+    __m128i five_mask = _mm_set1_epi8(five ? -1 : 0);
+    // u: i - 1, except 0 for entry 0 and d for entry 1.
+    __m128i first_two = _mm_cmpeq_epi8(_mm_and_si128(index, _mm_set1_epi8(6)), zero);
+    __m128i u = _mm_and_si128(_mm_sub_epi8(index, _mm_set1_epi8(1)), seven);
+    __m128i fix = _mm_sub_epi8(seven, _mm_and_si128(_mm_add_epi8(index, index), five_mask));
+    u = _mm_xor_si128(u, _mm_and_si128(first_two, fix));
+    int d = five ? 5 : 7;
+    __m128i step = _mm_set1_epi16(static_cast<int16_t>(a1 - a0));
+    __m128i base = _mm_set1_epi16(static_cast<int16_t>(d * a0 + d / 2));
+    __m128i inverse = _mm_set1_epi16(static_cast<int16_t>(five ? 13108 : 9363));
+    __m128i low =
+        _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(u, zero), step), base), inverse);
+    __m128i high =
+        _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(u, zero), step), base), inverse);
+    __m128i alpha = _mm_packus_epi16(low, high);
+    __m128i six = _mm_cmpeq_epi8(index, _mm_set1_epi8(6)), last = _mm_cmpeq_epi8(index, seven);
+    alpha = _mm_or_si128(_mm_andnot_si128(_mm_and_si128(_mm_or_si128(six, last), five_mask), alpha),
+                         _mm_and_si128(last, five_mask));
+    // Each alpha byte to byte 3 of its pixel's word.
+    __m128i pixels03 = _mm_unpacklo_epi8(zero, alpha), pixels8f = _mm_unpackhi_epi8(zero, alpha);
+    block_rows out;
+    out.row[0] = _mm_unpacklo_epi16(zero, pixels03);
+    out.row[1] = _mm_unpackhi_epi16(zero, pixels03);
+    out.row[2] = _mm_unpacklo_epi16(zero, pixels8f);
+    out.row[3] = _mm_unpackhi_epi16(zero, pixels8f);
+    return out;
+}
+
+// Four pixels' first three bytes in the first twelve bytes, the last four zero.
+inline __m128i pack24(__m128i v) {
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), even = _mm_setr_epi32(-1, 0, -1, 0),
+                  first = _mm_setr_epi32(-1, -1, 0, 0);
+    v = _mm_and_si128(v, rgb);
+    v = _mm_or_si128(_mm_and_si128(v, even), _mm_srli_epi64(_mm_andnot_si128(even, v), 8));
+    return _mm_or_si128(_mm_and_si128(v, first), _mm_srli_si128(_mm_andnot_si128(first, v), 2));
+}
+
+// Decodes a level of 3 or 4 bytes a pixel with block(source) making each block's rows. A block
+// whole inside the level is written straight into it, four rows of 12 or 16 bytes (12-byte rows
+// as 16 when the four bytes past them are the next block's, which is written after); a block on
+// the right or bottom edge is clipped.
+template <int P, class Block>
+void decode_rows(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t block_bytes,
+                 Block block) {
+    int64_t stride = static_cast<int64_t>(width) * P;
+    for (int32_t y = 0; y < height; y += 4) {
+        uint8_t* line = dst + static_cast<int64_t>(y) * stride;
+        for (int32_t x = 0; x < width; x += 4, src += block_bytes) {
+            block_rows rows = block(src);
+            uint8_t* at = line + static_cast<int64_t>(x) * P;
+            if (y + 4 > height || x + 4 > width) {
+                alignas(16) block_pixels pixels;
+                for (int r = 0; r < 4; ++r)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 4 * r), rows.row[r]);
+                put_clipped(pixels, dst, stride, width, height, x, y, P);
+            } else if constexpr (P == 4) {
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; ++r)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + r * stride), rows.row[r]);
+            } else if (x + 6 <= width) {
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; ++r)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + r * stride), pack24(rows.row[r]));
+            } else {
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; ++r) {
+                    __m128i v = pack24(rows.row[r]);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + r * stride), v);
+                    uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+                    std::memcpy(at + r * stride + 8, &last, 4);
+                }
+            }
+        }
+    }
+}
+#endif
 
 void log_level(int32_t width, int32_t height, int32_t p) {
     SYS_Log(1, "[TL][dds][%s:%d:%s()] wxh %dx%d\n", SYS_HERE, width, height);
     SYS_Log(1, "[TL][dds][%s:%d:%s()] d: %d\n", SYS_HERE, p);
 }
 
+// The decoders: 3 or 4 bytes a pixel through the rows of a block, any other size pixel by pixel.
 void dxt1_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
     int32_t p = bits / 8;
     log_level(width, height, p);
-    decode_any(src, dst, width, height, p, 8, [bgr](const uint8_t* block, block_pixels pixels) {
+    if (p <= 0) return;
+#ifdef __SSE2__
+    auto rows = [bgr](const uint8_t* block) __attribute__((always_inline)) {
+        return colour_rows(block, false, bgr);
+    };
+    if (p == 3) return decode_rows<3>(src, dst, width, height, 8, rows);
+    if (p == 4) return decode_rows<4>(src, dst, width, height, 8, rows);
+#endif
+    decode_pixels(src, dst, width, height, p, 8, [bgr](const uint8_t* block, block_pixels pixels) {
         colour_pixels(block, false, bgr, nullptr, pixels);
     });
 }
@@ -186,7 +274,15 @@ void dxt1_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
 void dxt3_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
     int32_t p = bits / 8;
     log_level(width, height, p);
-    decode_any(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
+    if (p <= 0) return;
+#ifdef __SSE2__
+    auto rows = [bgr](const uint8_t* block) __attribute__((always_inline)) {
+        return with_alpha(colour_rows(block + 8, true, bgr), dxt3_alpha_rows(block));
+    };
+    if (p == 3) return decode_rows<3>(src, dst, width, height, 16, rows);
+    if (p == 4) return decode_rows<4>(src, dst, width, height, 16, rows);
+#endif
+    decode_pixels(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
         uint32_t alpha[16];
         dxt3_alpha(block, alpha);
         colour_pixels(block + 8, true, bgr, alpha, pixels);
@@ -196,7 +292,15 @@ void dxt3_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
 void dxt5_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
     int32_t p = bits / 8;
     log_level(width, height, p);
-    decode_any(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
+    if (p <= 0) return;
+#ifdef __SSE2__
+    auto rows = [bgr](const uint8_t* block) __attribute__((always_inline)) {
+        return with_alpha(colour_rows(block + 8, true, bgr), dxt5_alpha_rows(block));
+    };
+    if (p == 3) return decode_rows<3>(src, dst, width, height, 16, rows);
+    if (p == 4) return decode_rows<4>(src, dst, width, height, 16, rows);
+#endif
+    decode_pixels(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
         uint32_t alpha[16];
         dxt5_alpha(block, alpha);
         colour_pixels(block + 8, true, bgr, alpha, pixels);

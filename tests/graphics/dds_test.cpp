@@ -313,6 +313,22 @@ TEST(Dxt, DecodersMatchThePixelRulesAtEverySizeAndDepth) {
             }
 }
 
+// DXT5 alpha of every pair of end points, each block holding every index: both rules and each
+// table entry against the rules.
+TEST(Dxt, Dxt5AlphaOfEveryPairOfEndPoints) {
+    std::string blocks = random_blocks(65536, 16, 99);
+    for (size_t i = 0; i < 65536; ++i) {
+        blocks[16 * i] = char(i & 255), blocks[16 * i + 1] = char(i >> 8);
+        uint64_t bits = 0;
+        for (int k = 0; k < 16; ++k) bits |= uint64_t((k + i) & 7) << (3 * k);
+        for (int b = 0; b < 6; ++b) blocks[16 * i + 2 + b] = char(bits >> (8 * b));
+    }
+    std::string want = reference_level(blocks, 5, 1024, 1024, 4, false);
+    std::vector<uint8_t> out(want.size(), 0);
+    dxt5Decompress(reinterpret_cast<const uint8_t*>(blocks.data()), out.data(), 1024, 1024, 32);
+    EXPECT_TRUE(std::memcmp(out.data(), want.data(), want.size()) == 0);
+}
+
 // A DDS of w x h with its whole mip chain of random blocks.
 std::string random_dds(const DxtKind& k, int w, int h, int* count) {
     *count = 1;
