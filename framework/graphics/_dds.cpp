@@ -254,77 +254,81 @@ void log_level(int32_t width, int32_t height, int32_t p) {
     SYS_Log(1, "[TL][dds][%s:%d:%s()] d: %d\n", SYS_HERE, p);
 }
 
-// The decoders: 3 or 4 bytes a pixel through the rows of a block, any other size pixel by pixel.
-void dxt1_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
-    int32_t p = bits / 8;
-    log_level(width, height, p);
-    if (p <= 0) return;
+// The three kinds of block: their size, and one block's pixels as rows or as words.
+struct Dxt1 {
+    static constexpr int32_t bytes = 8;
 #ifdef __SSE2__
-    auto rows = [bgr](const uint8_t* block) __attribute__((always_inline)) {
+    [[gnu::always_inline]] static block_rows rows(const uint8_t* block, bool bgr) {
         return colour_rows(block, false, bgr);
-    };
-    if (p == 3) return decode_rows<3>(src, dst, width, height, 8, rows);
-    if (p == 4) return decode_rows<4>(src, dst, width, height, 8, rows);
+    }
 #endif
-    decode_pixels(src, dst, width, height, p, 8, [bgr](const uint8_t* block, block_pixels pixels) {
-        colour_pixels(block, false, bgr, nullptr, pixels);
-    });
-}
+    static void pixels(const uint8_t* block, bool bgr, block_pixels out) {
+        colour_pixels(block, false, bgr, nullptr, out);
+    }
+};
 
-void dxt3_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
-    int32_t p = bits / 8;
-    log_level(width, height, p);
-    if (p <= 0) return;
+struct Dxt3 {
+    static constexpr int32_t bytes = 16;
 #ifdef __SSE2__
-    auto rows = [bgr](const uint8_t* block) __attribute__((always_inline)) {
+    [[gnu::always_inline]] static block_rows rows(const uint8_t* block, bool bgr) {
         return with_alpha(colour_rows(block + 8, true, bgr), dxt3_alpha_rows(block));
-    };
-    if (p == 3) return decode_rows<3>(src, dst, width, height, 16, rows);
-    if (p == 4) return decode_rows<4>(src, dst, width, height, 16, rows);
+    }
 #endif
-    decode_pixels(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
+    static void pixels(const uint8_t* block, bool bgr, block_pixels out) {
         uint32_t alpha[16];
         dxt3_alpha(block, alpha);
-        colour_pixels(block + 8, true, bgr, alpha, pixels);
-    });
-}
+        colour_pixels(block + 8, true, bgr, alpha, out);
+    }
+};
 
-void dxt5_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
+struct Dxt5 {
+    static constexpr int32_t bytes = 16;
+#ifdef __SSE2__
+    [[gnu::always_inline]] static block_rows rows(const uint8_t* block, bool bgr) {
+        return with_alpha(colour_rows(block + 8, true, bgr), dxt5_alpha_rows(block));
+    }
+#endif
+    static void pixels(const uint8_t* block, bool bgr, block_pixels out) {
+        uint32_t alpha[16];
+        dxt5_alpha(block, alpha);
+        colour_pixels(block + 8, true, bgr, alpha, out);
+    }
+};
+
+// Decodes a level of bits a pixel: 3 or 4 bytes a pixel through the rows of a block, any other
+// size pixel by pixel.
+template <class Kind>
+void dxt_decode(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits, bool bgr) {
     int32_t p = bits / 8;
     log_level(width, height, p);
     if (p <= 0) return;
 #ifdef __SSE2__
-    auto rows = [bgr](const uint8_t* block) __attribute__((always_inline)) {
-        return with_alpha(colour_rows(block + 8, true, bgr), dxt5_alpha_rows(block));
-    };
-    if (p == 3) return decode_rows<3>(src, dst, width, height, 16, rows);
-    if (p == 4) return decode_rows<4>(src, dst, width, height, 16, rows);
+    auto rows = [bgr](const uint8_t* block) __attribute__((always_inline)) { return Kind::rows(block, bgr); };
+    if (p == 3) return decode_rows<3>(src, dst, width, height, Kind::bytes, rows);
+    if (p == 4) return decode_rows<4>(src, dst, width, height, Kind::bytes, rows);
 #endif
-    decode_pixels(src, dst, width, height, p, 16, [bgr](const uint8_t* block, block_pixels pixels) {
-        uint32_t alpha[16];
-        dxt5_alpha(block, alpha);
-        colour_pixels(block + 8, true, bgr, alpha, pixels);
-    });
+    decode_pixels(src, dst, width, height, p, Kind::bytes,
+                  [bgr](const uint8_t* block, block_pixels pixels) { Kind::pixels(block, bgr, pixels); });
 }
 
 const tx_dxt_kind kinds[3] = {
-    {tx_fourcc("DXT1"), TX_DXT1, 8, 24, 0, dxt1Decompress, dxt1_decode},
-    {tx_fourcc("DXT3"), TX_DXT3, 16, 32, 2, dxt3Decompress, dxt3_decode},
-    {tx_fourcc("DXT5"), TX_DXT5, 16, 32, 2, dxt5Decompress, dxt5_decode},
+    {tx_fourcc("DXT1"), TX_DXT1, 8, 24, 0, dxt1Decompress, dxt_decode<Dxt1>},
+    {tx_fourcc("DXT3"), TX_DXT3, 16, 32, 2, dxt3Decompress, dxt_decode<Dxt3>},
+    {tx_fourcc("DXT5"), TX_DXT5, 16, 32, 2, dxt5Decompress, dxt_decode<Dxt5>},
 };
 
 }  // namespace
 
 void dxt1Decompress(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits) {
-    dxt1_decode(src, dst, width, height, bits, false);
+    dxt_decode<Dxt1>(src, dst, width, height, bits, false);
 }
 
 void dxt3Decompress(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits) {
-    dxt3_decode(src, dst, width, height, bits, false);
+    dxt_decode<Dxt3>(src, dst, width, height, bits, false);
 }
 
 void dxt5Decompress(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t bits) {
-    dxt5_decode(src, dst, width, height, bits, false);
+    dxt_decode<Dxt5>(src, dst, width, height, bits, false);
 }
 
 const tx_dxt_kind* tx_dxt_kind_of(int32_t fourcc) {
