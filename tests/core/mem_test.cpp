@@ -147,6 +147,8 @@ TEST(Mem, DumpInfoAndDone) {
         // A slash of the label must not lead the file into a directory.
         std::string name = "[mem_test.cpp:" + std::to_string(line) + "] dump_me.memdump";
         if (vxtest::read_file(name) != "abcde") return 6;
+        void* large = SYS_MemGet(3 << 20, "large");  // mapped whole, released with the rest
+        std::memset(large, 1, 3 << 20);
         SYS_MemDone();  // releases everything
         if (sys_mem_live_count() != 0) return 3;
         if (SYS_MemInfo("after.txt") != 0) return 4;
