@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 
 #include "framework/core/log.h"
@@ -47,9 +48,32 @@ void run_hooks() {
     while (hook_count > 0) hooks[--hook_count]();
 }
 
+int deadline_code = 0;
+
+void* leave_at_deadline(void*) {
+    timespec left{1, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    _exit(deadline_code);
+}
+
+// The log's end and the flush may meet a standard output that takes nothing more (a full pipe
+// whose reader does not read, a thread stuck writing to it): they get a second, then the process
+// leaves all the same. The thread is made from the watcher, with every signal blocked.
+void start_deadline(int code) {
+    deadline_code = code;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    pthread_create(&thread, &attributes, leave_at_deadline, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
 [[noreturn]] void exit_by_signal(int number) {
     claim_exit();
     run_hooks();
+    start_deadline((128 + number) & 0xFF);
     sys_log_end_by_signal(number);
     std::fflush(nullptr);
     _exit((128 + number) & 0xFF);

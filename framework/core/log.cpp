@@ -39,21 +39,8 @@ bool open_failure_told = false;
 
 int32_t switch_on(const char* name) { return SYS_CfgGet(name, SYS_CFG_FLAG) == 1 ? 1 : 0; }
 
-// Writes the line in line_buffer; called with the log lock held. Allocates no tracked
-// memory: the allocation log line of "debug-memalloc" would need this lock again.
-void emit_line(bool stamp) {
-    char date[32] = "";
-    if (stamp) sys_format_date(date, sizeof date);
-    int32_t flags = log_flags.load();
-    if (flags & SYS_LOG_STDOUT) {
-        if (stamp) std::printf("%s ", date);
-        std::fputs(line_buffer, stdout);
-        // A reader that closed its end of the pipe ends the copy; the file goes on.
-        if (std::fflush(stdout) != 0 && errno == EPIPE) {
-            log_flags.fetch_and(~SYS_LOG_STDOUT);
-            std::clearerr(stdout);
-        }
-    }
+// Appends text to the log file, after date when there is one.
+void append_to_file(const char* text, const char* date) {
     const char* path = log_path ? log_path : "debug.log";
     FILE* f = std::fopen(path, "a+");
     if (!f) {
@@ -63,10 +50,34 @@ void emit_line(bool stamp) {
         }
         return;
     }
-    if (stamp) std::fprintf(f, "%s ", date);
-    std::fputs(line_buffer, f);
+    if (*date) std::fprintf(f, "%s ", date);
+    std::fputs(text, f);
     std::fflush(f);
     std::fclose(f);
+}
+
+// Copies text to standard output, after date when there is one; false when the reader has
+// closed its end of the pipe, which ends the copy (the file goes on).
+bool copy_to_stdout(const char* text, const char* date) {
+    if (*date) std::printf("%s ", date);
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) != 0 && errno == EPIPE) {
+        log_flags.fetch_and(~SYS_LOG_STDOUT);
+        std::clearerr(stdout);
+        return false;
+    }
+    return true;
+}
+
+// Writes the line in line_buffer; called with the log lock held. Allocates no tracked
+// memory: the allocation log line of "debug-memalloc" would need this lock again. The file
+// comes first, so that a standard output that takes nothing more (a full pipe nobody reads)
+// never keeps a line from it.
+void emit_line(bool stamp) {
+    char date[32] = "";
+    if (stamp) sys_format_date(date, sizeof date);
+    append_to_file(line_buffer, date);
+    if (log_flags.load() & SYS_LOG_STDOUT) copy_to_stdout(line_buffer, date);
 }
 
 void write_line(bool stamp, const char* prefix, const char* format, va_list args) {
@@ -197,17 +208,23 @@ void sys_log_end_by_signal(int32_t number) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    if (pthread_mutex_timedlock(&log_lock, &until) != 0) return;
-    bool stamp = (log_flags.load() & SYS_LOG_STAMP) != 0;
-    if (log_flags.load() & SYS_LOG_ON) {
-        std::snprintf(line_buffer, kLineSize, "[base][%s:%d:%s()]  ! stopped by %s (signal %d).\n", SYS_HERE,
+    // When the lock does not come, the thread that holds it is stuck on its copy to standard
+    // output, its file line written: the stop goes to the file alone. Both lines reach the file
+    // before either is copied, as the copy may be what blocks.
+    bool locked = pthread_mutex_timedlock(&log_lock, &until) == 0;
+    int32_t flags = log_flags.load();
+    if (flags & SYS_LOG_ON) {
+        char text[160], date[32] = "";
+        if (flags & SYS_LOG_STAMP) sys_format_date(date, sizeof date);
+        std::snprintf(text, sizeof text, "[base][%s:%d:%s()]  ! stopped by %s (signal %d).\n", SYS_HERE,
                       sys_exit_signal_name(number), static_cast<int>(number));
-        emit_line(stamp);
-        std::snprintf(line_buffer, kLineSize, "\n--- End of log.\n\n");
-        emit_line(stamp);
+        const char* end = "\n--- End of log.\n\n";
+        append_to_file(text, date);
+        append_to_file(end, date);
+        if (locked && (flags & SYS_LOG_STDOUT) && copy_to_stdout(text, date)) copy_to_stdout(end, date);
     }
     log_flags.store(0);
-    pthread_mutex_unlock(&log_lock);
+    if (locked) pthread_mutex_unlock(&log_lock);
 }
 
 void SYS_LogDone() {

@@ -181,4 +181,65 @@ TEST(StopSignals, ClosedPipeOnStandardOutputEndsOnlyTheCopy) {
     EXPECT_NE(log.find("line 0\nline 1\nline 2\n"), std::string::npos) << log;
 }
 
+// Standard output is a full pipe whose reader never reads: a log line's copy, the log's own end or
+// a plain write blocks on it, wherever the signal finds the main thread. The run still leaves with
+// the signal's code, and the file log ends with the stop.
+TEST(StopSignals, StandardOutputThatTakesNothingDoesNotHoldTheWayOut) {
+    auto fill = [] {
+        int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        static const char block[4096] = {};
+        while (write(STDOUT_FILENO, block, sizeof block) > 0) {
+        }
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+    };
+    const Phase routes[] = {
+        {"a log line's copy",
+         [] {
+             for (int i = 0;; ++i) SYS_Log(0, "line %d\n", i);
+         }},
+        {"nothing writing",
+         [&] {
+             fill();
+             for (;;) SYS_Sleep(1000);
+         }},
+        {"a plain write",
+         [&] {
+             fill();
+             std::printf("more\n");
+             std::fflush(stdout);
+             for (;;) pause();
+         }},
+    };
+    for (int number : {SIGTERM, SIGINT}) {
+        for (const Phase& route : routes) {
+            auto r = vxtest::run_child(
+                [&] {
+                    sys_exit_on_signals();
+                    int ends[2];
+                    CHILD_CHECK(pipe(ends) == 0);
+                    CHILD_CHECK(dup2(ends[1], STDOUT_FILENO) >= 0);  // ends[0] stays open, unread
+                    static char a0[] = "prog", a1[] = "-c";
+                    static char* argv[] = {a0, a1};
+                    SYS_CfgAddArgs(2, argv);
+                    SYS_LogSetFile(vxtest::here("debug.log").c_str());
+                    SYS_LogInit();
+                    std::thread([number] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                        kill(getpid(), number);
+                    }).detach();
+                    route.run();
+                    return 5;
+                },
+                20);
+            EXPECT_EQ(r.exit_code, 128 + number) << number << " " << route.name;
+            std::string log = vxtest::mask(r.file("debug.log"));
+            std::string end = "[base][F:L:f()]  ! stopped by " + std::string(sys_exit_signal_name(number)) +
+                              " (signal " + std::to_string(number) + ").\n\n--- End of log.\n\n";
+            ASSERT_GE(log.size(), end.size()) << route.name;
+            EXPECT_EQ(log.substr(log.size() - end.size()), end) << number << " " << route.name;
+        }
+    }
+}
+
 }  // namespace
