@@ -290,6 +290,11 @@ struct DxtKind {
     const char* fourcc;
     void (*decode)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t);
 };
+// A block's bytes, the blocks of a level of w x h, and their bytes.
+int block_bytes(const DxtKind& k) { return k.kind == 1 ? 8 : 16; }
+size_t level_blocks(int w, int h) { return size_t((w + 3) / 4) * ((h + 3) / 4); }
+size_t level_bytes(const DxtKind& k, int w, int h) { return level_blocks(w, h) * block_bytes(k); }
+
 const DxtKind dxt_kinds[] = {
     {1, "DXT1", dxt1Decompress}, {3, "DXT3", dxt3Decompress}, {5, "DXT5", dxt5Decompress}};
 
@@ -302,7 +307,7 @@ TEST(Dxt, DecodersMatchThePixelRulesAtEverySizeAndDepth) {
         for (auto& size : sizes)
             for (int bits : {8, 16, 24, 32}) {
                 int w = size[0], h = size[1], p = bits / 8;
-                std::string blocks = random_blocks(size_t((w + 3) / 4) * ((h + 3) / 4), k.kind == 1 ? 8 : 16,
+                std::string blocks = random_blocks(level_blocks(w, h), block_bytes(k),
                                                    static_cast<uint32_t>(w * 100 + h * 10 + bits));
                 std::string want = reference_level(blocks, k.kind, w, h, p, false);
                 std::vector<uint8_t> out(want.size() + 16, 0);
@@ -336,7 +341,7 @@ std::string random_dds(const DxtKind& k, int w, int h, int* count) {
     std::string s = dds_header(w, h, *count, k.fourcc);
     for (int i = 0; i < *count; ++i) {
         int lw = std::max(1, w >> i), lh = std::max(1, h >> i);
-        s += random_blocks(size_t((lw + 3) / 4) * ((lh + 3) / 4), k.kind == 1 ? 8 : 16, 7 * i + k.kind);
+        s += random_blocks(level_blocks(lw, lh), block_bytes(k), 7 * i + k.kind);
     }
     return s;
 }
@@ -357,20 +362,23 @@ TEST_F(DdsTest, EveryRoadToDecodedPixelsGivesThePixelsOfTheRules) {
                 size_t at = 128;
                 for (int i = 0; i < count; ++i) {
                     int lw = std::max(1, w >> i), lh = std::max(1, h >> i);
-                    size_t bytes = size_t((lw + 3) / 4) * ((lh + 3) / 4) * (k.kind == 1 ? 8 : 16);
+                    size_t bytes = level_bytes(k, lw, lh);
                     EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data[i]), b->sizes[i]),
                               reference_level(file.substr(at, bytes), k.kind, lw, lh, p, type != 1))
                         << where << " " << how << " level " << i;
                     at += bytes;
                 }
             };
+            auto load_in_both_orders = [&](const char* name, const std::string& how) {
+                for (int32_t order : {0, 1}) {
+                    txOptions(TX_ORDER, order);
+                    Owned b(txLoad(path(name).c_str()));
+                    expect_levels(b.b, order, how + ", order " + std::to_string(order));
+                }
+                txOptions(TX_ORDER, 0);
+            };
             put("i.dds", file);
-            for (int32_t order : {0, 1}) {
-                txOptions(TX_ORDER, order);
-                Owned b(txLoad(path("i.dds").c_str()));
-                expect_levels(b.b, order, "loader, order " + std::to_string(order));
-            }
-            txOptions(TX_ORDER, 0);
+            load_in_both_orders("i.dds", "loader");
             Owned direct(
                 ddsRead(reinterpret_cast<const uint8_t*>(file.data()), static_cast<int32_t>(file.size())));
             expect_levels(direct.b, 1, "reader on its own");
@@ -397,16 +405,12 @@ TEST_F(DdsTest, EveryRoadToDecodedPixelsGivesThePixelsOfTheRules) {
             size_t at = 128;
             for (int i = 0; i < count; ++i) {
                 int lw = std::max(1, w >> i), lh = std::max(1, h >> i);
-                size_t bytes = size_t((lw + 3) / 4) * ((lh + 3) / 4) * (k.kind == 1 ? 8 : 16);
+                size_t bytes = level_bytes(k, lw, lh);
                 vtz += le32(static_cast<uint32_t>(-static_cast<int32_t>(bytes))) + file.substr(at, bytes);
                 at += bytes;
             }
             put("v.vtz", vtz);
-            for (int32_t order : {0, 1}) {
-                txOptions(TX_ORDER, order);
-                Owned b(txLoad(path("v.vtz").c_str()));
-                expect_levels(b.b, order, "VTZ, order " + std::to_string(order));
-            }
+            load_in_both_orders("v.vtz", "VTZ");
         }
 }
 
