@@ -36,11 +36,20 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (;;) pause();
 }
 
-void claim_exit() {
-    if (owns_exit) return;
+// The code the leaving thread leaves with, once its hooks have run and only the flush is left;
+// -1 before.
+std::atomic<int> flush_code{-1};
+
+bool try_claim_exit() {
+    if (owns_exit) return true;
     bool expected = false;
-    if (!leaving.compare_exchange_strong(expected, true)) wait_for_the_end();
+    if (!leaving.compare_exchange_strong(expected, true)) return false;
     owns_exit = true;
+    return true;
+}
+
+void claim_exit() {
+    if (!try_claim_exit()) wait_for_the_end();
 }
 
 void run_hooks() {
@@ -48,20 +57,20 @@ void run_hooks() {
     while (hook_count > 0) hooks[--hook_count]();
 }
 
-int deadline_code = 0;
-
-void* leave_at_deadline(void*) {
+[[noreturn]] void leave_after_a_second() {
     timespec left{1, 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
-    _exit(deadline_code);
+    _exit(flush_code.load());
 }
 
-// The log's end and the flush may meet a standard output that takes nothing more (a full pipe
-// whose reader does not read, a thread stuck writing to it): they get a second, then the process
-// leaves all the same. The thread is made from the watcher, with every signal blocked.
-void start_deadline(int code) {
-    deadline_code = code;
+void* leave_at_deadline(void*) { leave_after_a_second(); }
+
+// After a stop signal, the log's end and the flush may meet a standard output that takes nothing
+// more (a full pipe whose reader does not read, a thread stuck writing to it): they get a second,
+// then the process leaves all the same. The thread is made from the watcher, with every signal
+// blocked.
+void start_deadline() {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -71,9 +80,18 @@ void start_deadline(int code) {
 }
 
 [[noreturn]] void exit_by_signal(int number) {
-    claim_exit();
+    if (!try_claim_exit()) {
+        // Another thread is on its way out and goes on with its own code; once its hooks have
+        // run, its flush gets a second too.
+        while (flush_code.load() < 0) {
+            timespec step{0, 10 * 1000 * 1000};
+            nanosleep(&step, nullptr);
+        }
+        leave_after_a_second();
+    }
     run_hooks();
-    start_deadline((128 + number) & 0xFF);
+    flush_code.store((128 + number) & 0xFF);
+    start_deadline();
     sys_log_end_by_signal(number);
     std::fflush(nullptr);
     _exit((128 + number) & 0xFF);
@@ -141,6 +159,7 @@ int32_t sys_exit_add_hook(void (*hook)()) {
 void sys_exit(int32_t code) {
     claim_exit();
     run_hooks();
+    flush_code.store(code & 0xFF);
     std::fflush(nullptr);
     _exit(code & 0xFF);
 }

@@ -181,9 +181,10 @@ TEST(StopSignals, ClosedPipeOnStandardOutputEndsOnlyTheCopy) {
     EXPECT_NE(log.find("line 0\nline 1\nline 2\n"), std::string::npos) << log;
 }
 
-// Standard output is a full pipe whose reader never reads: a log line's copy, the log's own end or
-// a plain write blocks on it, wherever the signal finds the main thread. The run still leaves with
-// the signal's code, and the file log ends with the stop.
+// Standard output is a full pipe whose reader never reads: a log line's copy, the log's own end, a
+// plain write or the shut-down's last flush blocks on it, wherever the signal finds the main
+// thread. The run still leaves: with the signal's code, the file log ending with the stop, or,
+// when the shut-down was already on its way out, with the shut-down's own code.
 TEST(StopSignals, StandardOutputThatTakesNothingDoesNotHoldTheWayOut) {
     auto fill = [] {
         int flags = fcntl(STDOUT_FILENO, F_GETFL);
@@ -193,26 +194,41 @@ TEST(StopSignals, StandardOutputThatTakesNothingDoesNotHoldTheWayOut) {
         }
         fcntl(STDOUT_FILENO, F_SETFL, flags);
     };
-    const Phase routes[] = {
+    struct Route {
+        const char* name;
+        std::function<void()> run;  // never returns by itself
+        bool shut_down;
+    };
+    const Route routes[] = {
         {"a log line's copy",
          [] {
              for (int i = 0;; ++i) SYS_Log(0, "line %d\n", i);
-         }},
+         },
+         false},
         {"nothing writing",
          [&] {
              fill();
              for (;;) SYS_Sleep(1000);
-         }},
+         },
+         false},
         {"a plain write",
          [&] {
              fill();
              std::printf("more\n");
              std::fflush(stdout);
              for (;;) pause();
-         }},
+         },
+         false},
+        {"the shut-down's last flush",
+         [&] {
+             fill();
+             std::printf("more\n");  // held in the buffer until the way out flushes it
+             sys_exit(0);
+         },
+         true},
     };
     for (int number : {SIGTERM, SIGINT}) {
-        for (const Phase& route : routes) {
+        for (const Route& route : routes) {
             auto r = vxtest::run_child(
                 [&] {
                     sys_exit_on_signals();
@@ -225,14 +241,15 @@ TEST(StopSignals, StandardOutputThatTakesNothingDoesNotHoldTheWayOut) {
                     SYS_LogSetFile(vxtest::here("debug.log").c_str());
                     SYS_LogInit();
                     std::thread([number] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                        kill(getpid(), number);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+                        signals_soon(number, 2);  // a second one while the first is handled
                     }).detach();
                     route.run();
                     return 5;
                 },
                 20);
-            EXPECT_EQ(r.exit_code, 128 + number) << number << " " << route.name;
+            EXPECT_EQ(r.exit_code, route.shut_down ? 0 : 128 + number) << number << " " << route.name;
+            if (route.shut_down) continue;
             std::string log = vxtest::mask(r.file("debug.log"));
             std::string end = "[base][F:L:f()]  ! stopped by " + std::string(sys_exit_signal_name(number)) +
                               " (signal " + std::to_string(number) + ").\n\n--- End of log.\n\n";
