@@ -1,15 +1,16 @@
 #include "framework/core/file-pack-write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -147,70 +148,194 @@ int32_t write_pack(const char* path, const SYS_PackItem_t* items, int32_t count,
     return out.finish(static_cast<uint32_t>(count), static_cast<uint32_t>(catalog_offset));
 }
 
-// A file the walk chose: its name, whether the walk reached it through a link, and the file
-// that it saw there.
-struct Walked {
-    std::string name;
-    bool link;
-    dev_t device;
-    ino_t inode;
+SysPackWalkHook walk_hook = nullptr;
+void* walk_hook_context = nullptr;
+
+void at_moment(const std::string& name, int32_t moment) {
+    if (walk_hook) walk_hook(walk_hook_context, name.c_str(), moment);
+}
+
+// A descriptor closed with its owner.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
 };
 
-// Reads the file the walk saw: a link is followed only where the walk saw one, and the opened
-// file must be the one it saw (same device and inode), so a link or file put in its place after
-// the walk is not read. Fails with why set.
-bool read_walked(const std::filesystem::path& path, const Walked& file, std::string& data, const char*& why) {
-    why = "cannot read";
-    int fd =
-        ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (file.link ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        if (errno == ELOOP) {
-            why = "replaced by a link after the folder was read";
+// The path of the file open on fd as the system names it, or "" when it cannot tell (no /proc).
+std::string path_of(int fd) {
+    char link[64], path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0 || path[0] != '/') return {};
+    return std::string(path, static_cast<size_t>(n));
+}
+
+// Whether path lies strictly below the folder root.
+bool lies_below(const std::string& path, const std::string& root) {
+    if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0) return false;
+    return root == "/" || path[root.size()] == '/';
+}
+
+// A name as a reason shows it: a name of more than a thousand bytes is cut.
+std::string shown(const std::string& name) {
+    return name.size() > 1000 ? name.substr(0, 1000) + "..." : name;
+}
+
+struct Packed {
+    std::string name, data;
+};
+
+// The walk of one folder tree by descriptors: every folder is opened in its parent's
+// descriptor, every file in its folder's, neither through a link, and each is judged by what
+// fstat says of the descriptor that is then read. A link is opened (following it) on its own
+// descriptor, which must be a regular file below the folder being packed as that folder's own
+// descriptor names it now; the bytes are read by reopening that same descriptor.
+class Walk {
+public:
+    Walk(int root, const char* root_name, Reason& reason)
+        : root_(root), root_name_(root_name), reason_(reason) {}
+
+    int32_t folder(int fd, const std::string& prefix) {
+        std::vector<std::string> names;
+        if (list(fd, prefix, names)) return -1;
+        for (const std::string& name : names) {
+            std::string relative = prefix.empty() ? name : prefix + "/" + name;
+            if (relative.size() > UINT16_MAX)
+                return reason_.fail(ERR_INVALID_ARGUMENT, "%s: name longer than 65535 bytes",
+                                    shown(relative).c_str());
+            at_moment(relative, SYS_PACK_WALK_OPEN);
+            if (entry(fd, name, relative)) return -1;
+        }
+        return 0;
+    }
+
+    std::vector<Packed> files;
+    std::vector<std::pair<std::string, const char*>> left_out;
+
+private:
+    int32_t fault(const std::string& name, const char* what, int error) {
+        return reason_.fail(ERR_NO_FILE, "%s: %s: %s", shown(name).c_str(), what, std::strerror(error));
+    }
+
+    // The names in the folder that do not begin with a dot, in byte order.
+    int32_t list(int fd, const std::string& prefix, std::vector<std::string>& names) {
+        const char* shown_as = prefix.empty() ? root_name_ : prefix.c_str();
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+        if (!dir) {
+            int error = errno;
+            if (copy >= 0) close(copy);
+            return fault(shown_as, "cannot read the folder", error);
+        }
+        errno = 0;
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
             errno = 0;
         }
-        return false;
+        int error = errno;
+        closedir(dir);
+        if (error) return fault(shown_as, "cannot read the folder", error);
+        std::sort(names.begin(), names.end());
+        return 0;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.device || st.st_ino != file.inode) {
-        close(fd);
-        why = "replaced after the folder was read";
-        errno = 0;
-        return false;
-    }
-    data.clear();
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) data.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    if (data.size() > static_cast<size_t>(INT32_MAX)) why = "larger than 2 GiB";
-    return n == 0 && data.size() <= static_cast<size_t>(INT32_MAX);
-}
 
-// Why an entry of the folder's walk is not packed, or null when it is a regular file below the
-// folder's real path or a folder that the walk enters.
-const char* left_out_because(const std::filesystem::directory_entry& entry,
-                             const std::filesystem::path& real_root) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::file_status own = entry.symlink_status(ec);
-    if (ec) return "cannot be read";
-    if (fs::is_directory(own)) return nullptr;
-    if (fs::is_symlink(own)) {
-        fs::file_status target = entry.status(ec);
-        if (ec || !fs::exists(target)) return "broken link";
-        if (fs::is_directory(target)) return "link to a folder, not followed";
-        fs::path real = fs::canonical(entry.path(), ec);
-        std::string_view text = real.native(), root = real_root.native();
-        bool below = !ec && text.starts_with(root) && text.size() > root.size() &&
-                     (root == "/" || text[root.size()] == '/');
-        if (!below) return "link out of the folder";
-        own = target;
+    int32_t entry(int folder_fd, const std::string& name, const std::string& relative) {
+        struct stat seen {};
+        if (fstatat(folder_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+            return fault(relative, "cannot look at", errno);
+        if (S_ISLNK(seen.st_mode)) return link(folder_fd, name, relative);
+        // FIFOs, devices and sockets are never opened, so none can block or answer the open.
+        if (!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) {
+            left_out.emplace_back(relative, "not a regular file");
+            return 0;
+        }
+        Descriptor fd(
+            openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.fd < 0) {
+            if (errno == ELOOP) return link(folder_fd, name, relative);  // a link put there since
+            return fault(relative, "cannot open", errno);
+        }
+        struct stat opened {};
+        if (fstat(fd.fd, &opened) != 0) return fault(relative, "cannot look at", errno);
+        if (S_ISDIR(opened.st_mode)) return folder(fd.fd, relative);
+        if (!S_ISREG(opened.st_mode)) {
+            left_out.emplace_back(relative, "not a regular file");
+            return 0;
+        }
+        at_moment(relative, SYS_PACK_WALK_READ);
+        return read(fd.fd, relative);
     }
-    return fs::is_regular_file(own) ? nullptr : "not a regular file";
-}
+
+    int32_t link(int folder_fd, const std::string& name, const std::string& relative) {
+        Descriptor target(openat(folder_fd, name.c_str(), O_PATH | O_CLOEXEC));
+        if (target.fd < 0) {
+            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+                left_out.emplace_back(relative, "broken link");
+                return 0;
+            }
+            return fault(relative, "cannot open", errno);
+        }
+        struct stat opened {};
+        if (fstat(target.fd, &opened) != 0) return fault(relative, "cannot look at", errno);
+        if (S_ISDIR(opened.st_mode)) {
+            left_out.emplace_back(relative, "link to a folder, not followed");
+            return 0;
+        }
+        std::string root = path_of(root_), path = path_of(target.fd);
+        if (root.empty() || path.empty())
+            return reason_.fail(ERR_NO_FILE, "%s: cannot tell where the link leads", shown(relative).c_str());
+        if (!lies_below(path, root)) {
+            left_out.emplace_back(relative, "link out of the folder");
+            return 0;
+        }
+        if (!S_ISREG(opened.st_mode)) {
+            left_out.emplace_back(relative, "not a regular file");
+            return 0;
+        }
+        at_moment(relative, SYS_PACK_WALK_READ);
+        char again[64];
+        std::snprintf(again, sizeof again, "/proc/self/fd/%d", target.fd);
+        Descriptor fd(open(again, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.fd < 0) return fault(relative, "cannot open", errno);
+        struct stat read_from {};
+        if (fstat(fd.fd, &read_from) != 0) return fault(relative, "cannot look at", errno);
+        if (read_from.st_dev != opened.st_dev || read_from.st_ino != opened.st_ino)
+            return reason_.fail(ERR_NO_FILE, "%s: replaced while it was opened", shown(relative).c_str());
+        return read(fd.fd, relative);
+    }
+
+    int32_t read(int fd, const std::string& relative) {
+        std::string data;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fault(relative, "cannot read", errno);
+            if (n == 0) break;
+            data.append(buffer, static_cast<size_t>(n));
+            if (data.size() > static_cast<size_t>(INT32_MAX))
+                return reason_.fail(ERR_RANGE, "%s: larger than 2 GiB", shown(relative).c_str());
+        }
+        files.push_back({relative, std::move(data)});
+        return 0;
+    }
+
+    int root_;
+    const char* root_name_;
+    Reason& reason_;
+};
 
 }  // namespace
+
+void sys_pack_walk_set_hook(SysPackWalkHook hook, void* context) {
+    walk_hook = hook;
+    walk_hook_context = context;
+}
 
 int32_t SYS_PackWrite(const char* path, const SYS_PackItem_t* items, int32_t count, char* reason,
                       int32_t reason_size) {
@@ -221,45 +346,22 @@ int32_t SYS_PackWrite(const char* path, const SYS_PackItem_t* items, int32_t cou
 
 int32_t SYS_PackWriteDir(const char* dir, const char* path, char* reason, int32_t reason_size,
                          SYS_PackSkip_f skipped, void* context) {
-    namespace fs = std::filesystem;
     SYS_ClearError();
     Reason r{reason, reason_size};
     if (!dir) return r.fail(ERR_INVALID_ARGUMENT, "no directory");
-    std::error_code ec;
-    fs::path root(dir);
-    fs::path real_root = fs::canonical(root, ec);
-    if (ec) return r.fail(ERR_NO_FILE, "%s: cannot read the directory", dir);
-    std::vector<Walked> files;
-    std::vector<std::pair<std::string, const char*>> left_out;
-    // Directory links are not followed, so a link loop cannot make the walk endless.
-    fs::recursive_directory_iterator it(root, ec), end;
-    if (ec) return r.fail(ERR_NO_FILE, "%s: cannot read the directory", dir);
-    for (; it != end; it.increment(ec)) {
-        if (ec) return r.fail(ERR_NO_FILE, "%s: cannot read the directory", dir);
-        if (it->path().filename().native().starts_with('.')) {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
-            continue;
-        }
-        std::string name = it->path().lexically_relative(root).generic_string();
-        if (const char* why = left_out_because(*it, real_root))
-            left_out.emplace_back(name, why);
-        else if (struct stat st{}; it->is_regular_file(ec) && lstat(it->path().c_str(), &st) == 0) {
-            bool link = S_ISLNK(st.st_mode);
-            if (!link || stat(it->path().c_str(), &st) == 0)
-                files.push_back({name, link, st.st_dev, st.st_ino});
-        }
-    }
-    std::sort(files.begin(), files.end(), [](const Walked& a, const Walked& b) { return a.name < b.name; });
-    std::sort(left_out.begin(), left_out.end());
+    // The folder named may itself be a link; below it nothing is followed but checked links.
+    Descriptor root(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0) return r.fail(ERR_NO_FILE, "%s: cannot read the folder: %s", dir, std::strerror(errno));
+    Walk walk(root.fd, dir, r);
+    if (walk.folder(root.fd, "")) return -1;
+    std::sort(walk.files.begin(), walk.files.end(),
+              [](const Packed& a, const Packed& b) { return a.name < b.name; });
+    std::sort(walk.left_out.begin(), walk.left_out.end());
     if (skipped)
-        for (const auto& [name, why] : left_out) skipped(context, name.c_str(), why);
-    std::vector<std::string> contents(files.size());
-    std::vector<SYS_PackItem_t> items(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        const char* why = nullptr;
-        if (!read_walked(root / files[i].name, files[i], contents[i], why))
-            return r.fail(ERR_NO_FILE, "%s: %s", files[i].name.c_str(), why);
-        items[i] = {files[i].name.c_str(), contents[i].data(), static_cast<int32_t>(contents[i].size())};
-    }
+        for (const auto& [name, why] : walk.left_out) skipped(context, name.c_str(), why);
+    std::vector<SYS_PackItem_t> items(walk.files.size());
+    for (size_t i = 0; i < walk.files.size(); ++i)
+        items[i] = {walk.files[i].name.c_str(), walk.files[i].data.data(),
+                    static_cast<int32_t>(walk.files[i].data.size())};
     return write_pack(path, items.data(), static_cast<int32_t>(items.size()), r);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "framework/core/file-pack-catalog.h"
+#include "framework/core/file-regularfile.h"
 #include "framework/core/list.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -19,6 +20,8 @@ namespace {
 
 SYS_List_p packs = nullptr;  // SYS_Pack_t records, the most recently mounted first
 const char* last_refusal = nullptr;
+SysPackMountHook mount_hook = nullptr;
+void* mount_hook_context = nullptr;
 
 // One open file of an entry: its own copy of the data and its own position, so two opens of
 // one entry (the music thread reading while the main thread opens others) never meet.
@@ -111,32 +114,83 @@ int32_t add_entry(void* context, const SYS_PackRecord_t* record) {
     return 0;
 }
 
-// The file on disk must be a regular file this process can read. It is looked at through a
-// descriptor opened without waiting, so a FIFO or a device of that name never blocks the mount;
-// what is refused is refused before the file layer opens it, so no error callback hears of it.
-int32_t check_pack_file(const char* path, Mount& m) {
+// Opens the pack file on disk for reading without waiting, so a FIFO or a device of that name
+// never blocks the mount, and checks on that descriptor that it is a regular file. The
+// descriptor, or -1: what is refused is refused before the file layer sees it, so no error
+// callback hears of it.
+int check_pack_file(const char* path, Mount& m) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return sys_fail(ERR_NO_FILE);
-        m.why = std::strerror(errno);
-        return sys_fail(ERR_NO_FILE);
+        if (errno != ENOENT && errno != ENOTDIR) m.why = std::strerror(errno);
+        sys_fail(ERR_NO_FILE);
+        return -1;
     }
     struct stat st {};
-    int32_t rc = 0;
     if (fstat(fd, &st) != 0) {
         m.why = std::strerror(errno);
-        rc = sys_fail(ERR_NO_FILE);
+        sys_fail(ERR_NO_FILE);
     } else if (!S_ISREG(st.st_mode)) {
         m.why = "not a regular file";
-        rc = sys_fail(ERR_NOT_A_PACK);
+        sys_fail(ERR_NOT_A_PACK);
+    } else {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
     }
     close(fd);
-    return rc;
+    return -1;
+}
+
+// Hands the checked descriptor to the regular-file open in place of its own open by name.
+int hand_over(const char*, int32_t, void* context) {
+    int* fd = static_cast<int*>(context);
+    int given = *fd;
+    *fd = -1;
+    if (given < 0) errno = EBADF;
+    return given;
+}
+
+// The pack file as an open file of the file layer, a regular file read through the descriptor
+// that was checked: whatever is put at the path afterwards is never read. The descriptor is
+// the record's (or closed) afterwards. Null with the code and the error callback told, as a
+// failed open of the file layer does.
+SYS_File_p open_checked(const char* path, int fd) {
+    SYS_LogLevel(2 * sys_log_switch.file, "[file][%s:%d:%s()] opening %s...\n", SYS_HERE, path);
+    const SYS_FileHandler_t& regular = SYS_RegularFileHandler;
+    auto* file = static_cast<SYS_File_p>(SYS_MemGet(sizeof(SYS_File_t), "SYS_FileOpen"));
+    char* copy = file ? SYS_StrDup(path) : nullptr;
+    int32_t rc = -1;
+    if (copy) {
+        file->path = copy;
+        file->size = -1;
+        file->handler = &regular;
+        file->seek = regular.seek;
+        file->read = regular.read;
+        file->gets = regular.gets;
+        file->puts = regular.puts;
+        file->write = regular.write;
+        file->eof = regular.eof;
+        file->tell = regular.tell;
+        file->close = regular.close;
+        file->exists = regular.exists;
+        file->size_of = regular.size;
+        rc = sys_file_open_reg_with(file, hand_over, &fd);
+    } else {
+        sys_fail(ERR_NO_MEMORY);
+    }
+    if (fd >= 0) close(fd);
+    if (rc == 0) return file;
+    int32_t code = SYS_GetError();
+    SYS_MEM_FREE(copy);
+    SYS_MEM_FREE(file);
+    SYS_SetErrorPath(code, path);
+    return nullptr;
 }
 
 int32_t mount_pack(const char* path, Mount& m) {
-    if (check_pack_file(path, m)) return -1;
-    SYS_File_p file = SYS_FileOpen(path, 0);
+    int fd = check_pack_file(path, m);
+    if (fd < 0) return -1;
+    if (mount_hook) mount_hook(mount_hook_context, path);
+    SYS_File_p file = open_checked(path, fd);
     if (!file) return -1;
     m.pack = static_cast<SYS_Pack_t*>(SYS_MemGet(sizeof(SYS_Pack_t), "pack: tree list"));
     if (!m.pack) {
@@ -344,4 +398,9 @@ void sys_pack_unmount_all() {
         packs = SYS_ListRemove(packs, pack);
         release_pack(pack);
     }
+}
+
+void sys_pack_mount_set_hook(SysPackMountHook hook, void* context) {
+    mount_hook = hook;
+    mount_hook_context = context;
 }

@@ -36,3 +36,9 @@ void sys_pack_unmount_all();
 // Why the last mount that found a file refused it ("catalog does not unpack", ...); null when
 // the last mount succeeded or found no file. A constant text.
 const char* sys_pack_refusal();
+
+// For tests: a hook the mount calls with the path between its check that the path names a
+// regular file and its first read of it, so a test can put something else at that name there.
+// Null (the default) calls nothing.
+using SysPackMountHook = void (*)(void* context, const char* path);
+void sys_pack_mount_set_hook(SysPackMountHook hook, void* context);

@@ -377,4 +377,58 @@ TEST(Pack, MountRefusesWhatIsNotAReadableRegularFile) {
         20);
 }
 
+// The mount reads the file it checked: whatever is put at the pack's name between the check
+// and the first read (a FIFO, whose open would wait for ever, another pack, a folder, nothing),
+// the mount reads the pack it looked at, through the same descriptor, and so do the later
+// reads of its entries. Each route: the pack handler's own mount and the file layer's.
+TEST(Pack, MountReadsThePackItChecked) {
+    struct Case {
+        const char* what;
+        void (*swap)(const char* path);
+    };
+    const Case cases[] = {
+        {"a FIFO",
+         [](const char* path) {
+             mkfifo("fifo", 0644);
+             std::rename("fifo", path);
+         }},
+        {"another pack", [](const char* path) { std::rename("other.dat", path); }},
+        {"a link to another pack",
+         [](const char* path) {
+             symlink("other.dat", "link");
+             std::rename("link", path);
+         }},
+        {"a folder",
+         [](const char* path) {
+             unlink(path);
+             mkdir(path, 0755);
+         }},
+        {"nothing", [](const char* path) { unlink(path); }},
+    };
+    for (const Case& c : cases) {
+        for (bool through_layer : {false, true}) {
+            expect_in_child(
+                [&] {
+                    static int calls = 0;
+                    SYS_SetErrorCallback([](int32_t, const char*) -> int32_t { return ++calls; });
+                    write_pack("p.dat", {{"x", "checked"}, {"big", noise(100000)}});
+                    write_pack("other.dat", {{"x", "swapped in"}, {"y", "other"}});
+                    sys_pack_mount_set_hook(
+                        [](void* context, const char* path) {
+                            static_cast<const Case*>(context)->swap(path);
+                        },
+                        const_cast<Case*>(&c));
+                    int32_t rc = through_layer ? SYS_FilePackOpen("p.dat") : SYS_PackHandler.mount("p.dat");
+                    sys_pack_mount_set_hook(nullptr, nullptr);
+                    ASSERT_EQ(rc, 0) << c.what << (through_layer ? ", through the file layer" : "");
+                    EXPECT_EQ(read_all("x"), "checked") << c.what;
+                    EXPECT_TRUE(read_all("big") == noise(100000)) << c.what;
+                    EXPECT_EQ(SYS_FileExists("y"), -1) << c.what;
+                    EXPECT_EQ(calls, 0) << c.what;
+                },
+                10);  // an open of the FIFO would wait for ever
+        }
+    }
+}
+
 }  // namespace

@@ -7,9 +7,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -238,65 +240,157 @@ TEST(PackWrite, DirectoryPacksOnlyRegularFilesBelowItsRealPath) {
               "root: link to a folder, not followed\n");
 }
 
-// What the walk chose is read only if it is still the file the walk saw: a file or folder
-// swapped for a link, or another file moved in, after the walk (here from the report of what
-// was left out, which comes between the walk and the reads) fails the pack, and nothing outside
-// the folder is read into it.
-TEST(PackWrite, DirectoryRefusesFilesSwappedAfterTheWalk) {
+// The folder every swap case starts from: src holds a.txt, in/secret.txt, a link alias.txt to
+// it and a broken link; outside, beside src, holds secret.txt, whose bytes must never be packed.
+std::string swap_fixture() {
+    std::string dir = vxtest::temp_dir();
+    for (const char* sub : {"/src", "/src/in", "/outside"}) EXPECT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+    vxtest::write_file(dir + "/outside/secret.txt", "outside");
+    vxtest::write_file(dir + "/src/a.txt", "a");
+    vxtest::write_file(dir + "/src/in/secret.txt", "inside");
+    EXPECT_EQ(symlink("in/secret.txt", (dir + "/src/alias.txt").c_str()), 0);
+    EXPECT_EQ(symlink("missing", (dir + "/src/broken").c_str()), 0);
+    return dir;
+}
+
+void relink(const std::string& target, const std::string& link) {
+    unlink(link.c_str());
+    EXPECT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+// Every swap the walk can meet, made at the moment between the walk's look at an entry and its
+// use of it (the walk's own hook, so no race decides): a file, a link's target, a folder on the
+// path and the folder being packed itself. The walk decides on what it opened and reads
+// through that descriptor, so the pack holds what was inside the folder and never the outside
+// file, and what it left out is told.
+TEST(PackWrite, DirectorySwapsBetweenLookAndUseNeverPackOutsideBytes) {
     struct Case {
         const char* what;
-        void (*swap)(const std::string& src);
-        const char* reason;
+        int32_t moment;
+        const char* at;  // the entry whose moment makes the swap
+        void (*swap)(const std::string& dir);
+        std::vector<std::string> packed;
+        const char* told;
     };
     const Case cases[] = {
-        {"file to a link out",
-         [](const std::string& src) {
-             unlink((src + "/a.txt").c_str());
-             symlink("../outside/secret.txt", (src + "/a.txt").c_str());
+        {"file swapped for a link out before its open",
+         SYS_PACK_WALK_OPEN,
+         "a.txt",
+         [](const std::string& dir) { relink("../outside/secret.txt", dir + "/src/a.txt"); },
+         {"alias.txt=inside", "in/secret.txt=inside"},
+         "a.txt: link out of the folder\nbroken: broken link\n"},
+        {"file swapped for a link out after its checks",
+         SYS_PACK_WALK_READ,
+         "a.txt",
+         [](const std::string& dir) { relink("../outside/secret.txt", dir + "/src/a.txt"); },
+         {"a.txt=a", "alias.txt=inside", "in/secret.txt=inside"},
+         "broken: broken link\n"},
+        {"link aimed out before its open",
+         SYS_PACK_WALK_OPEN,
+         "alias.txt",
+         [](const std::string& dir) { relink("../outside/secret.txt", dir + "/src/alias.txt"); },
+         {"a.txt=a", "in/secret.txt=inside"},
+         "alias.txt: link out of the folder\nbroken: broken link\n"},
+        {"link aimed out after its checks",
+         SYS_PACK_WALK_READ,
+         "alias.txt",
+         [](const std::string& dir) { relink("../outside/secret.txt", dir + "/src/alias.txt"); },
+         {"a.txt=a", "alias.txt=inside", "in/secret.txt=inside"},
+         "broken: broken link\n"},
+        {"folder swapped for a link out before its open",
+         SYS_PACK_WALK_OPEN,
+         "in",
+         [](const std::string& dir) {
+             std::rename((dir + "/src/in").c_str(), (dir + "/old-in").c_str());
+             relink("../outside", dir + "/src/in");
          },
-         "a.txt: replaced by a link after the folder was read"},
-        {"folder to a link out",
-         [](const std::string& src) {
-             std::rename((src + "/in").c_str(), (src + "/../old-in").c_str());
-             symlink("../outside", (src + "/in").c_str());
+         {"a.txt=a", "alias.txt=inside"},
+         "broken: broken link\nin: link to a folder, not followed\n"},
+        {"folder on the path swapped for a link out after its open",
+         SYS_PACK_WALK_OPEN,
+         "in/secret.txt",
+         [](const std::string& dir) {
+             std::rename((dir + "/src/in").c_str(), (dir + "/old-in").c_str());
+             relink("../outside", dir + "/src/in");
          },
-         "alias.txt: replaced after the folder was read"},  // read first, through the folder
-        {"walked link aimed out",
-         [](const std::string& src) {
-             unlink((src + "/alias.txt").c_str());
-             symlink("../outside/secret.txt", (src + "/alias.txt").c_str());
+         {"a.txt=a", "alias.txt=inside", "in/secret.txt=inside"},
+         "broken: broken link\n"},
+        {"the folder itself swapped for a link out after its open",
+         SYS_PACK_WALK_OPEN,
+         "a.txt",
+         [](const std::string& dir) {
+             std::rename((dir + "/src").c_str(), (dir + "/old-src").c_str());
+             relink("outside", dir + "/src");
          },
-         "alias.txt: replaced after the folder was read"},
-        {"another file moved in",
-         [](const std::string& src) {
-             vxtest::write_file(src + "/../other.txt", "other");
-             std::rename((src + "/../other.txt").c_str(), (src + "/a.txt").c_str());
+         {"a.txt=a", "alias.txt=inside", "in/secret.txt=inside"},
+         "broken: broken link\n"},
+        {"file swapped for a FIFO before its open",
+         SYS_PACK_WALK_OPEN,
+         "a.txt",
+         [](const std::string& dir) {
+             unlink((dir + "/src/a.txt").c_str());
+             mkfifo((dir + "/src/a.txt").c_str(), 0644);
          },
-         "a.txt: replaced after the folder was read"},
+         {"alias.txt=inside", "in/secret.txt=inside"},
+         "a.txt: not a regular file\nbroken: broken link\n"},
     };
     for (const Case& c : cases) {
-        std::string dir = vxtest::temp_dir();
-        std::string src = dir + "/src";
-        for (const char* sub : {"/src", "/src/in", "/outside"})
-            ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
-        vxtest::write_file(dir + "/outside/secret.txt", "outside");
-        vxtest::write_file(src + "/a.txt", "a");
-        vxtest::write_file(src + "/in/secret.txt", "inside");
-        ASSERT_EQ(symlink("in/secret.txt", (src + "/alias.txt").c_str()), 0);
-        ASSERT_EQ(symlink("missing", (src + "/broken").c_str()), 0);  // left out: the swap's moment
-        auto swap = [](void* context, const char*, const char*) {
-            auto* k = static_cast<std::pair<const Case*, std::string>*>(context);
-            k->first->swap(k->second);
+        std::string dir = swap_fixture();
+        struct Moment {
+            const Case* c;
+            std::string dir;
+            bool done;
+        } at{&c, dir, false};
+        sys_pack_walk_set_hook(
+            [](void* context, const char* name, int32_t moment) {
+                auto* m = static_cast<Moment*>(context);
+                if (m->done || moment != m->c->moment || std::strcmp(name, m->c->at) != 0) return;
+                m->done = true;
+                m->c->swap(m->dir);
+            },
+            &at);
+        std::string told;
+        auto note = [](void* context, const char* name, const char* why) {
+            *static_cast<std::string*>(context) += std::string(name) + ": " + why + "\n";
         };
-        std::pair<const Case*, std::string> context{&c, src};
         char reason[256] = "";
-        EXPECT_EQ(
-            SYS_PackWriteDir(src.c_str(), (dir + "/p.dat").c_str(), reason, sizeof reason, swap, &context),
-            -1)
-            << c.what;
-        EXPECT_EQ(SYS_GetError(), ERR_NO_FILE) << c.what;
-        EXPECT_STREQ(reason, c.reason) << c.what;
-        EXPECT_NE(access((dir + "/p.dat").c_str(), F_OK), 0) << c.what;
+        int32_t rc = SYS_PackWriteDir((dir + "/src").c_str(), (dir + "/p.dat").c_str(), reason, sizeof reason,
+                                      note, &told);
+        sys_pack_walk_set_hook(nullptr, nullptr);
+        EXPECT_TRUE(at.done) << c.what;
+        EXPECT_EQ(rc, 0) << c.what << ": " << reason;
+        if (rc != 0) continue;
+        std::vector<std::string> packed;
+        for (auto& e : parse(vxtest::read_file(dir + "/p.dat"))) packed.push_back(e.name + "=" + e.data);
+        EXPECT_EQ(packed, c.packed) << c.what;
+        for (const std::string& entry : packed) EXPECT_EQ(entry.find("outside"), std::string::npos) << c.what;
+        EXPECT_EQ(told, c.told) << c.what;
+    }
+}
+
+// An entry that goes between the folder's listing and its open is a fault of the walk: the pack
+// fails with the name and the system's reason, and nothing is written.
+TEST(PackWrite, DirectoryEntryGoneBeforeItsOpenFailsThePack) {
+    for (const char* gone : {"a.txt", "in", "in/secret.txt", "alias.txt"}) {
+        std::string dir = swap_fixture();
+        std::pair<const char*, std::string> at{gone, dir + "/src/" + gone};
+        sys_pack_walk_set_hook(
+            [](void* context, const char* name, int32_t moment) {
+                auto* a = static_cast<std::pair<const char*, std::string>*>(context);
+                if (moment == SYS_PACK_WALK_OPEN && std::strcmp(name, a->first) == 0)
+                    std::filesystem::remove_all(a->second);
+            },
+            &at);
+        char reason[256] = "";
+        int32_t rc =
+            SYS_PackWriteDir((dir + "/src").c_str(), (dir + "/p.dat").c_str(), reason, sizeof reason);
+        sys_pack_walk_set_hook(nullptr, nullptr);
+        EXPECT_EQ(rc, -1) << gone;
+        EXPECT_EQ(SYS_GetError(), ERR_NO_FILE) << gone;
+        EXPECT_EQ(std::string(reason).rfind(std::string(gone) + ": ", 0), 0u) << gone << ": " << reason;
+        EXPECT_NE(std::string(reason).find(std::strerror(ENOENT)), std::string::npos)
+            << gone << ": " << reason;
+        EXPECT_NE(access((dir + "/p.dat").c_str(), F_OK), 0) << gone;
     }
 }
 

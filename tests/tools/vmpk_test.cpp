@@ -1,12 +1,19 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +26,72 @@ namespace {
 
 using ToolRun = vxtest::CommandResult;
 
+// The user a run drops to, or none.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool drop = false;
+};
+
+// Runs a shell command with its standard output (and what it sends there) collected, for at
+// most timeout_s seconds: a run that hangs is killed with its whole process group and gives
+// code -1 and "timed out" in its output. The child can drop to another user before the shell.
+ToolRun run_limited(const std::string& command, RunAs as = {}, int timeout_s = 20) {
+    ToolRun r;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return r;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(out[1], STDOUT_FILENO);
+        if (as.drop && (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0)) _exit(126);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return r;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    bool timed_out = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n > 0)
+            r.out.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(out[0]);
+    if (timed_out) kill(-pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = timed_out ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (timed_out) r.out += "timed out";
+    return r;
+}
+
 // Runs vmpk with the given arguments; standard error joins standard output unless it is dropped.
 ToolRun vmpk(const std::string& args, bool with_errors = true) {
-    return vxtest::run_command(std::string(VMPK_PATH) + " " + args +
-                               (with_errors ? " 2>&1" : " 2>/dev/null"));
+    return run_limited(std::string(VMPK_PATH) + " " + args + (with_errors ? " 2>&1" : " 2>/dev/null"));
+}
+
+TEST(Vmpk, TheRunnerEndsARunThatHangs) {
+    auto start = std::chrono::steady_clock::now();
+    ToolRun r = run_limited("sleep 30", {}, 1);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.out, "timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(Vmpk, BuildThenList) {
@@ -289,6 +358,130 @@ TEST(Vmpk, BuildSaysWhichFilesItSkipped) {
     EXPECT_EQ(built.out, "vmpk: skipped out.txt: link out of the folder\n");
     ToolRun listed = vmpk("list '" + dir + "/out.dat'");
     EXPECT_EQ(listed.out, "         6          6 raw a.txt\n");
+}
+
+// Makes the folders of a relative path one inside the other through descriptors, so the whole
+// path may be longer than the system takes in one call; the descriptor of the last one.
+int make_folders(int at, const std::vector<std::string>& parts) {
+    int fd = dup(at);
+    for (const std::string& part : parts) {
+        mkdirat(fd, part.c_str(), 0755);
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        if (next < 0) return -1;
+        fd = next;
+    }
+    return fd;
+}
+
+void write_at(int folder, const std::string& name, const std::string& data) {
+    int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
+// Every fault the walk meets fails the build with the name and the reason, writes nothing and
+// keeps the pack that was there: a name longer than the format holds. A path longer than the
+// system takes in one call is no fault: the walk goes folder by folder, so every file is packed.
+TEST(Vmpk, BuildFailsOnEveryWalkFaultAndPacksDeepFolders) {
+    std::string dir = vxtest::temp_dir();
+    const std::string part(250, 'd');
+    int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    // 20 folders of 250 bytes: about 5000 bytes of path, more than PATH_MAX.
+    int deep = make_folders(top, std::vector<std::string>(21, part));
+    ASSERT_GE(deep, 0);
+    write_at(deep, "deep.txt", "deep");
+    close(deep);
+    int shallow = make_folders(top, {part, "a"});
+    write_at(shallow, "a.txt", "a");
+    close(shallow);
+    ToolRun built = vmpk("build '" + dir + "/" + part + "' '" + dir + "/deep.dat'");
+    EXPECT_EQ(built.code, 0) << built.out;
+    EXPECT_EQ(built.out, "");
+    ToolRun listed = vmpk("list '" + dir + "/deep.dat'");
+    std::string deep_name;
+    for (int i = 0; i < 20; ++i) deep_name += part + "/";
+    EXPECT_EQ(listed.out,
+              "         1          1 raw a/a.txt\n"
+              "         4          4 raw " +
+                  deep_name + "deep.txt\n");
+
+    // 263 folders of 250 bytes: names longer than 65535 bytes.
+    vxtest::write_file(dir + "/long.dat", "the old pack");
+    int longest = make_folders(top, std::vector<std::string>(263, "l" + part));
+    ASSERT_GE(longest, 0);
+    write_at(longest, "x", "x");
+    close(longest);
+    close(top);
+    ToolRun refused = vmpk("build '" + dir + "/l" + part + "' '" + dir + "/long.dat'");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.out.find(": name longer than 65535 bytes\n"), std::string::npos)
+        << refused.out.substr(0, 300);
+    EXPECT_EQ(refused.out.rfind("vmpk: l" + part.substr(0, 99), 0), 0u) << refused.out.substr(0, 300);
+    EXPECT_EQ(vxtest::read_file(dir + "/long.dat"), "the old pack");
+    EXPECT_EQ(vxtest::names_in(dir), (std::vector<std::string>{part, "deep.dat", "l" + part, "long.dat"}));
+}
+
+// As a user who cannot read part of the folder, the build fails: exit 1, the folder or file
+// named with the system's reason, nothing written and the old pack kept. The case runs as the
+// unprivileged user nobody, so the tests must run as the superuser to drop to it.
+TEST(Vmpk, UnreadableFoldersAndFilesFailTheBuildForAnUnprivilegedUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to run the build as the user nobody";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    RunAs as{nobody->pw_uid, nobody->pw_gid, true};
+    // vmpk is copied where that user can reach it.
+    std::string dir = vxtest::temp_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::string tool = dir + "/vmpk";
+    vxtest::write_file(tool, vxtest::read_file(VMPK_PATH));
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        const char* locked;  // made below data/ and given the mode
+        mode_t mode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a folder it cannot open", "sub", 0700, "sub: cannot open: Permission denied"},
+        {"a folder it can enter but not list", "sub", 0711, "sub: cannot open: Permission denied"},
+        {"a folder it can list but not enter", "sub", 0744, "sub/"},
+        {"a file it cannot read", "sub/b.txt", 0600, "sub/b.txt: cannot open: Permission denied"},
+        {"the folder itself", "", 0700, "data: cannot read the folder: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        std::string data = dir + "/data";
+        std::filesystem::remove_all(data);
+        ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((data + "/sub").c_str(), 0755), 0);
+        vxtest::write_file(data + "/a.txt", "a");
+        vxtest::write_file(data + "/sub/b.txt", "b");
+        vxtest::write_file(data + "/z.txt", "z");
+        std::string out = dir + "/out";
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        ASSERT_EQ(chown(out.c_str(), as.uid, as.gid), 0);
+        vxtest::write_file(out + "/p.dat", "the old pack");
+        ASSERT_EQ(chown((out + "/p.dat").c_str(), as.uid, as.gid), 0);
+        ASSERT_EQ(chmod((data + "/" + c.locked).c_str(), c.mode), 0) << c.what;
+        ToolRun r = run_limited(tool + " build '" + data + "' '" + out + "/p.dat' 2>&1", as);
+        EXPECT_EQ(r.code, 1) << c.what << ": " << r.out;
+        EXPECT_EQ(r.out.rfind("vmpk: ", 0), 0u) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find(std::strerror(EACCES)), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(vxtest::read_file(out + "/p.dat"), "the old pack") << c.what;
+        EXPECT_EQ(vxtest::names_in(out), std::vector<std::string>{"p.dat"}) << c.what;
+        chmod((data + "/" + c.locked).c_str(), 0755);
+    }
+    // The same folder, all readable, packs whole as that user.
+    ToolRun r = run_limited(tool + " build '" + dir + "/data' '" + dir + "/out/p.dat' 2>&1", as);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(vmpk("list '" + dir + "/out/p.dat'").out,
+              "         1          1 raw a.txt\n"
+              "         1          1 raw sub/b.txt\n"
+              "         1          1 raw z.txt\n");
 }
 
 }  // namespace

@@ -90,22 +90,13 @@ int usage(FILE* to, int code) {
 
 void print_skipped(void*, const char* name, const char* why) { say("skipped %s: %s", name, why); }
 
+// Every fault of the walk or the writing fails the build with its own reason, which names the
+// file and the system's reason; nothing is written then.
 int build(const char* dir, const char* out) {
-    if (DIR* d = opendir(dir)) {
-        closedir(d);
-    } else {
-        say("%s: cannot read the folder: %s", dir, std::strerror(errno));
-        return 1;
-    }
-    char reason[512] = "";
-    errno = 0;
+    char reason[4096] = "";
     if (SYS_PackWriteDir(dir, out, reason, sizeof reason, print_skipped, nullptr) == 0) return 0;
-    int system_error = errno;  // of the failed file operation, when one failed
-    int32_t code = SYS_GetError();
-    if (code == ERR_INVALID_ARGUMENT && std::strcmp(reason, "no entries") == 0)
+    if (SYS_GetError() == ERR_INVALID_ARGUMENT && std::strcmp(reason, "no entries") == 0)
         say("%s: no files to pack", dir);
-    else if (code == ERR_NO_FILE && system_error != 0)  // an output's reason names the system's own
-        say("%s: %s", reason, std::strerror(system_error));
     else
         say("%s", reason);
     return 1;
