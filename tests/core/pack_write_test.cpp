@@ -1,6 +1,8 @@
 // The pack writer and the catalog checks on bytes.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -392,6 +394,29 @@ TEST(PackWrite, DirectoryEntryGoneBeforeItsOpenFailsThePack) {
             << gone << ": " << reason;
         EXPECT_NE(access((dir + "/p.dat").c_str(), F_OK), 0) << gone;
     }
+}
+
+// Without /proc the walk cannot tell where a link's open leads: a folder without links packs
+// as before, one with a link fails the build with the link's name, and nothing is written.
+TEST(PackWrite, DirectoryWithoutProcRefusesLinksItCannotCheck) {
+    auto r = vxtest::run_child([] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, "size=16k") != 0)
+            return 77;
+        for (const char* sub : {"src", "src/in"}) EXPECT_EQ(mkdir(sub, 0755), 0);
+        vxtest::write_file("src/in/a.txt", "a");
+        EXPECT_EQ(SYS_PackWriteDir("src", "plain.dat"), 0);
+        EXPECT_EQ(parse(vxtest::read_file("plain.dat")).size(), 1u);
+        EXPECT_EQ(symlink("in/a.txt", "src/alias.txt"), 0);
+        char reason[256] = "";
+        EXPECT_EQ(SYS_PackWriteDir("src", "linked.dat", reason, sizeof reason), -1);
+        EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+        EXPECT_STREQ(reason, "alias.txt: cannot tell where the link leads");
+        EXPECT_NE(access("linked.dat", F_OK), 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (r.exit_code == 77) GTEST_SKIP() << "no mount namespace here to hide /proc";
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 TEST(PackCatalog, HeaderAndRecordChecksTable) {
