@@ -319,7 +319,7 @@ private:
             if (n == 0) break;
             data.append(buffer, static_cast<size_t>(n));
             if (data.size() > static_cast<size_t>(INT32_MAX))
-                return reason_.fail(ERR_RANGE, "%s: larger than 2 GiB", shown(relative).c_str());
+                return reason_.fail(ERR_NO_FILE, "%s: larger than 2 GiB", shown(relative).c_str());
         }
         files.push_back({relative, std::move(data)});
         return 0;

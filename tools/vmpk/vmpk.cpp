@@ -2,7 +2,6 @@
 //   vmpk build <dir> <out.dat>    packs every file below dir
 //   vmpk list <pack>              one line per entry: size, stored size, "z" or "raw", name
 //   vmpk extract <pack> <dir>     writes every entry as a file below dir
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
