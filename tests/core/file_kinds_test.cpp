@@ -21,16 +21,31 @@ using vxtest::record_error;
 
 namespace {
 
-// The loose files the show reads from the start to its first frame: the dialogs, the loading
-// screen's layers, a mesh, a texture and the music.
-const char* const kLooseNames[] = {"cfg.xml",        "msgbox.xml",  "loading.ife", "v_blur.ife",
-                                   "0000_test.face", "rover01.tga", "demo.ogg"};
+// The loose files the show reads from its start to its first frame, as the program names them:
+// the dialogs and their font, the layer sets, every mesh's four files, the textures and the music.
+std::vector<std::string> loose_names() {
+    std::vector<std::string> names = {
+        "cfg.xml",    "msgbox.xml",    "DejaVuSans.ttf", "loading.ife",        "v_blur.ife", "h_blur.ife",
+        "flash.ife",  "blackfade.ife", "vr.ife",         "robotok.ife",        "title.ife",  "credits.ife",
+        "greets.ife", "rover01.tga",   "rover02.tga",    "desert-texture.tga", "t1.tga",     "t1b.tga",
+        "sky.tga",    "greets.tga",    "demo.ogg"};
+    const char* const stems[] = {"0000_test",        "0001_lanctalp",   "0002_kerek_01", "0003_kerek_02",
+                                 "0004_kerek_03",    "0005_kerek_04",   "0000_rover",    "0000_t1",
+                                 "xx00_crawler K-7", "xx01_lanctalp",   "xx02_kerek_01", "xx03_kerek_02",
+                                 "xx04_kerek_03",    "xx05_kerek_04",   "xx06_kerek_05", "xx07_kerek_06",
+                                 "xx08_kerek_07",    "xx09_kerek_08",   "xx10_kerek_09", "xx11_kerek_10",
+                                 "xx12_kerek_11",    "0000_GeoSphere01"};
+    for (const char* stem : stems)
+        for (const char* extension : {".face", ".vertex", ".vertexnormal", ".uvw"})
+            names.push_back(std::string(stem) + extension);
+    return names;
+}
 
-enum Kind { kFifo, kFolder, kFifoInMount };
+enum Kind { kFifo, kFolder, kFifoInMount, kFolderInMount };
 enum Route { kExists, kSize, kRead, kReadText, kWrite, kAppend, kCfgLoad, kCfgSave, kXml };
 
 const char* kind_name(Kind k) {
-    const char* names[] = {"FIFO", "folder", "FIFO in a mounted folder"};
+    const char* names[] = {"FIFO", "folder", "FIFO in a mounted folder", "folder in a mounted folder"};
     return names[k];
 }
 
@@ -97,36 +112,38 @@ TEST(FileKinds, EveryReaderFailsAtOnceOnAFifoOrAFolder) {
         {kCfgSave, {-1, ERR_WRITE_OPEN}, true},
         {kXml, {-1, ERR_NO_FILE}, true},
     };
-    for (Kind kind : {kFifo, kFolder, kFifoInMount})
+    for (Kind kind : {kFifo, kFolder, kFifoInMount, kFolderInMount})
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << kind_name(kind) << ", route " << c.route);
             expect_in_child(
                 [&] {
                     SYS_SetErrorCallback(record_error);
-                    if (kind == kFifoInMount) {
+                    const std::vector<std::string> names = loose_names();
+                    const bool in_mount = kind == kFifoInMount || kind == kFolderInMount;
+                    const bool folder = kind == kFolder || kind == kFolderInMount;
+                    if (in_mount) {
                         ASSERT_EQ(mkdir("data", 0755), 0);
-                        for (const char* name : kLooseNames)
-                            vxtest::write_file(std::string("data/") + name, "x");
+                        for (const std::string& name : names) vxtest::write_file("data/" + name, "x");
                         ASSERT_EQ(SYS_FilePackOpen("data"), 0);
                     }
-                    for (const char* name : kLooseNames) {
-                        std::string at = kind == kFifoInMount ? std::string("data/") + name : name;
-                        if (kind == kFifoInMount) {
+                    for (const std::string& name : names) {
+                        std::string at = in_mount ? "data/" + name : name;
+                        if (in_mount) {
                             ASSERT_EQ(unlink(at.c_str()), 0);
                         }
-                        ASSERT_EQ(kind == kFolder ? mkdir(at.c_str(), 0755) : mkfifo(at.c_str(), 0644), 0);
+                        ASSERT_EQ(folder ? mkdir(at.c_str(), 0755) : mkfifo(at.c_str(), 0644), 0);
                     }
                     std::string expect_heard;
-                    for (const char* name : kLooseNames) {
-                        Outcome got = run_route(c.route, name);
+                    for (const std::string& name : names) {
+                        Outcome got = run_route(c.route, name.c_str());
                         EXPECT_EQ(got.result, c.expect.result) << name;
                         EXPECT_EQ(got.code, c.expect.code) << name;
                         if (c.callback) expect_heard += std::to_string(c.expect.code) + " " + name + "\n";
                         // What lies there is left as it was.
                         struct stat st {};
-                        std::string at = kind == kFifoInMount ? std::string("data/") + name : name;
+                        std::string at = in_mount ? "data/" + name : name;
                         ASSERT_EQ(lstat(at.c_str(), &st), 0) << name;
-                        EXPECT_TRUE(kind == kFolder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode)) << name;
+                        EXPECT_TRUE(folder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode)) << name;
                     }
                     EXPECT_EQ(heard(), expect_heard);
                 },
