@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ namespace {
 
 SYS_List_p mounted = nullptr;  // SYS_DirPack_t records, the most recently mounted first
 
+void hook(const char* name) {
+    if (sys_dir_open_hook) sys_dir_open_hook(name);
+}
+
 // The directories being listed, innermost first, so a symbolic link back to one of them is
 // not followed again.
 struct Ancestor {
@@ -39,13 +44,13 @@ bool is_ancestor(const Ancestor* chain, const struct stat& st) {
     return false;
 }
 
-// The real path, or "" when it cannot be resolved.
-std::string real_path(const char* path) {
-    char* real = realpath(path, nullptr);
-    if (!real) return {};
-    std::string text(real);
-    std::free(real);
-    return text;
+// The real path of an open descriptor as the system names it, or "" when it cannot tell.
+std::string real_path_of(int fd) {
+    char link[64], real[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, real, sizeof real - 1);
+    if (n <= 0 || real[0] != '/') return {};
+    return std::string(real, static_cast<size_t>(n));
 }
 
 int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
@@ -63,39 +68,50 @@ int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
     return 0;
 }
 
-// Lists the directory's regular files into the record, names led by prefix, in byte order,
-// each subdirectory at its place. Names beginning with a dot are skipped. A symbolic link is
-// followed only to what lies below the root's real path, and never back to a directory being
-// listed; what cannot be read is skipped.
-int32_t map_dir(SYS_DirPack_t* pack, const std::string& directory, const std::string& prefix,
-                const Ancestor* chain) {
-    DIR* dir = opendir(directory.c_str());
-    if (!dir) return 0;
-    struct stat self {};
-    if (fstat(dirfd(dir), &self) != 0) {
-        closedir(dir);
-        return 0;
-    }
-    const Ancestor here{self.st_dev, self.st_ino, chain};
+// The names of the open folder that do not begin with a dot, in byte order; none when it cannot
+// be read. The descriptor stays the caller's.
+std::vector<std::string> names_of(int folder) {
     std::vector<std::string> names;
+    int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0) close(copy);
+        return names;
+    }
     while (const dirent* e = readdir(dir))
         if (e->d_name[0] != '.') names.emplace_back(e->d_name);
     closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        std::string path = directory + "/" + name;
+    return names;
+}
+
+// Lists the regular files of the open folder into the record, names led by prefix, in byte
+// order, each subfolder at its place. Every name is opened relative to its folder and judged on
+// what was opened: a symbolic link is followed only to what lies below the root's real path,
+// never back to a folder being listed, and a subfolder is listed through the descriptor that was
+// judged. What cannot be opened is skipped.
+int32_t map_dir(SYS_DirPack_t* pack, int folder, const std::string& prefix, const Ancestor* chain) {
+    struct stat self {};
+    if (fstat(folder, &self) != 0) return 0;
+    const Ancestor here{self.st_dev, self.st_ino, chain};
+    for (const std::string& name : names_of(folder)) {
         std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        hook(relative.c_str());
+        int entry = openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
+        if (entry < 0) continue;
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode) &&
-            (stat(path.c_str(), &st) != 0 || !sys_path_lies_under(real_path(path.c_str()), pack->real)))
-            continue;
+        bool below = fstat(entry, &st) == 0 && sys_fd_lies_under(entry, pack->real);
         int32_t result = 0;
-        if (S_ISDIR(st.st_mode)) {
-            if (!is_ancestor(&here, st)) result = map_dir(pack, path, relative, &here);
-        } else if (S_ISREG(st.st_mode)) {
+        if (below && S_ISDIR(st.st_mode) && !is_ancestor(&here, st)) {
+            int sub = openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (sub >= 0) {
+                result = map_dir(pack, sub, relative, &here);
+                close(sub);
+            }
+        } else if (below && S_ISREG(st.st_mode)) {
             result = add_entry(pack, relative.c_str(), static_cast<int32_t>(st.st_size));
         }
+        close(entry);
         if (result != 0) return -1;
     }
     return 0;
@@ -122,19 +138,53 @@ void release_pack(SYS_DirPack_t*& pack) {
     SYS_MEM_FREE(pack);
 }
 
+// Takes the real path of the open root into the record unless it has one.
+int32_t take_real_path(SYS_DirPack_t* pack, int root, const char* path) {
+    if (pack->real) return 0;
+    std::string real = real_path_of(root);
+    if (real.empty()) {  // without /proc: nothing will be found below it anyway
+        char* resolved = realpath(path, nullptr);
+        if (!resolved) return sys_fail(ERR_NO_FILE);
+        real = resolved;
+        std::free(resolved);
+    }
+    pack->real = SYS_StrDup(real.c_str());
+    return pack->real ? 0 : sys_fail(ERR_NO_MEMORY);
+}
+
+// Lists the folder open on path_fd (an O_PATH descriptor) into the record.
+int32_t map_opened(SYS_DirPack_t* pack, int path_fd, const std::string& prefix) {
+    int folder = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return 0;  // a folder that cannot be read lists nothing
+    int32_t result = map_dir(pack, folder, prefix, nullptr);
+    close(folder);
+    return result;
+}
+
+// The root is opened once; the walk, and the real path that everything served must lie below,
+// come from that descriptor. What is not a folder is left to the pack handler.
 int32_t dir_mount(const char* path) {
-    struct stat st {};
-    if (!path || stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    int root = path ? open(path, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (root < 0) return -1;
     for (SYS_List_p node = mounted; node; node = node->next)
-        if (std::strcmp(static_cast<SYS_DirPack_t*>(node->data)->root, path) == 0) return 0;
+        if (std::strcmp(static_cast<SYS_DirPack_t*>(node->data)->root, path) == 0) {
+            close(root);
+            return 0;
+        }
     SYS_LogLevel(2 * sys_log_switch.file, "[file-dir][%s:%d:%s()] open new pack: %s\n", SYS_HERE, path);
     auto* pack = static_cast<SYS_DirPack_t*>(SYS_MemGet(sizeof(SYS_DirPack_t), "SYS_FilePackOpen_dir"));
-    if (!pack) return sys_fail(ERR_NO_MEMORY);
+    if (!pack) {
+        close(root);
+        return sys_fail(ERR_NO_MEMORY);
+    }
     pack->root = SYS_StrDup(path);
-    if (!pack->root || SYS_FileMapDir(pack->root, pack->root, pack) != 0) {
-        int32_t code = pack->root ? SYS_GetError() : ERR_NO_MEMORY;
+    int32_t result = pack->root ? take_real_path(pack, root, path) : sys_fail(ERR_NO_MEMORY);
+    if (result == 0) result = map_opened(pack, root, "");
+    close(root);
+    if (result != 0) {
+        int32_t code = SYS_GetError();
         release_pack(pack);
-        return sys_fail(code);
+        return sys_fail(code ? code : ERR_NO_MEMORY);
     }
     SYS_List_p head = SYS_ListAddFirst(mounted, pack);
     if (!head) {
@@ -150,30 +200,12 @@ int32_t dir_exists(const char* path) {
     return path && listing_of(path) ? 0 : -1;
 }
 
-// Whether a listed file still lies below its root's real path, so that a link put in its
-// place after the mount does not lead out. A missing file is judged by its folder, where a
-// write would create it.
-bool still_inside(const char* name, const char* path) {
-    const SYS_DirPack_t* pack = listing_of(name);
-    std::string real = real_path(path);
-    if (real.empty()) {
-        const char* slash = std::strrchr(path, '/');
-        real = real_path(std::string(path, slash ? static_cast<size_t>(slash - path) : 0).c_str());
-        if (real.empty()) return true;  // nothing there: the regular open fails on its own
-    }
-    return pack && sys_path_lies_under(real, pack->real);
-}
-
-// Opens root/name for the open flags so that what is opened lies below the root's real path,
-// as the opened descriptors show: the folder is opened and checked first, an existing file is
-// looked up in it (after links), checked, and only then opened for reading or writing through
-// the descriptor it was checked on; a missing file is made in the folder, never through a
-// link. A write empties the file only once it has passed.
-int open_below(const char* path, int32_t flags, void* context) {
-    const char* real_root = static_cast<const char*>(context);
+// The folder of a root-led path, opened and found below the root; base points at the path's
+// last part. -1 with errno set otherwise.
+int open_folder_below(const char* path, const char* real_root, const char*& base) {
     const char* slash = std::strrchr(path, '/');
     std::string folder_path = slash ? std::string(path, static_cast<size_t>(slash - path)) : ".";
-    const char* base = slash ? slash + 1 : path;
+    base = slash ? slash + 1 : path;
     int folder = open(folder_path.empty() ? "/" : folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return -1;
     if (!sys_fd_lies_under(folder, real_root)) {
@@ -181,43 +213,70 @@ int open_below(const char* path, int32_t flags, void* context) {
         errno = EACCES;
         return -1;
     }
+    return folder;
+}
+
+// What the name base of the open folder leads to (a link followed), opened as an O_PATH
+// descriptor and kept only when it lies below the root; st receives its kind and size. -1 with
+// errno ENOENT when nothing is there, EACCES when it leads out of the root.
+int find_below(int folder, const char* base, const char* real_root, struct stat& st) {
+    int found = openat(folder, base, O_PATH | O_CLOEXEC);
+    if (found < 0) return -1;
+    if (fstat(found, &st) != 0 || !sys_fd_lies_under(found, real_root)) {
+        close(found);
+        errno = EACCES;
+        return -1;
+    }
+    return found;
+}
+
+// Opens a root-led path for the open flags so that what is opened lies below the root's real
+// path, as the opened descriptors show: the folder is opened and checked first; an existing file
+// is found in it, checked, and opened for reading or writing through the descriptor it was
+// checked on, and only a regular file is; a missing file is made in the folder, never through a
+// link.
+int open_below(const char* path, int32_t flags, void* context) {
+    const char* real_root = static_cast<const char*>(context);
+    const char* base = nullptr;
+    int folder = open_folder_below(path, real_root, base);
+    if (folder < 0) return -1;
+    hook(path);
     const bool writing = flags & (SYS_FILE_WRITE | SYS_FILE_APPEND);
     const int access = (flags & SYS_FILE_WRITE)    ? O_RDWR
                        : (flags & SYS_FILE_APPEND) ? O_WRONLY | O_APPEND
                                                    : O_RDONLY;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
-        int found = openat(folder, base, O_PATH | O_CLOEXEC);
+    int fd = -1, error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat seen {};
+        int found = find_below(folder, base, real_root, seen);
         if (found >= 0) {
-            struct stat seen {
-            }, opened{};
-            char link[64];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", found);
-            bool fits =
-                fstat(found, &seen) == 0 && S_ISREG(seen.st_mode) && sys_fd_lies_under(found, real_root);
-            fd = fits ? open(link, access | O_NOCTTY | O_CLOEXEC) : -1;
-            int error = fits ? errno : EACCES;
-            close(found);
-            if (fd >= 0 &&
-                (fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)) {
-                close(fd);
-                fd = -1;
-                error = EACCES;
+            if (!S_ISREG(seen.st_mode)) {
+                fd = S_ISDIR(seen.st_mode) ? -1 : SYS_FILE_NOT_REGULAR;
+                error = S_ISDIR(seen.st_mode) ? EISDIR : 0;
+            } else {
+                char link[64];
+                std::snprintf(link, sizeof link, "/proc/self/fd/%d", found);
+                fd = open(link, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                error = errno;
+                struct stat opened {};
+                if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev ||
+                                opened.st_ino != seen.st_ino)) {
+                    close(fd);
+                    fd = -1;
+                    error = EACCES;
+                }
             }
-            errno = error;
+            close(found);
             break;
         }
-        if (errno != ENOENT || !writing) break;
-        fd = openat(folder, base, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    int error = errno;
-    close(folder);
-    if (fd >= 0 && (flags & SYS_FILE_WRITE) && ftruncate(fd, 0) != 0) {
         error = errno;
-        close(fd);
-        fd = -1;
+        if (error != ENOENT || !writing) break;
+        fd = openat(folder, base, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
+        error = errno;
+        if (fd >= 0 || error != EEXIST) break;
     }
+    close(folder);
     errno = error;
     return fd;
 }
@@ -237,17 +296,32 @@ int32_t dir_open(SYS_File_p file) {
     return result;
 }
 
+// The size of the regular file that the listed name leads to below the root, found as an open
+// would find it; -1 for anything else.
 int32_t dir_size(const char* path) {
-    char* real = path ? SYS_FileFind(path) : nullptr;
+    const SYS_DirPack_t* pack = path ? listing_of(path) : nullptr;
+    char* real = pack ? SYS_FileFind(path) : nullptr;
     if (!real) return -1;
-    struct stat st {};
-    bool found = still_inside(path, real) && stat(real, &st) == 0;
-    int32_t size = found ? static_cast<int32_t>(st.st_size) : -1;
+    int32_t size = -1;
+    const char* base = nullptr;
+    int folder = open_folder_below(real, pack->real, base);
+    if (folder >= 0) {
+        hook(real);
+        struct stat st {};
+        int found = find_below(folder, base, pack->real, st);
+        if (found >= 0) {
+            if (S_ISREG(st.st_mode)) size = static_cast<int32_t>(st.st_size);
+            close(found);
+        }
+        close(folder);
+    }
     SYS_MEM_FREE(real);
     return size;
 }
 
 }  // namespace
+
+void (*sys_dir_open_hook)(const char* name) = nullptr;
 
 const char* sys_dir_real_root(const char* name) {
     const SYS_DirPack_t* pack = name ? listing_of(name) : nullptr;
@@ -263,6 +337,8 @@ char* SYS_FileFind(const char* name) {
     return real;
 }
 
+// The directory is opened and must lie below the root's real path, which is taken from the
+// opened root when the record has none yet.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack) {
     if (!root || !directory || !pack) return sys_fail(ERR_INVALID_ARGUMENT);
     std::string_view below(directory);
@@ -270,13 +346,16 @@ int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* p
     below.remove_prefix(std::strlen(root));
     if (!below.empty() && below.front() != '/') return sys_fail(ERR_INVALID_ARGUMENT);
     while (below.starts_with('/')) below.remove_prefix(1);
-    if (!pack->real) {
-        std::string real = real_path(root);
-        if (real.empty()) return sys_fail(ERR_NO_FILE);
-        pack->real = SYS_StrDup(real.c_str());
-        if (!pack->real) return sys_fail(ERR_NO_MEMORY);
-    }
-    return map_dir(pack, directory, std::string(below), nullptr);
+    int root_fd = open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return sys_fail(ERR_NO_FILE);
+    int32_t result = take_real_path(pack, root_fd, root);
+    close(root_fd);
+    if (result != 0) return -1;
+    int folder = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return 0;
+    if (sys_fd_lies_under(folder, pack->real)) result = map_opened(pack, folder, std::string(below));
+    close(folder);
+    return result;
 }
 
 const SYS_FileHandler_t SYS_DirPackHandler = {

@@ -19,6 +19,11 @@ struct SYS_DirPack_t {
 
 extern const SYS_FileHandler_t SYS_DirPackHandler;
 
+// A test's hook, null otherwise: called with the name the directory handler is about to open
+// after it has looked at what leads there (a name relative to the root in the mount's walk, the
+// root-led path of a listed name afterwards), so a test can swap what lies at the name then.
+extern void (*sys_dir_open_hook)(const char* name);
+
 // "root/name" of the newest mounted directory that lists the name exactly (a new tracked
 // text), or null.
 char* SYS_FileFind(const char* name);

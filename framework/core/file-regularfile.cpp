@@ -1,5 +1,6 @@
 #include "framework/core/file-regularfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,29 +32,73 @@ int32_t regular_exists(const char* path) {
     return path && stat(path, &st) == 0 ? 0 : -1;
 }
 
+// Only a regular file has a size to give; a FIFO, a device or a folder has none.
 int32_t regular_size(const char* path) {
     struct stat st {};
-    if (!path || stat(path, &st) != 0) return -1;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<int32_t>(st.st_size);
 }
 
-// The stream of the opener's descriptor; stdio is given the mode without its "t".
-FILE* open_descriptor(const char* path, int32_t flags, const char* mode, SysFileOpener opener,
-                      void* context) {
-    int fd = opener(path, flags, context);
-    if (fd < 0) return nullptr;
-    char plain[4];
-    int n = 0;
-    for (const char* m = mode; *m; ++m)
-        if (*m != 't') plain[n++] = *m;
-    plain[n] = 0;
-    FILE* f = fdopen(fd, plain);
-    if (!f) {
-        int error = errno;
-        close(fd);
-        errno = error;
+bool writing(SYS_File_p file) { return file->flags & (SYS_FILE_WRITE | SYS_FILE_APPEND); }
+
+// The flags of open(2) for the open flags, without O_TRUNC: a file is emptied only once it is
+// known to be a regular file.
+int open_flags(int32_t flags) {
+    if (flags & SYS_FILE_WRITE) return O_RDWR | O_CREAT;
+    if (flags & SYS_FILE_APPEND) return O_WRONLY | O_CREAT | O_APPEND;
+    return O_RDONLY;
+}
+
+// Opens the path without waiting: a FIFO opened for reading would wait for a writer, one opened
+// for appending for a reader. A FIFO without reader or a socket refuses the open itself.
+int open_on_disk(const char* path, int32_t flags, void*) {
+    int fd = open(path, open_flags(flags) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENXIO) return SYS_FILE_NOT_REGULAR;
+    return fd;
+}
+
+// The stream of a descriptor that names a regular file, emptied for a write open and back in
+// blocking mode; null with the reason (a system error, or "not a regular file") otherwise.
+FILE* stream_of(int fd, int32_t flags, const char* mode, struct stat& st, const char*& why) {
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if ((flags & SYS_FILE_WRITE) && ftruncate(fd, 0) != 0) {
+        error = errno;
+    } else {
+        st.st_size = (flags & SYS_FILE_WRITE) ? 0 : st.st_size;
+        int status = fcntl(fd, F_GETFL);
+        if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) error = errno;
     }
+    FILE* f = nullptr;
+    if (!error && !why) {
+        // stdio is given the mode without its "t": the descriptor is open already.
+        char plain[4];
+        int n = 0;
+        for (const char* m = mode; *m; ++m)
+            if (*m != 't') plain[n++] = *m;
+        plain[n] = 0;
+        f = fdopen(fd, plain);
+        if (!f) error = errno;
+    }
+    if (!f) {
+        close(fd);
+        if (error) why = std::strerror(error);
+    }
+    errno = error;
     return f;
+}
+
+// A write that fails leaves the file cut short: it is logged where it is met and reported with
+// code 9, and every later write of that stream fails as well, so no data lands behind the gap.
+int32_t write_failed(SYS_File_p file, int error) {
+    SYS_LogLevel(1, "[file-regularfile][%s:%d:%s()] %s: write failed: %s\n", SYS_HERE, file->path,
+                 std::strerror(error));
+    return sys_fail(ERR_WRITE_OPEN);
 }
 
 }  // namespace
@@ -77,29 +122,39 @@ char* sys_stdio_gets(SYS_File_p file, char* buffer, int32_t size) {
 }
 
 int32_t sys_stdio_puts(SYS_File_p file, const char* text) {
-    std::fputs(text, stream(file));
-    return 0;
+    FILE* f = stream(file);
+    if (std::ferror(f)) return sys_fail(ERR_WRITE_OPEN);
+    return std::fputs(text, f) < 0 ? write_failed(file, errno) : 0;
 }
 
 int32_t sys_stdio_write(SYS_File_p file, const void* buffer, int32_t length) {
     if (length < 0) return -1;
+    FILE* f = stream(file);
+    if (std::ferror(f)) return sys_fail(ERR_WRITE_OPEN);
     size_t n = static_cast<size_t>(length);
-    return std::fwrite(buffer, 1, n, stream(file)) == n ? 0 : -1;
+    return std::fwrite(buffer, 1, n, f) == n ? 0 : write_failed(file, errno);
 }
 
 int32_t sys_stdio_eof(SYS_File_p file) { return std::feof(stream(file)); }
 
 int32_t sys_stdio_tell(SYS_File_p file) { return static_cast<int32_t>(std::ftell(stream(file))); }
 
+// What is still in the stream's buffer meets the disk here: a file written that does not reach
+// it whole leaves code 9, logged when no write met the failure before.
 int32_t sys_stdio_close(SYS_File_p file) {
-    int32_t result = std::fclose(stream(file));
+    FILE* f = stream(file);
     file->handle = nullptr;
-    return result;
+    if (!writing(file)) return std::fclose(f);
+    bool failed_before = std::ferror(f);
+    int error = std::fflush(f) != 0 ? errno : 0;
+    if (std::fclose(f) != 0 && !error) error = errno;
+    if (failed_before) return sys_fail(ERR_WRITE_OPEN);
+    return error ? write_failed(file, error) : 0;
 }
 
-// A directory is refused: stdio would open it and every read would fail. A failed read open
-// stores code 1, a failed write or append open code 9.
-int32_t SYS_FileOpen_reg(SYS_File_p file) { return sys_file_open_reg_with(file, nullptr, nullptr); }
+// A read open stores code 1 when it fails, a write or append open code 9. Nothing but a regular
+// file is opened, and the open never waits: a FIFO, a device or a folder at the name is refused.
+int32_t SYS_FileOpen_reg(SYS_File_p file) { return sys_file_open_reg_with(file, open_on_disk, nullptr); }
 
 int32_t sys_file_open_reg_with(SYS_File_p file, SysFileOpener opener, void* context) {
     SYS_ClearError();
@@ -111,24 +166,28 @@ int32_t sys_file_open_reg_with(SYS_File_p file, SysFileOpener opener, void* cont
                  file->path, converted);
     char mode[4];
     mode_of(file->flags, mode);
-    FILE* f =
-        opener ? open_descriptor(converted, file->flags, mode, opener, context) : std::fopen(converted, mode);
+    int fd = opener(converted, file->flags, context);
+    int error = errno;
+    const char* why = nullptr;
     struct stat st {};
-    bool have_stat = f && fstat(fileno(f), &st) == 0;
-    if (have_stat && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        f = nullptr;
-        errno = EISDIR;
+    FILE* f = nullptr;
+    if (fd >= 0) {
+        f = stream_of(fd, file->flags, mode, st, why);
+        error = errno;
+    } else if (fd == SYS_FILE_NOT_REGULAR) {
+        why = "not a regular file";
+        error = 0;
+    } else {
+        why = std::strerror(error);
     }
     if (!f) {
-        int error = errno;
         SYS_LogLevel(level, "[file-regularfile][%s:%d:%s()] file open error: %s (%s) -> %s (%d)\n", SYS_HERE,
-                     file->path, mode, std::strerror(error), error);
+                     file->path, mode, why, error);
         SYS_MEM_FREE(converted);
-        return sys_fail((file->flags & (SYS_FILE_WRITE | SYS_FILE_APPEND)) ? ERR_WRITE_OPEN : ERR_NO_FILE);
+        return sys_fail(writing(file) ? ERR_WRITE_OPEN : ERR_NO_FILE);
     }
     file->handle = f;
-    file->size = have_stat ? static_cast<int32_t>(st.st_size) : -1;
+    file->size = static_cast<int32_t>(st.st_size);
     SYS_MEM_FREE(converted);
     return 0;
 }

@@ -10,9 +10,12 @@ extern const SYS_FileHandler_t SYS_RegularFileHandler;
 // opens its real paths through it.
 int32_t SYS_FileOpen_reg(SYS_File_p file);
 
-// Opens the converted path for the open flags and gives its descriptor, or -1 with errno set.
+// Opens the converted path for the open flags without waiting and gives its descriptor, or -1
+// with errno set, or SYS_FILE_NOT_REGULAR when what lies there is not a regular file.
 using SysFileOpener = int (*)(const char* path, int32_t flags, void* context);
-// The regular open with the descriptor the opener gives in place of the stdio open.
+constexpr int SYS_FILE_NOT_REGULAR = -2;
+// The regular open with the descriptor the opener gives in place of its own open. Whatever the
+// descriptor names must be a regular file; a write open empties it.
 int32_t sys_file_open_reg_with(SYS_File_p file, SysFileOpener opener, void* context);
 
 // The stdio methods, shared by the regular and the directory handler; the stream is the

@@ -211,7 +211,10 @@ int32_t SYS_FileSize(const char* path) {
     const SYS_FileHandler_t* handler = path ? claimant(path) : nullptr;
     if (!handler) return sys_fail(ERR_NO_FILE);
     SYS_ClearError();
-    return handler->size(path);
+    int32_t size = handler->size(path);
+    if (size >= 0) return size;
+    int32_t code = SYS_GetError();
+    return sys_fail(code ? code : ERR_NO_FILE);
 }
 
 int32_t SYS_FilePackOpen(const char* path) {

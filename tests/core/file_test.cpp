@@ -262,14 +262,16 @@ TEST(File, DirectoryMountServesOnlyWhatLiesBelowItsRoot) {
 // Every route that writes a listed name of a mounted directory (a write open, an append open,
 // a configuration save) reaches only a file below the root, on what is opened at that moment:
 // a listed file or folder swapped for a link after the mount leads nowhere outside, be the
-// link's target an existing file, a missing name or a folder. A link inside the root still
-// works, and a listed file removed after the mount is made again where it was.
+// link's target an existing file, a missing name, a folder or an empty folder (where only the
+// check of the folder opened stops a new file). A link inside the root still works, and a
+// listed file removed after the mount is made again where it was.
 TEST(File, WritesThroughAMountStayBelowItsRoot) {
     enum Route { kWrite, kAppend, kSave };
     enum Swap {
         kFileToOutsideFile,
         kFileToMissingOutside,
         kFolderToOutsideFolder,
+        kFolderToEmptyOutsideFolder,
         kFileToInsideFile,
         kRemoved
     };
@@ -279,13 +281,13 @@ TEST(File, WritesThroughAMountStayBelowItsRoot) {
     };
     std::vector<Case> cases;
     for (Route route : {kWrite, kAppend, kSave})
-        for (Swap swap :
-             {kFileToOutsideFile, kFileToMissingOutside, kFolderToOutsideFolder, kFileToInsideFile, kRemoved})
+        for (Swap swap : {kFileToOutsideFile, kFileToMissingOutside, kFolderToOutsideFolder,
+                          kFolderToEmptyOutsideFolder, kFileToInsideFile, kRemoved})
             cases.push_back({route, swap});
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "route " << c.route << " swap " << c.swap);
         expect_in_child([&c] {
-            for (const char* d : {"data", "data/sub", "outside"}) mkdir(d, 0755);
+            for (const char* d : {"data", "data/sub", "outside", "empty"}) mkdir(d, 0755);
             write_file("data/sub/x.cfg", "listed\n");
             write_file("data/other.cfg", "other\n");
             write_file("outside/x.cfg", "outside\n");
@@ -302,6 +304,10 @@ TEST(File, WritesThroughAMountStayBelowItsRoot) {
                 case kFolderToOutsideFolder:
                     ASSERT_EQ(rmdir("data/sub"), 0);
                     ASSERT_EQ(symlink("../outside", "data/sub"), 0);
+                    break;
+                case kFolderToEmptyOutsideFolder:
+                    ASSERT_EQ(rmdir("data/sub"), 0);
+                    ASSERT_EQ(symlink("../empty", "data/sub"), 0);
                     break;
                 case kFileToInsideFile:
                     ASSERT_EQ(symlink("../other.cfg", "data/sub/x.cfg"), 0);
@@ -327,6 +333,7 @@ TEST(File, WritesThroughAMountStayBelowItsRoot) {
             EXPECT_EQ(read_file("outside/x.cfg"), "outside\n");
             EXPECT_NE(access("outside/new.cfg", F_OK), 0);
             EXPECT_EQ(vxtest::names_in("outside"), std::vector<std::string>{"x.cfg"});
+            EXPECT_EQ(vxtest::names_in("empty"), std::vector<std::string>{});
             std::string written = c.route == kAppend && c.swap == kFileToInsideFile ? "other\non = \"true\"\n"
                                                                                     : "on = \"true\"\n";
             if (c.swap == kFileToInsideFile) {

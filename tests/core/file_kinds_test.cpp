@@ -1,0 +1,171 @@
+// What lies at a file's name need not be a regular file: a FIFO or a folder named like a loose file
+// of the show (beside the program, or in a mounted folder after the mount) makes every reader of
+// the file layer fail at once with its code, never wait for a writer that does not come.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/core/cfg.h"
+#include "framework/core/file.h"
+#include "framework/core/log.h"
+#include "framework/core/xml.h"
+#include "tests/core/core_helpers.h"
+#include "tests/support/child.h"
+
+using vxtest::expect_in_child;
+using vxtest::heard;
+using vxtest::record_error;
+
+namespace {
+
+// The loose files the show reads from its start to its first frame, as the program names them:
+// the dialogs and their font, the layer sets, every mesh's four files, the textures and the music.
+std::vector<std::string> loose_names() {
+    std::vector<std::string> names = {
+        "cfg.xml",    "msgbox.xml",    "DejaVuSans.ttf", "loading.ife",        "v_blur.ife", "h_blur.ife",
+        "flash.ife",  "blackfade.ife", "vr.ife",         "robotok.ife",        "title.ife",  "credits.ife",
+        "greets.ife", "rover01.tga",   "rover02.tga",    "desert-texture.tga", "t1.tga",     "t1b.tga",
+        "sky.tga",    "greets.tga",    "demo.ogg"};
+    const char* const stems[] = {"0000_test",        "0001_lanctalp",   "0002_kerek_01", "0003_kerek_02",
+                                 "0004_kerek_03",    "0005_kerek_04",   "0000_rover",    "0000_t1",
+                                 "xx00_crawler K-7", "xx01_lanctalp",   "xx02_kerek_01", "xx03_kerek_02",
+                                 "xx04_kerek_03",    "xx05_kerek_04",   "xx06_kerek_05", "xx07_kerek_06",
+                                 "xx08_kerek_07",    "xx09_kerek_08",   "xx10_kerek_09", "xx11_kerek_10",
+                                 "xx12_kerek_11",    "0000_GeoSphere01"};
+    for (const char* stem : stems)
+        for (const char* extension : {".face", ".vertex", ".vertexnormal", ".uvw"})
+            names.push_back(std::string(stem) + extension);
+    return names;
+}
+
+enum Kind { kFifo, kFolder, kFifoInMount, kFolderInMount };
+enum Route { kExists, kSize, kRead, kReadText, kWrite, kAppend, kCfgLoad, kCfgSave, kXml };
+
+const char* kind_name(Kind k) {
+    const char* names[] = {"FIFO", "folder", "FIFO in a mounted folder", "folder in a mounted folder"};
+    return names[k];
+}
+
+// The result a route gives, and the code it leaves, for one name.
+struct Outcome {
+    int32_t result;  // 0 success, -1 failure
+    int32_t code;
+};
+
+Outcome run_route(Route route, const char* name) {
+    int32_t on = 0;
+    const SYS_CFG_t rows[] = {{"on", &on, SYS_CFG_TYPE_BOOL, nullptr}, {nullptr, nullptr, 0, nullptr}};
+    int32_t result = -1;
+    switch (route) {
+        case kExists:
+            result = SYS_FileExists(name);
+            break;
+        case kSize:
+            result = SYS_FileSize(name) < 0 ? -1 : 0;
+            break;
+        case kRead:
+        case kReadText:
+        case kWrite:
+        case kAppend: {
+            const int32_t flags[] = {0, SYS_FILE_TEXT, SYS_FILE_WRITE, SYS_FILE_APPEND};
+            SYS_File_p f = SYS_FileOpen(name, flags[route - kRead]);
+            int32_t code = SYS_GetError();
+            if (f) SYS_FileClose(f);
+            return {f ? 0 : -1, code};
+        }
+        case kCfgLoad:
+            result = SYS_CfgLoad(name, rows);
+            break;
+        case kCfgSave:
+            result = SYS_CfgSave(name, rows);
+            break;
+        case kXml: {
+            SYS_XML_t* xml = SYS_XMLOpen(SYS_XML_FILE, name);
+            int32_t code = SYS_GetError();
+            if (xml) SYS_XMLClose(xml);
+            return {xml ? 0 : -1, code};
+        }
+    }
+    return {result, SYS_GetError()};
+}
+
+// Each route in a child of its own with a short time limit: a reader that waits fails its case
+// without holding up the others.
+TEST(FileKinds, EveryReaderFailsAtOnceOnAFifoOrAFolder) {
+    struct Case {
+        Route route;
+        Outcome expect;
+        bool callback;  // the error callback hears of each name
+    };
+    // Something is there, so the regular handler claims the name; nothing of it can be read.
+    const Case cases[] = {
+        {kExists, {0, 0}, false},
+        {kSize, {-1, ERR_NO_FILE}, false},
+        {kRead, {-1, ERR_NO_FILE}, true},
+        {kReadText, {-1, ERR_NO_FILE}, true},
+        {kWrite, {-1, ERR_WRITE_OPEN}, true},
+        {kAppend, {-1, ERR_WRITE_OPEN}, true},
+        {kCfgLoad, {-1, ERR_NO_FILE}, true},
+        {kCfgSave, {-1, ERR_WRITE_OPEN}, true},
+        {kXml, {-1, ERR_NO_FILE}, true},
+    };
+    for (Kind kind : {kFifo, kFolder, kFifoInMount, kFolderInMount})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << kind_name(kind) << ", route " << c.route);
+            expect_in_child(
+                [&] {
+                    SYS_SetErrorCallback(record_error);
+                    const std::vector<std::string> names = loose_names();
+                    const bool in_mount = kind == kFifoInMount || kind == kFolderInMount;
+                    const bool folder = kind == kFolder || kind == kFolderInMount;
+                    if (in_mount) {
+                        ASSERT_EQ(mkdir("data", 0755), 0);
+                        for (const std::string& name : names) vxtest::write_file("data/" + name, "x");
+                        ASSERT_EQ(SYS_FilePackOpen("data"), 0);
+                    }
+                    for (const std::string& name : names) {
+                        std::string at = in_mount ? "data/" + name : name;
+                        if (in_mount) {
+                            ASSERT_EQ(unlink(at.c_str()), 0);
+                        }
+                        ASSERT_EQ(folder ? mkdir(at.c_str(), 0755) : mkfifo(at.c_str(), 0644), 0);
+                    }
+                    std::string expect_heard;
+                    for (const std::string& name : names) {
+                        Outcome got = run_route(c.route, name.c_str());
+                        EXPECT_EQ(got.result, c.expect.result) << name;
+                        EXPECT_EQ(got.code, c.expect.code) << name;
+                        if (c.callback) expect_heard += std::to_string(c.expect.code) + " " + name + "\n";
+                        // What lies there is left as it was.
+                        struct stat st {};
+                        std::string at = in_mount ? "data/" + name : name;
+                        ASSERT_EQ(lstat(at.c_str(), &st), 0) << name;
+                        EXPECT_TRUE(folder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode)) << name;
+                    }
+                    EXPECT_EQ(heard(), expect_heard);
+                },
+                10);
+        }
+}
+
+// The refusal names its reason in the file layer's lines.
+TEST(FileKinds, TheRefusalIsLoggedWithItsReason) {
+    auto r = expect_in_child([] {
+        vxtest::start_log({"demo", "-v", "-debug-file"});
+        ASSERT_EQ(mkfifo("cfg.xml", 0644), 0);
+        ASSERT_EQ(mkdir("msgbox.xml", 0755), 0);
+        EXPECT_EQ(SYS_FileOpen("cfg.xml", SYS_FILE_TEXT), nullptr);
+        EXPECT_EQ(SYS_FileOpen("msgbox.xml", SYS_FILE_TEXT), nullptr);
+        EXPECT_EQ(SYS_FileOpen("cfg.xml", SYS_FILE_WRITE), nullptr);
+        SYS_LogDone();
+    });
+    EXPECT_EQ(vxtest::tagged_lines(r.file("debug.log"), "file open error"),
+              "[file-regularfile][F:L:f()] file open error: cfg.xml (rt) -> not a regular file (0)\n"
+              "[file-regularfile][F:L:f()] file open error: msgbox.xml (rt) -> Is a directory (21)\n"
+              "[file-regularfile][F:L:f()] file open error: cfg.xml (wb+) -> not a regular file (0)\n");
+}
+
+}  // namespace
