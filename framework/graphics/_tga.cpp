@@ -101,7 +101,8 @@ txBitmap* tgaRead(const uint8_t* buffer, int32_t size) {
     return bitmap;
 }
 
-// The file holds B, G, R(, A): an R, G, B bitmap (type 1) is written with R and B exchanged.
+// The file holds B, G, R(, A): a bitmap in R, G, B order (not tx_bgr_order) is written with R
+// and B exchanged.
 int32_t tgaWrite(const char* path, txBitmap* bitmap) {
     SYS_ClearError();
     if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
@@ -117,7 +118,7 @@ int32_t tgaWrite(const char* path, txBitmap* bitmap) {
         default: return sys_fail(ERR_TX_TYPE);
     }
     int32_t p = bits / 8;
-    int64_t pixels = bitmap->bits == bits ? tx_level0_pixels(bitmap, p) : -1;
+    int64_t pixels = tx_level0_samples(bitmap, p);
     if (pixels < 0 || bitmap->width > 0xFFFF || bitmap->height > 0xFFFF) return sys_fail(ERR_TX_BPP);
     int64_t comment = sizeof kComment - 1;
     int64_t total = 18 + comment + pixels * p;
@@ -133,7 +134,7 @@ int32_t tgaWrite(const char* path, txBitmap* bitmap) {
     std::memcpy(file + 18, kComment, comment);
     uint8_t* out = file + 18 + comment;
     std::memcpy(out, bitmap->data[0], pixels * p);
-    if (bitmap->type == 1 && p >= 3)
+    if (!tx_bgr_order(bitmap) && p >= 3)
         for (int64_t i = 0; i < pixels; ++i) std::swap(out[i * p], out[i * p + 2]);
     if (tx_option(TX_VERBOSE)) {
         SYS_Log(1, "[TL][tga][%s:%d:%s()] filename (write): %s\n", SYS_HERE, path);
