@@ -79,46 +79,44 @@ TEST_F(Writers, EveryWriterTimesEveryBitmapKind) {
     std::string alpha;
     for (int i = 0; i < kWidth * kHeight; ++i) alpha += static_cast<char>(40 + i);
     put("alpha.pgm", pgm(kWidth, kHeight, alpha));
+    // Each file made by ImageMagick from c.ppm or g.pgm, with alpha.pgm as its alpha channel when
+    // `alpha`, and the writers that must store the bitmap it loads as.
     const struct {
-        const char *file, *make, *writes;
+        const char *file, *source;
+        bool alpha;
+        const char *options, *writes;
     } files[] = {
-        {"c24.tga", "c.ppm -compress none", "tga jpg png pnm"},
-        {"c32.tga", "c.ppm alpha.pgm -alpha off -compose copy-opacity -composite -compress none",
-         "tga jpg png"},
-        {"g8.tga", "g.pgm -compress none", "tga jpg png pnm"},
-        {"k_a.tga", "alpha.pgm -compress none", "tga jpg png pnm"},
-        {"k.tga", "c.ppm -compress none", "tga jpg png"},  // k_a.tga gives it alpha: 32 bits
-        {"p8.bmp", "c.ppm -colors 200 -type Palette -compress none BMP3:", ""},
-        {"c32.bmp", "c.ppm alpha.pgm -alpha off -compose copy-opacity -composite -define bmp3:alpha=true BMP3:",
-         "tga jpg png"},
-        {"c24.png", "c.ppm PNG24:", "tga jpg png pnm"},
-        {"c32.png", "c.ppm alpha.pgm -alpha off -compose copy-opacity -composite PNG32:", "tga jpg png"},
-        {"g8.png", "g.pgm -define png:color-type=0 -depth 8 PNG:", "tga jpg png pnm"},
-        {"ga.png", "g.pgm alpha.pgm -alpha off -compose copy-opacity -composite -define png:color-type=4 PNG:",
-         ""},
-        {"p8.png", "c.ppm -colors 200 PNG8:", ""},
-        {"c48.png", "c.ppm -depth 16 PNG48:", ""},
-        {"c24.jpg", "c.ppm -quality 95 JPG:", "tga jpg png pnm"},
-        {"c24.ppm", "c.ppm", "tga jpg png pnm"},
-        {"d1.dds", "c.ppm -define dds:compression=dxt1 DDS:", "tga jpg png pnm"},
-        {"d5.dds", "c.ppm alpha.pgm -alpha off -compose copy-opacity -composite -define dds:compression=dxt5 DDS:",
-         "tga jpg png"},
+        {"c24.tga", "c.ppm", false, "-compress none ", "tga jpg png pnm"},
+        {"c32.tga", "c.ppm", true, "-compress none ", "tga jpg png"},
+        {"g8.tga", "g.pgm", false, "-compress none ", "tga jpg png pnm"},
+        {"k_a.tga", "alpha.pgm", false, "-compress none ", "tga jpg png pnm"},
+        {"k.tga", "c.ppm", false, "-compress none ", "tga jpg png"},  // k_a.tga gives it alpha: 32 bits
+        {"p8.bmp", "c.ppm", false, "-colors 200 -type Palette -compress none BMP3:", ""},
+        {"c32.bmp", "c.ppm", true, "-define bmp3:alpha=true BMP3:", "tga jpg png"},
+        {"c24.png", "c.ppm", false, "PNG24:", "tga jpg png pnm"},
+        {"c32.png", "c.ppm", true, "PNG32:", "tga jpg png"},
+        {"g8.png", "g.pgm", false, "-define png:color-type=0 -depth 8 PNG:", "tga jpg png pnm"},
+        {"ga.png", "g.pgm", true, "-define png:color-type=4 PNG:", ""},
+        {"p8.png", "c.ppm", false, "-colors 200 PNG8:", ""},
+        {"c48.png", "c.ppm", false, "-depth 16 PNG48:", ""},
+        {"c24.jpg", "c.ppm", false, "-quality 95 JPG:", "tga jpg png pnm"},
+        {"c24.ppm", "c.ppm", false, "", "tga jpg png pnm"},
+        {"d1.dds", "c.ppm", false, "-define dds:compression=dxt1 DDS:", "tga jpg png pnm"},
+        {"d5.dds", "c.ppm", true, "-define dds:compression=dxt5 DDS:", "tga jpg png"},
     };
     for (const auto& f : files) {
-        const char* colon = std::strchr(f.make, ':');
-        std::string prefix = colon ? std::string(std::strrchr(f.make, ' ') + 1) : "";
-        std::string args = colon ? std::string(f.make, std::strrchr(f.make, ' ')) : f.make;
-        size_t space = args.find(' ');
-        std::string first = path(args.substr(0, space)), rest = space == std::string::npos ? "" : args.substr(space);
-        if (rest.find("alpha.pgm") != std::string::npos) rest.replace(rest.find("alpha.pgm"), 9, path("alpha.pgm"));
-        ASSERT_TRUE(convert(first + rest + " " + prefix + path(f.file))) << f.file;
+        std::string alpha_channel =
+            f.alpha ? " " + path("alpha.pgm") + " -alpha off -compose copy-opacity -composite" : "";
+        ASSERT_TRUE(convert(path(f.source) + alpha_channel + " " + f.options + path(f.file))) << f.file;
         for (int order = 0; order < 2; ++order) {
             for (int flip = 0; flip < 2; ++flip) {
                 txOptions(TX_ORDER, order);
                 txOptions(TX_FLIP, flip);
                 txBitmap* b = txLoad(path(f.file).c_str());
                 ASSERT_TRUE(b) << f.file << " error " << SYS_GetError();
-                if (std::string(f.file) == "k.tga") ASSERT_EQ(b->bits, 32) << "the companion was not added";
+                if (std::string(f.file) == "k.tga") {
+                    ASSERT_EQ(b->bits, 32) << "the companion was not added";
+                }
                 std::string name = std::string(f.file) + ", order " + std::to_string(order) + ", flip " +
                                    std::to_string(flip);
                 kinds.push_back({name, b, f.writes});
