@@ -217,7 +217,8 @@ int32_t pngWrite(const char* path, txBitmap* bitmap) {
     if (!code && !(s->info = png_create_info_struct(s->png))) code = ERR_WRITE_OPEN;
     if (!code && !(s->rows = static_cast<png_bytep*>(std::calloc(bitmap->height, sizeof(png_bytep)))))
         code = ERR_NO_MEMORY;
-    if (!code && !encode(s, bitmap, colour, colour != PNG_COLOR_TYPE_GRAY && tx_bgr_order(bitmap))) code = ERR_NO_MEMORY;
+    if (!code && !encode(s, bitmap, colour, colour != PNG_COLOR_TYPE_GRAY && tx_bgr_order(bitmap)))
+        code = ERR_NO_MEMORY;
     int32_t result = code ? sys_fail(code) : tx_write_file(path, s->out, static_cast<int64_t>(s->size), ERR_WRITE_OPEN, ERR_WRITE_OPEN);
     if (s->png) png_destroy_write_struct(&s->png, &s->info);
     std::free(s->rows);

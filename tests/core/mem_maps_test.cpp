@@ -40,13 +40,14 @@ uint64_t mapped_bytes() {
 // Blocks around 2 MB got and released, and one block reallocated across that size both ways.
 void get_and_free_around_2mb() {
     constexpr int32_t kMB = 1 << 20;
-    const int32_t sizes[] = {2 * kMB - 1, 2 * kMB, 2 * kMB + 1, 2 * kMB + 4095, 2 * kMB + 4096, 4 * kMB - 4096,
-                             4 * kMB + 12345, 6 * kMB};
+    const int32_t sizes[] = {2 * kMB - 1,    2 * kMB,        2 * kMB + 1,     2 * kMB + 4095,
+                             2 * kMB + 4096, 4 * kMB - 4096, 4 * kMB + 12345, 6 * kMB};
     void* blocks[std::size(sizes)] = {};
     for (size_t i = 0; i < std::size(sizes); ++i) blocks[i] = SYS_MemGet(sizes[i], "around 2 MB");
     for (void*& b : blocks) SYS_MEM_FREE(b);
     void* r = SYS_MemGet(kMB, "realloc");
-    const int32_t steps[] = {2 * kMB + 100, 3 * kMB, 2 * kMB - 4096, 2 * kMB, 5 * kMB + 1, kMB + 3, 2 * kMB + 8192};
+    const int32_t steps[] = {2 * kMB + 100, 3 * kMB, 2 * kMB - 4096, 2 * kMB,
+                             5 * kMB + 1,   kMB + 3, 2 * kMB + 8192};
     for (int32_t size : steps) SYS_MEM_REALLOC(r, size, "realloc");
     SYS_MEM_REALLOC(r, 0, "realloc");
 }

@@ -53,7 +53,8 @@ std::string tga_file(const TgaKind& k, int origin, std::string* truth) {
     std::string pixels = pattern(kWidth, kHeight, k.bits / 8, k.type);
     truth->clear();
     for (size_t i = 0; i < pixels.size() / (k.bits / 8); ++i) {
-        const char* p = k.map_bits ? &map[static_cast<uint8_t>(pixels[i]) * entry] : &pixels[i * (k.bits / 8)];
+        const char* p =
+            k.map_bits ? &map[static_cast<uint8_t>(pixels[i]) * entry] : &pixels[i * (k.bits / 8)];
         int n = k.map_bits ? entry : k.bits / 8;
         if (n == 1)
             *truth += {p[0], p[0], p[0], '\xff'};
@@ -209,9 +210,9 @@ TEST(TgaBmpSizes, HugeClaimsAreRefusedWithALowPeak) {
                    le32(0) + le32(0) + le32(0) + le32(colours) + le32(0) + palette + std::string(400, '\x44');
         };
         const std::string files[] = {
-            tga(2, 32, 0, 0x20),  tga(2, 24, 0, 0x10),   tga(3, 8, 0, 0x30),     tga(1, 8, 32, 0),
-            tga(1, 8, 24, 0x20),  bmp(32, 23000, 23000, 0), bmp(24, 40000, -13000, 0), bmp(8, 46000, 46000, 0),
-            bmp(8, 1, 0x7fffffff, 256),
+            tga(2, 32, 0, 0x20),       tga(2, 24, 0, 0x10),     tga(3, 8, 0, 0x30),
+            tga(1, 8, 32, 0),          tga(1, 8, 24, 0x20),     bmp(32, 23000, 23000, 0),
+            bmp(24, 40000, -13000, 0), bmp(8, 46000, 46000, 0), bmp(8, 1, 0x7fffffff, 256),
         };
         txtest::reset_loader();
         vxtest::write_file("/proc/self/clear_refs", "5");  // the peak starts again from here
@@ -226,7 +227,8 @@ TEST(TgaBmpSizes, HugeClaimsAreRefusedWithALowPeak) {
         long peak = status_kb("VmHWM:");
         std::printf("refused %d of %zu; peak %ld kB above %ld kB\n", refused, std::size(files), peak - before,
                     before);
-        return refused == static_cast<int>(std::size(files)) && before > 0 && peak - before < 32 * 1024 ? 0 : 1;
+        return refused == static_cast<int>(std::size(files)) && before > 0 && peak - before < 32 * 1024 ? 0
+                                                                                                        : 1;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }

@@ -20,12 +20,23 @@ inline std::string upload_rgba(const txBitmap* b) {
         const uint8_t* s = p.data + i * p.components;
         uint8_t r = s[0], g = s[0], bl = s[0], a = 255;
         switch (p.format) {
-            case GL_LUMINANCE_ALPHA: a = s[1]; break;
-            case GL_RGB: g = s[1], bl = s[2]; break;
-            case GL_RGBA: g = s[1], bl = s[2], a = s[3]; break;
-            case GL_BGR: r = s[2], g = s[1], bl = s[0]; break;
-            case GL_BGRA: r = s[2], g = s[1], bl = s[0], a = s[3]; break;
-            default: break;
+            case GL_LUMINANCE_ALPHA:
+                a = s[1];
+                break;
+            case GL_RGB:
+                g = s[1], bl = s[2];
+                break;
+            case GL_RGBA:
+                g = s[1], bl = s[2], a = s[3];
+                break;
+            case GL_BGR:
+                r = s[2], g = s[1], bl = s[0];
+                break;
+            case GL_BGRA:
+                r = s[2], g = s[1], bl = s[0], a = s[3];
+                break;
+            default:
+                break;
         }
         out += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(bl), static_cast<char>(a)};
     }

@@ -58,7 +58,8 @@ struct Kind {
 std::string upload_of(const txBitmap* b) {
     if (b->type != 5) return upload_rgba(b);
     std::string s = std::to_string(b->subtype) + ":";
-    for (int i = 0; i < b->levels; ++i) s += std::string(reinterpret_cast<const char*>(b->data[i]), b->sizes[i]);
+    for (int i = 0; i < b->levels; ++i)
+        s += std::string(reinterpret_cast<const char*>(b->data[i]), b->sizes[i]);
     return s;
 }
 
@@ -141,7 +142,8 @@ TEST_F(Writers, EveryWriterTimesEveryBitmapKind) {
             int32_t code = SYS_GetError();
             std::string cell = k.name + " as " + w.extension;
             EXPECT_EQ(level0(k.bitmap), before) << cell << ": the bitmap changed";
-            bool must = (" " + k.writes + " ").find(std::string(" ") + w.extension + " ") != std::string::npos;
+            bool must =
+                (" " + k.writes + " ").find(std::string(" ") + w.extension + " ") != std::string::npos;
             EXPECT_EQ(result, must ? 0 : -1) << cell << " error " << code;
             if (result != 0) {
                 ++refused;

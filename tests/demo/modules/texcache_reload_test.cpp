@@ -70,16 +70,37 @@ TEST_F(TexCacheReload, ReplacedByAnImagePastTheLimit) {
         GLint w, h;
         std::vector<uint8_t> texel;
     } cases[] = {
-        {"plain image, scaled", [] { return write_solid("r.img", 64, 8, 0, 255, 0); }, true, true, 16, 8,
+        {"plain image, scaled",
+         [] { return write_solid("r.img", 64, 8, 0, 255, 0); },
+         true,
+         true,
+         16,
+         8,
          {0, 255, 0, 255}},
         {"one DXT level, cannot be fitted",
-         [] { return vxtest::write_file("r.img", dds(32, 4, {kRed})), true; }, true, false, 8, 8,
+         [] { return vxtest::write_file("r.img", dds(32, 4, {kRed})), true; },
+         true,
+         false,
+         8,
+         8,
          {255, 255, 255, 255}},
         {"DXT levels, leading ones dropped",
-         [] { return vxtest::write_file("r.img", dds(64, 4, {kRed, kGreen, kBlue})), true; }, true, true, 16, 1,
+         [] {
+             return vxtest::write_file("r.img", dds(64, 4, {kRed, kGreen, kBlue})), true;
+         },
+         true,
+         true,
+         16,
+         1,
          {0, 0, 255, 255}},
         {"decoded levels, leading ones dropped",
-         [] { return vxtest::write_file("r.img", dds(64, 4, {kRed, kGreen, kBlue})), true; }, false, true, 16, 1,
+         [] {
+             return vxtest::write_file("r.img", dds(64, 4, {kRed, kGreen, kBlue})), true;
+         },
+         false,
+         true,
+         16,
+         1,
          {0, 0, 248, 255}},  // the loader widens 5:6:5 by shifts
     };
     for (const Case& c : cases) {
