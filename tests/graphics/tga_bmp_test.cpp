@@ -97,9 +97,10 @@ TEST_F(TgaBmp, TgaKindsAtEveryOrigin) {
     }
 }
 
-// A BMP: bottom row first unless the height is negative, rows padded to 4 bytes.
+// A BMP: bottom row first unless the height is negative, rows padded to 4 bytes; an info header
+// longer than 40 bytes has its further fields zero.
 std::string bmp_file(int bits, int32_t height, uint32_t colours_used, const std::string& palette,
-                     const std::string& pixels_top_first) {
+                     const std::string& pixels_top_first, uint32_t info = 40) {
     int rows = height < 0 ? -height : height, bpp = bits / 8;
     size_t row = static_cast<size_t>(kWidth * bpp), padded = (row + 3) / 4 * 4;
     std::string data;
@@ -107,11 +108,11 @@ std::string bmp_file(int bits, int32_t height, uint32_t colours_used, const std:
         int y = height < 0 ? s : rows - 1 - s;
         data += pixels_top_first.substr(y * row, row) + std::string(padded - row, '\0');
     }
-    uint32_t offset = static_cast<uint32_t>(54 + palette.size());
-    return "BM" + le32(offset + static_cast<uint32_t>(data.size())) + le32(0) + le32(offset) + le32(40) +
+    uint32_t offset = static_cast<uint32_t>(14 + info + palette.size());
+    return "BM" + le32(offset + static_cast<uint32_t>(data.size())) + le32(0) + le32(offset) + le32(info) +
            le32(kWidth) + le32(static_cast<uint32_t>(height)) + le16(1) + le16(static_cast<uint32_t>(bits)) +
            le32(0) + le32(static_cast<uint32_t>(data.size())) + le32(2835) + le32(2835) + le32(colours_used) +
-           le32(0) + palette + data;
+           le32(0) + std::string(info - 40, '\0') + palette + data;
 }
 
 // 8-bit BMPs with colours used 0 (the full palette), 256 and fewer, 32-bit ones with fourth
@@ -132,11 +133,13 @@ TEST_F(TgaBmp, BmpPalettesAndFourthBytes) {
     } cases[] = {
         {"8-bit, colours used 0", bmp_file(8, kHeight, 0, palette256, indices)},
         {"8-bit, colours used 0, top row first", bmp_file(8, -kHeight, 0, palette256, indices)},
+        {"8-bit, colours used 0, 124-byte info header", bmp_file(8, kHeight, 0, palette256, indices, 124)},
         {"8-bit, colours used 256", bmp_file(8, kHeight, 256, palette256, indices)},
         {"8-bit, colours used 20", bmp_file(8, kHeight, 20, palette20, few)},
         {"24-bit", bmp_file(24, kHeight, 0, "", pattern(kWidth, kHeight, 3, 9))},
         {"32-bit, fourth bytes 0", bmp_file(32, kHeight, 0, "", zero32)},
         {"32-bit, fourth bytes 0, top row first", bmp_file(32, -kHeight, 0, "", zero32)},
+        {"32-bit, fourth bytes 0, 124-byte info header", bmp_file(32, kHeight, 0, "", zero32, 124)},
         {"32-bit, fourth bytes varying", bmp_file(32, kHeight, 0, "", colour32)},
     };
     for (const Case& c : cases) {
