@@ -54,8 +54,8 @@ void filter_and_upload(txBitmap* bitmap, int32_t filter) {
     tex_upload(bitmap, k.single_level);
 }
 
-// Drops the leading stored levels of DXT blocks until level 0 is within the limit (the image
-// keeps at least one level).
+// Drops the leading stored levels until level 0 is within the limit (the image keeps at least
+// one level).
 void drop_levels(txBitmap* bitmap, int32_t limit) {
     while (bitmap->levels > 1 && (bitmap->width > limit || bitmap->height > limit)) {
         SYS_MEM_FREE(bitmap->data[0]);
@@ -71,8 +71,10 @@ void drop_levels(txBitmap* bitmap, int32_t limit) {
     }
 }
 
-// Fits an image to the renderer's size limit: each side past it is brought down to it (DXT
-// blocks drop their leading levels instead). false when the image is still past the limit.
+// Fits an image to the renderer's size limit. An image with stored levels drops its leading
+// ones, DXT blocks or decoded alike, so that the levels left stay a chain and a file gives the
+// same texture with S3TC or without; a single decoded level past the limit has each side past it
+// brought down to it. false when the image is still past the limit.
 bool fit_to_limit(txBitmap* bitmap, const short_string& name, bool log) {
     // No limit is known before the extension check has read it.
     int32_t limit = gl_caps.max_texture_size;
@@ -84,10 +86,12 @@ bool fit_to_limit(txBitmap* bitmap, const short_string& name, bool log) {
         unit_log("   - " + short_int(bitmap->width) + "x" + short_int(bitmap->height) + " -> " +
                  short_int(w) + "x" + short_int(h));
     }
-    if (bitmap->type == 5)
-        drop_levels(bitmap, limit);
-    else if (txScale(bitmap, w, h) != 0)
-        return false;
+    drop_levels(bitmap, limit);
+    if (bitmap->type != 5 && (bitmap->width > limit || bitmap->height > limit)) {
+        w = bitmap->width < limit ? bitmap->width : limit;
+        h = bitmap->height < limit ? bitmap->height : limit;
+        if (txScale(bitmap, w, h) != 0) return false;
+    }
     return bitmap->width <= limit && bitmap->height <= limit;
 }
 

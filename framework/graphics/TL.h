@@ -113,6 +113,11 @@ const txFilter* txFindFilter(const uint8_t* buffer);
 int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap);
 int32_t txSwapRB(txBitmap* bitmap);
 
+// Whether a bitmap's colour samples run B, G, R(, A), as the texture manager uploads them: type 0;
+// every other type (1, and the kinds 2 and 3 of txCreateDummy) runs R, G, B(, A). The writers
+// take the order from here, so a file holds the colours an upload of the bitmap shows.
+inline bool tx_bgr_order(const txBitmap* bitmap) { return bitmap->type == 0; }
+
 // For the filters: an option's current value (codes of txOptions, and the DXT enums for the
 // keep flags) and the path being loaded ("" when none).
 int32_t tx_option(int32_t code);

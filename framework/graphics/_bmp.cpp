@@ -32,11 +32,22 @@ txBitmap* bmpRead(const uint8_t* buffer, int32_t size) {
     if (info < 40 || width <= 0 || rows == 0 || stride > in.size() || !in.has(offset, stride * rows))
         return sys_fail_null(ERR_TX_SHORT_DATA);
 
+    // An 8-bit image always has a palette: colours used 0 means the full 256 entries, a smaller
+    // count a shorter palette. Its entries (B, G, R, 0) lie between the info header and the
+    // pixels; indices past them give black, the rest of the 256-entry block staying zero.
+    int64_t palette_start = 14 + static_cast<int64_t>(info), entries = 0;
+    if (bits == 8) {
+        if (colours > 256) return sys_fail_null(ERR_TX_BPP);
+        entries = colours ? colours : 256;
+        if (!in.has(palette_start, entries * 4) || palette_start + entries * 4 > offset)
+            return sys_fail_null(ERR_TX_SHORT_DATA);
+    }
+
     txBitmap* bitmap = tx_new_image("bmpRead: struct", "bmpRead: bitmap", width, static_cast<int32_t>(rows),
                                     static_cast<int32_t>(bits));
     if (!bitmap) return nullptr;
     bitmap->type = 0;
-    bitmap->subtype = bits == 24 ? 0 : bits == 32 ? 2 : colours ? 4 : 3;
+    bitmap->subtype = bits == 24 ? 0 : bits == 32 ? 2 : 4;
     if (tx_option(TX_VERBOSE)) {
         SYS_Log(1, "[TL][bmp][%s:%d:%s()] BMP: %s\n", SYS_HERE, tx_path());
         SYS_Log(1, "[TL][bmp][%s:%d:%s()]  size: %dx%d bits: %d\n", SYS_HERE, bitmap->width, bitmap->height,
@@ -46,20 +57,24 @@ txBitmap* bmpRead(const uint8_t* buffer, int32_t size) {
         SYS_Log(1, "[TL][bmp][%s:%d:%s()]  imagesize[0]: %lu\n", SYS_HERE,
                 static_cast<unsigned long>(bitmap->sizes[0]));
     }
-    if (bits == 8 && colours) {
-        // Entries B, G, R, 0 between the info header and the pixels; a short palette stays zero-filled.
+    if (bits == 8) {
         bitmap->palette = static_cast<uint8_t*>(SYS_MemGet(1024, "bmpRead: palette"));
         if (!bitmap->palette) {
             tx_free_bitmap(bitmap);
             return sys_fail_null(ERR_NO_MEMORY);
         }
-        int64_t start = 14 + static_cast<int64_t>(info);
-        int64_t entries = offset > start ? (offset - start) / 4 : 0;
-        if (entries > colours) entries = colours;
-        if (entries > 256) entries = 256;
-        if (const uint8_t* p = in.bytes(start, entries * 4)) std::memcpy(bitmap->palette, p, entries * 4);
+        std::memcpy(bitmap->palette, in.bytes(palette_start, entries * 4), entries * 4);
     }
     tx_copy_rows(bitmap->data[0], in.bytes(offset, stride * rows), static_cast<int64_t>(width) * (bits / 8), stride,
                  rows, !top_down);
+    // Without compression the fourth byte of a 32-bit pixel is not defined as alpha: writers
+    // leave it 0. All 0 means an opaque image; any other value makes the bytes its alpha.
+    if (bits == 32) {
+        uint8_t* px = bitmap->data[0];
+        int64_t count = static_cast<int64_t>(bitmap->sizes[0]) / 4, i = 0;
+        while (i < count && px[4 * i + 3] == 0) ++i;
+        if (i == count)
+            for (i = 0; i < count; ++i) px[4 * i + 3] = 255;
+    }
     return bitmap;
 }

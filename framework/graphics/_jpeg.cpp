@@ -228,9 +228,9 @@ int32_t JPGWRITE(const char* path, const uint8_t* pixels, int32_t width, int32_t
     return result;
 }
 
-// The file holds R, G, B: a bitmap of type 0 (B, G, R) is written from a swapped copy, so the
-// bitmap itself is never changed. A 32-bit bitmap gives a colour file and a grey "_a" companion
-// of its alpha bytes.
+// The file holds R, G, B: a bitmap in B, G, R order (tx_bgr_order) is written from a swapped
+// copy, so the bitmap itself is never changed. A 32-bit bitmap gives a colour file and a grey
+// "_a" companion of its alpha bytes.
 int32_t jpegWrite(const char* path, txBitmap* bitmap) {
     SYS_ClearError();
     if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
@@ -238,18 +238,18 @@ int32_t jpegWrite(const char* path, txBitmap* bitmap) {
         return sys_fail(ERR_TX_TYPE);
     int32_t quality = tx_option(TX_JPEG_QUALITY);
     txOptions(TX_JPEG_QUALITY, quality < 0 ? 0 : quality > 100 ? 100 : quality);
-    static const int32_t depths[4] = {24, 24, 32, 8};
-    int32_t p = bitmap->bits / 8;
-    int64_t pixels = bitmap->bits == depths[bitmap->subtype] ? tx_level0_pixels(bitmap, p) : -1;
+    static const int32_t channels[4] = {3, 3, 4, 1};
+    int32_t p = channels[bitmap->subtype];
+    int64_t pixels = tx_level0_samples(bitmap, p);
     if (pixels < 0) return sys_fail(ERR_TX_BPP);
     SYS_ClearError();
     if (p == 1) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 1);
-    if (p == 3 && bitmap->type == 1) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 3);
+    bool swap = tx_bgr_order(bitmap);
+    if (p == 3 && !swap) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 3);
     auto* temp =
         static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 3), "jpegWrite: temp buffer"));
     if (!temp) return sys_fail(ERR_NO_MEMORY);
     const uint8_t* in = bitmap->data[0];
-    bool swap = bitmap->type == 0;
     for (int64_t i = 0; i < pixels; ++i, in += p) {
         temp[3 * i] = in[swap ? 2 : 0];
         temp[3 * i + 1] = in[1];

@@ -192,8 +192,8 @@ txBitmap* pngRead(const uint8_t* buffer, int32_t size) {
     return sys_fail_null(code);
 }
 
-// The file holds R, G, B(, A): a bitmap of type 0 holds B, G, R(, A) and is written through
-// libpng's swap; type 1 as held.
+// The file holds R, G, B(, A): a bitmap in B, G, R(, A) order (tx_bgr_order) is written through
+// libpng's swap, the others as held.
 int32_t pngWrite(const char* path, txBitmap* bitmap) {
     SYS_ClearError();
     if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
@@ -201,10 +201,9 @@ int32_t pngWrite(const char* path, txBitmap* bitmap) {
         return sys_fail(ERR_TX_TYPE);
     static const int32_t colours[4] = {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA,
                                        PNG_COLOR_TYPE_GRAY};
-    static const int32_t depths[4] = {24, 24, 32, 8};
+    static const int32_t channels[4] = {3, 3, 4, 1};
     int32_t colour = colours[bitmap->subtype];
-    if (bitmap->bits != depths[bitmap->subtype] || tx_level0_pixels(bitmap, bitmap->bits / 8) < 0)
-        return sys_fail(ERR_TX_BPP);
+    if (tx_level0_samples(bitmap, channels[bitmap->subtype]) < 0) return sys_fail(ERR_TX_BPP);
     if (tx_option(TX_VERBOSE)) {
         SYS_Log(1, "[TL][png][%s:%d:%s()] PNG write: %s\n", SYS_HERE, path);
         SYS_Log(1, "[TL][png][%s:%d:%s()]  size: %dx%d %dbits\n", SYS_HERE, bitmap->width, bitmap->height, bitmap->bits);
@@ -218,7 +217,8 @@ int32_t pngWrite(const char* path, txBitmap* bitmap) {
     if (!code && !(s->info = png_create_info_struct(s->png))) code = ERR_WRITE_OPEN;
     if (!code && !(s->rows = static_cast<png_bytep*>(std::calloc(bitmap->height, sizeof(png_bytep)))))
         code = ERR_NO_MEMORY;
-    if (!code && !encode(s, bitmap, colour, colour != PNG_COLOR_TYPE_GRAY && bitmap->type != 1)) code = ERR_NO_MEMORY;
+    if (!code && !encode(s, bitmap, colour, colour != PNG_COLOR_TYPE_GRAY && tx_bgr_order(bitmap)))
+        code = ERR_NO_MEMORY;
     int32_t result = code ? sys_fail(code) : tx_write_file(path, s->out, static_cast<int64_t>(s->size), ERR_WRITE_OPEN, ERR_WRITE_OPEN);
     if (s->png) png_destroy_write_struct(&s->png, &s->info);
     std::free(s->rows);

@@ -72,13 +72,13 @@ txBitmap* pnmRead(const uint8_t* buffer, int32_t size) {
     return bitmap;
 }
 
-// The file holds R, G, B: a B, G, R bitmap (type 0) is written with R and B exchanged.
+// The file holds R, G, B: a B, G, R bitmap (tx_bgr_order) is written with R and B exchanged.
 int32_t pnmWrite(const char* path, txBitmap* bitmap) {
     SYS_ClearError();
     if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
     if (bitmap->subtype != 0 && bitmap->subtype != 1 && bitmap->subtype != 3) return sys_fail(ERR_TX_NO_FILTER);
     int32_t p = bitmap->subtype == 3 ? 1 : 3;
-    int64_t pixels = bitmap->bits == p * 8 ? tx_level0_pixels(bitmap, p) : -1;
+    int64_t pixels = tx_level0_samples(bitmap, p);
     if (pixels < 0) return sys_fail(ERR_TX_BPP);
     char header[160];
     int n = std::snprintf(header, sizeof header, "%s\n# %s\n%d %d\n255\n", p == 1 ? "P5" : "P6", kComment,
@@ -97,7 +97,7 @@ int32_t pnmWrite(const char* path, txBitmap* bitmap) {
     std::memcpy(file, header, n);
     uint8_t* out = file + n;
     std::memcpy(out, bitmap->data[0], pixels * p);
-    if (p == 3 && bitmap->type == 0)
+    if (p == 3 && tx_bgr_order(bitmap))
         for (int64_t i = 0; i < pixels; ++i) std::swap(out[i * 3], out[i * 3 + 2]);
     int32_t result = tx_write_file(path, file, total, ERR_WRITE_OPEN, ERR_WRITE_OPEN);
     SYS_MEM_FREE(file);

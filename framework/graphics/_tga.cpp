@@ -1,5 +1,6 @@
 #include "framework/graphics/_tga.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +13,15 @@
 namespace {
 
 constexpr char kComment[] = "Created by Velmorit's TGA output filter. v0.3";
+
+// Reverses the pixel order of every row: the file stores its rows right to left.
+void mirror_rows(uint8_t* data, int64_t width, int64_t height, int64_t pixel_bytes) {
+    for (int64_t y = 0; y < height; ++y) {
+        uint8_t* row = data + y * width * pixel_bytes;
+        for (int64_t a = 0, b = width - 1; a < b; ++a, --b)
+            std::swap_ranges(row + a * pixel_bytes, row + (a + 1) * pixel_bytes, row + b * pixel_bytes);
+    }
+}
 
 }  // namespace
 
@@ -59,10 +69,12 @@ txBitmap* tgaRead(const uint8_t* buffer, int32_t size) {
     if (!bitmap) return nullptr;
     bitmap->type = 0;
     bitmap->subtype = out_bits == 24 ? 0 : out_bits == 32 ? 2 : 3;
-    bool bottom_up = !(descriptor & 0x20);
+    // Descriptor bit 5: the first row stored is the top one; bit 4: rows run right to left.
+    bool bottom_up = !(descriptor & 0x20), right_to_left = (descriptor & 0x10) != 0;
     const uint8_t* pixels = in.bytes(offset, row * h);
     if (!mapped) {
         tx_copy_rows(bitmap->data[0], pixels, row, row, h, bottom_up);
+        if (right_to_left) mirror_rows(bitmap->data[0], w, h, bits / 8);
         return bitmap;
     }
     // The map holds B, G, R(, A) like the image's own pixels; entries keep that order, so the
@@ -85,10 +97,12 @@ txBitmap* tgaRead(const uint8_t* buffer, int32_t size) {
             for (int64_t x = 0; x < w; ++x) std::memcpy(out + 4 * x, palette + 4 * pixels[y * w + x], 4);
     }
     SYS_MEM_FREE(palette);
+    if (right_to_left) mirror_rows(bitmap->data[0], w, h, entry_bytes);
     return bitmap;
 }
 
-// The file holds B, G, R(, A): an R, G, B bitmap (type 1) is written with R and B exchanged.
+// The file holds B, G, R(, A): a bitmap in R, G, B order (not tx_bgr_order) is written with R
+// and B exchanged.
 int32_t tgaWrite(const char* path, txBitmap* bitmap) {
     SYS_ClearError();
     if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
@@ -104,7 +118,7 @@ int32_t tgaWrite(const char* path, txBitmap* bitmap) {
         default: return sys_fail(ERR_TX_TYPE);
     }
     int32_t p = bits / 8;
-    int64_t pixels = bitmap->bits == bits ? tx_level0_pixels(bitmap, p) : -1;
+    int64_t pixels = tx_level0_samples(bitmap, p);
     if (pixels < 0 || bitmap->width > 0xFFFF || bitmap->height > 0xFFFF) return sys_fail(ERR_TX_BPP);
     int64_t comment = sizeof kComment - 1;
     int64_t total = 18 + comment + pixels * p;
@@ -120,7 +134,7 @@ int32_t tgaWrite(const char* path, txBitmap* bitmap) {
     std::memcpy(file + 18, kComment, comment);
     uint8_t* out = file + 18 + comment;
     std::memcpy(out, bitmap->data[0], pixels * p);
-    if (bitmap->type == 1 && p >= 3)
+    if (!tx_bgr_order(bitmap) && p >= 3)
         for (int64_t i = 0; i < pixels; ++i) std::swap(out[i * p], out[i * p + 2]);
     if (tx_option(TX_VERBOSE)) {
         SYS_Log(1, "[TL][tga][%s:%d:%s()] filename (write): %s\n", SYS_HERE, path);

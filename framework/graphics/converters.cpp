@@ -47,6 +47,14 @@ int64_t tx_level0_pixels(const txBitmap* bitmap, int32_t bytes_per_pixel) {
     return pixels;
 }
 
+int64_t tx_level0_samples(const txBitmap* bitmap, int32_t channels) {
+    tx_layout_t layout{};
+    if (!bitmap || bitmap->bits != channels * 8 || !tx_layout(bitmap, layout) || layout.paletted ||
+        layout.sample_bits != 8 || layout.channels != channels)
+        return -1;
+    return tx_level0_pixels(bitmap, channels);
+}
+
 int32_t tx32to24(txBitmap* bitmap) {
     SYS_ClearError();
     if (!bitmap) return sys_fail(ERR_INVALID_ARGUMENT);

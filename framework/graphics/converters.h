@@ -23,3 +23,6 @@ int32_t tx_to_8bit_samples(txBitmap* bitmap);
 
 // Pixel count of level 0 when it holds width x height pixels of the given byte size, else -1.
 int64_t tx_level0_pixels(const txBitmap* bitmap, int32_t bytes_per_pixel);
+// Pixel count of level 0 when the bitmap's pixels are `channels` 8-bit samples each (1 grey,
+// 3 colour, 4 colour and alpha), not indices, as a writer stores them; else -1.
+int64_t tx_level0_samples(const txBitmap* bitmap, int32_t channels);

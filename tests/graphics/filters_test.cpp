@@ -309,8 +309,14 @@ TEST_F(FilterTest, BmpVariants) {
     EXPECT_EQ(level0(a.b), "\x07\x08\x09\x0a\x0b\x0c\x01\x02\x03\x04\x05\x06");
     EXPECT_EQ(level0(b.b), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c");
     EXPECT_EQ(b->height, 2);
-    // Colours used 200 with only 2 entries stored: the rest of the 256 stay zero.
-    std::string pal = make(1, std::string("\x0a\x0b\x0c\0\x0d\x0e\x0f\0", 8), 8, 200, std::string("\1\0\0\0", 4));
+    // Colours used 2 with 2 entries stored: the rest of the 256 stay zero. A count of 200 with
+    // the same 2 entries stored claims a palette the file does not hold.
+    std::string two = std::string("\x0a\x0b\x0c\0\x0d\x0e\x0f\0", 8);
+    std::string claimed = make(1, two, 8, 200, std::string("\1\0\0\0", 4));
+    EXPECT_EQ(bmpRead(reinterpret_cast<const uint8_t*>(claimed.data()), static_cast<int32_t>(claimed.size())),
+              nullptr);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_SHORT_DATA);
+    std::string pal = make(1, two, 8, 2, std::string("\1\0\0\0", 4));
     Owned c(bmpRead(reinterpret_cast<const uint8_t*>(pal.data()), static_cast<int32_t>(pal.size())));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->subtype, 4);
