@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "framework/core/cfg.h"
 #include "framework/core/exit.h"
+#include "framework/core/file-replace.h"
 #include "framework/core/log.h"
 #include "framework/core/str.h"
 #include "framework/core/time.h"
@@ -152,6 +154,16 @@ void release(void** pointer, const char* file, int32_t line) {
 
 uint32_t saturate_u32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
+// Writes a report file whole through a replacement, so that a report that cannot be written
+// whole (a full disk, a FIFO or a folder of that name) leaves what was there and fails with
+// code 9, named in the log.
+int32_t write_report(const char* path, const std::string& text) {
+    SysReplacement out;
+    if (out.open(path) == 0 && out.write(text.data(), text.size()) == 0 && out.commit() == 0) return 0;
+    SYS_LogLevel(1, "[mem][%s:%d:%s()] %s not written: %s\n", SYS_HERE, path, out.reason().c_str());
+    return sys_fail(ERR_WRITE_OPEN);
+}
+
 }  // namespace
 
 void* _SYS_MemGet(int32_t size, const char* file, int32_t line, const char* label) {
@@ -236,37 +248,35 @@ int32_t SYS_MemDump(const void* pointer) {
         if (*c == '/') *c = '_';
     char name[300];
     std::snprintf(name, sizeof name, "%.254s.memdump", label);
-    FILE* f = std::fopen(name, "wb+");
-    if (!f) return sys_fail(ERR_WRITE_OPEN);
-    bool ok = std::fwrite(pointer, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? 0 : sys_fail(ERR_WRITE_OPEN);
+    return write_report(name, std::string(static_cast<const char*>(pointer), static_cast<size_t>(size)));
 }
 
 int32_t SYS_MemInfo(const char* path) {
     SYS_ClearError();
     if (!path) path = "debug.memleaks";
     SYS_LogLevel(2, "[mem][%s:%d:%s()] dump allocation list to '%s'.\n", SYS_HERE, path);
-    FILE* f = std::fopen(path, "w+");
-    if (!f) return sys_fail(ERR_WRITE_OPEN);
     char date[32];
     sys_format_date(date, sizeof date);
-    std::fprintf(f, "\n--- Velmorit memory manager\n--- started : %s\n\n", date);
+    char line[96];
+    std::snprintf(line, sizeof line, "\n--- Velmorit memory manager\n--- started : %s\n\n", date);
+    std::string report = line;
     uint32_t total = 0;
     pthread_mutex_lock(&mem_lock);
     if (head) {
-        std::fputs("Unreleased memory:\n\n", f);
+        report += "Unreleased memory:\n\n";
         for (const SYS_MemHeader_t* h = head; h; h = h->older) {
-            std::fprintf(f, "%s -> %d bytes\n", h->label, h->size);
+            report += h->label;
+            std::snprintf(line, sizeof line, " -> %d bytes\n", h->size);
+            report += line;
             total += static_cast<uint32_t>(h->size);
         }
     } else {
-        std::fputs("No memory allocated.\n", f);
+        report += "No memory allocated.\n";
     }
     pthread_mutex_unlock(&mem_lock);
-    std::fprintf(f, "\n\nTotal: %u bytes\n---\n", total);
-    std::fclose(f);
-    return 0;
+    std::snprintf(line, sizeof line, "\n\nTotal: %u bytes\n---\n", total);
+    report += line;
+    return write_report(path, report);
 }
 
 uint64_t sys_mem_total_bytes() {

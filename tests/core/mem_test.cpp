@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <algorithm>
 #include <cstdlib>
@@ -159,6 +164,51 @@ TEST(Mem, DumpInfoAndDone) {
     EXPECT_EQ(vxtest::mask(r.file("after.txt")),
               "\n--- Velmorit memory manager\n--- started : DATE\n\nNo memory allocated.\n\n\nTotal: 0 "
               "bytes\n---\n");
+}
+
+// Each report is written whole or not at all: a FIFO or a folder at its name is refused at once,
+// and a disk that takes only part of it (a file-size limit) keeps the old file; each fails with 9.
+TEST(Mem, ReportsThatCannotBeWrittenFailAndKeepTheOldFile) {
+    enum Kind { kFifo, kFolder, kFull };
+    struct Case {
+        const char* name;
+        bool dump;  // SYS_MemDump, else SYS_MemInfo
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"info at a FIFO", false, kFifo},   {"info at a folder", false, kFolder}, {"info on a full disk", false, kFull},
+        {"dump at a FIFO", true, kFifo},    {"dump at a folder", true, kFolder},  {"dump on a full disk", true, kFull},
+    };
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child(
+            [&c] {
+                char* p = static_cast<char*>(SYS_MemGet(8192, "report"));
+                std::memset(p, 'x', 8192);
+                std::string name = c.dump ? "" : "leaks.txt";
+                if (c.dump) {
+                    // The dump's name comes from the block's label: find it by dumping once.
+                    if (SYS_MemDump(p) != 0) return 2;
+                    for (const auto& e : std::filesystem::directory_iterator("."))
+                        if (e.path().extension() == ".memdump") name = e.path().filename();
+                    if (name.empty()) return 3;
+                    std::filesystem::remove(name);
+                }
+                if (c.kind == kFifo && mkfifo(name.c_str(), 0600) != 0) return 4;
+                if (c.kind == kFolder && mkdir(name.c_str(), 0700) != 0) return 4;
+                if (c.kind == kFull) {
+                    vxtest::write_file(name, "old");
+                    signal(SIGXFSZ, SIG_IGN);
+                    rlimit limit{16, 16};
+                    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+                }
+                int32_t rc = c.dump ? SYS_MemDump(p) : SYS_MemInfo(name.c_str());
+                if (rc != -1 || SYS_GetError() != ERR_WRITE_OPEN) return 5;
+                if (c.kind == kFull && vxtest::read_file(name) != "old") return 6;
+                return 0;
+            },
+            10);
+        EXPECT_EQ(r.exit_code, 0) << c.name;
+    }
 }
 
 TEST(Mem, TotalsAreSaturatedNotWrapped) {
