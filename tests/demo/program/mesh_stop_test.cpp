@@ -65,7 +65,8 @@ vxtest::MeshFiles big_mesh() {
     m.vertices.assign(3 * kVertices, 0.5f);
     m.normals.assign(3 * kVertices, 1.0f);
     m.uvw.assign(3 * kVertices, 0.25f);
-    for (int i = 0; i < kVertices; ++i) m.faces.insert(m.faces.end(), {i, (i + 1) % kVertices, (i + 2) % kVertices});
+    for (int i = 0; i < kVertices; ++i)
+        m.faces.insert(m.faces.end(), {i, (i + 1) % kVertices, (i + 2) % kVertices});
     return m;
 }
 
