@@ -23,7 +23,7 @@
 #endif
 #endif
 #ifdef VX_HEAP_FROM_SANITIZER
-#include <sanitizer/allocator_interface.h>
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
