@@ -20,10 +20,29 @@ constexpr int32_t kHeapOverflow = 203;
 enum { kFace, kVertex, kNormal, kUvw, kFileCount };
 constexpr const char* kExtensions[kFileCount] = {".face", ".vertex", ".vertexnormal", ".uvw"};
 
+// The whole-file blocks of the mesh being loaded. Every stop of a load releases them first, so a
+// caller that survives the stop (a fuzz target) holds only what the mesh record points at.
+uint8_t* pending[kFileCount] = {};
+
+void release_pending() {
+    for (uint8_t*& block : pending) {
+        std::free(block);
+        block = nullptr;
+    }
+}
+
+[[noreturn]] void stop(const short_string& message) {
+    release_pending();
+    fatal_error(message);
+}
+
 // A block of the general heap; running out is the runtime's heap error.
 void* heap_get(int64_t bytes) {
     void* block = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
-    if (!block) run_error(kHeapOverflow);
+    if (!block) {
+        release_pending();
+        run_error(kHeapOverflow);
+    }
     return block;
 }
 
@@ -65,29 +84,38 @@ GLuint upload(GLenum target, int64_t bytes, const void* data) {
 
 uint8_t* read_whole_file(const char* name, int32_t& size) {
     SYS_File_p file = SYS_FileOpen(name, 0);
-    if (!file) fatal_error(short_string("File not found: ") + name + ".");
+    if (!file) stop(short_string("File not found: ") + name + ".");
     size = SYS_FileSize(name);
-    auto* block = static_cast<uint8_t*>(heap_get(size));
-    bool whole = size >= 0 && SYS_FileRead(file, block, size) == size;
+    auto* block = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+    bool whole = block && size >= 0 && SYS_FileRead(file, block, size) == size;
     SYS_FileClose(file);
-    if (!whole) fatal_error(short_string("File cannot be read: ") + name + ".");
+    if (!block) {
+        release_pending();
+        run_error(kHeapOverflow);
+    }
+    if (!whole) {
+        std::free(block);
+        stop(short_string("File cannot be read: ") + name + ".");
+    }
     return block;
 }
 
 void mesh_load(demo_mesh& mesh, const short_string& stem) {
-    uint8_t* blocks[kFileCount];
+    // A load that the error callback stopped inside a failed open left its blocks behind.
+    release_pending();
+    uint8_t* const* blocks = pending;
     int32_t counts[kFileCount];
     for (int k = 0; k < kFileCount; ++k) {
         FileName name(stem + kExtensions[k]);
         int32_t size = 0;
-        blocks[k] = read_whole_file(name.text, size);
+        pending[k] = read_whole_file(name.text, size);
         counts[k] = size / kRecordBytes;  // trailing bytes do not make a record
     }
     mesh.face_count = counts[kFace];
     mesh.vertex_count = counts[kVertex];
     const int32_t n = mesh.vertex_count;
     if (counts[kNormal] != n || counts[kUvw] != n)
-        fatal_error("Mesh files disagree on the vertex count: " + stem + ".");
+        stop("Mesh files disagree on the vertex count: " + stem + ".");
 
     // Every index is checked: the scenes read the vertices through the faces.
     byte_reader faces_in(blocks[kFace], int64_t(mesh.face_count) * kRecordBytes);
@@ -96,13 +124,17 @@ void mesh_load(demo_mesh& mesh, const short_string& stem) {
         for (int c = 0; c < 3; ++c) {
             int32_t v = 0;
             faces_in.s32le(int64_t(f) * kRecordBytes + 4 * c, &v);
-            if (v < 0 || v >= n) fatal_error("Mesh face index out of range: " + stem + ".");
+            if (v < 0 || v >= n) {
+                std::free(mesh.faces);
+                mesh.faces = nullptr;
+                stop("Mesh face index out of range: " + stem + ".");
+            }
             mesh.faces[f][c] = v;
         }
     mesh.vertices = decode_vectors(blocks[kVertex], n);
     mesh.normals = decode_vectors(blocks[kNormal], n);
     mesh.uvw = decode_vectors(blocks[kUvw], n);
-    for (uint8_t* block : blocks) std::free(block);
+    release_pending();
 
     mesh.index = static_cast<int32_t*>(heap_get(int64_t(n) * 4));
     for (int32_t i = 0; i < n; ++i) {

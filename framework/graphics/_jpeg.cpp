@@ -23,6 +23,8 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr mgr;
     jmp_buf jump;
+    void (*library_emit)(j_common_ptr, int);  // the standard manager's emit_message
+    int32_t refused;                           // the code a warning refused the image with
 };
 
 struct MemorySource {
@@ -71,6 +73,22 @@ void install_errors(j_common_ptr info, ErrorManager* error) {
     error->mgr.output_message = jpegOutputMessage;
 }
 
+// The decoder goes on after a warning, filling what it could not decode with grey. A warning
+// that coded data is missing (the data ends or meets a marker inside a scan, a restart marker
+// is not where it belongs, a refinement scan comes without the scan it refines) refuses the
+// image as a file shorter than it announces. Other warnings (stray bytes before a marker) leave
+// the pixels as drawn and are only logged.
+void jpegEmitMessage(j_common_ptr info, int level) {
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
+                      code == JWRN_BOGUS_PROGRESSION)) {
+        error->refused = ERR_TX_SHORT_DATA;
+        jpegErrorExit(info);
+    }
+    error->library_emit(info, level);
+}
+
 void jpegInitSource(j_decompress_ptr) {}
 void jpegTermSource(j_decompress_ptr) {}
 
@@ -104,6 +122,22 @@ bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
     jpeg_read_header(&s->info, TRUE);
     if (s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK) {
         s->code = ERR_TX_BPP;
+        return false;
+    }
+    // Huffman-coded data takes at least one bit for every block it codes, so the bytes after the
+    // first scan's header bound the blocks of the frame: a larger frame is a lie, refused before
+    // anything of its size is allocated. Arithmetic coding has no such floor and is not read.
+    if (s->info.arith_code) {
+        s->code = ERR_TX_TYPE;
+        return false;
+    }
+    int64_t blocks = 0;
+    for (int ci = 0; ci < s->info.num_components; ++ci) {
+        const jpeg_component_info& c = s->info.comp_info[ci];
+        blocks += static_cast<int64_t>(c.width_in_blocks) * c.height_in_blocks;
+    }
+    if (blocks > 8 * static_cast<int64_t>(s->info.src->bytes_in_buffer)) {
+        s->code = ERR_TX_SHORT_DATA;
         return false;
     }
     jpeg_calc_output_dimensions(&s->info);
@@ -197,8 +231,13 @@ txBitmap* jpegRead(const uint8_t* buffer, int32_t size) {
     auto* s = static_cast<ReadState*>(std::calloc(1, sizeof(ReadState)));
     if (!s) return sys_fail_null(ERR_NO_MEMORY);
     install_errors(reinterpret_cast<j_common_ptr>(&s->info), &s->error);
+    s->error.library_emit = s->error.mgr.emit_message;
+    s->error.mgr.emit_message = jpegEmitMessage;
     bool ok = decode(s, buffer, size);
-    int32_t code = s->code ? s->code : memory_source.ran_out ? ERR_TX_SHORT_DATA : ERR_NO_MEMORY;
+    int32_t code = s->code                 ? s->code
+                   : s->error.refused      ? s->error.refused
+                   : memory_source.ran_out ? ERR_TX_SHORT_DATA
+                                           : ERR_NO_MEMORY;
     jpeg_destroy_decompress(&s->info);
     txBitmap* bitmap = s->bitmap;
     std::free(s);

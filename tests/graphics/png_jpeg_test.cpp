@@ -82,7 +82,8 @@ TEST_F(PngJpegTest, CorruptAndTruncatedFilesGiveCodes) {
     std::string png_huge = png;
     png_huge.replace(16, 4, std::string("\x00\x00\xff\xff", 4));  // IHDR width 65535 over a few bytes
     // A progressive JPEG whose frame claims 16384 x 15259: its coefficients (4:2:0, about 750 MB)
-    // and its pixels (as many) would take about 1.5 GB, which a few bytes cannot justify.
+    // and its pixels (as many) would take about 1.5 GB, which a few bytes cannot code: refused as
+    // short before anything of that size is allocated.
     ASSERT_TRUE(txtest::convert(path("src.ppm") +
                                 " -interlace JPEG -sampling-factor 2x2 -quality 90 JPG:" + path("p.jpg")));
     std::string progressive = vxtest::read_file(path("p.jpg"));
@@ -107,7 +108,7 @@ TEST_F(PngJpegTest, CorruptAndTruncatedFilesGiveCodes) {
         {"jpeg header only", jpg.substr(0, 20), jpegRead, ERR_TX_SHORT_DATA},
         {"jpeg garbage", jpg_garbage, jpegRead, 0},
         {"jpeg cmyk", cmyk, jpegRead, ERR_TX_BPP},
-        {"jpeg progressive, lying size", progressive, jpegRead, ERR_NO_MEMORY},
+        {"jpeg progressive, lying size", progressive, jpegRead, ERR_TX_SHORT_DATA},
         {"jpeg empty", "", jpegRead, ERR_TX_SHORT_DATA},
     };
     for (auto& c : cases) {
