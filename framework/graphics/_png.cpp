@@ -42,6 +42,21 @@ void on_error(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
+// The messages libpng gives when the image data ends before its last row: the image is refused
+// as shorter than its header says, whatever follows the cut.
+bool tells_of_missing_data(png_const_charp message) {
+    static const char* const missing[] = {"Not enough image data", "Not enough compressed data",
+                                          "Truncated compressed data in IDAT"};
+    for (const char* m : missing)
+        if (std::strcmp(message, m) == 0) return true;
+    return false;
+}
+
+void on_read_error(png_structp png, png_const_charp message) {
+    if (tells_of_missing_data(message)) static_cast<ReadState*>(png_get_error_ptr(png))->short_data = true;
+    on_error(png, message);
+}
+
 void on_warning(png_structp, png_const_charp) {}
 
 void read_bytes(png_structp png, png_bytep out, size_t length) {
@@ -175,7 +190,7 @@ txBitmap* pngRead(const uint8_t* buffer, int32_t size) {
     if (!s) return sys_fail_null(ERR_NO_MEMORY);
     s->data = buffer;
     s->size = size;
-    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, on_read_error, on_warning);
     if (s->png) s->info = png_create_info_struct(s->png);
     if (s->png) s->end = png_create_info_struct(s->png);
     bool ok = s->info && s->end && decode(s);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,41 @@ TEST_F(PngJpegTest, CorruptAndTruncatedFilesGiveCodes) {
     size_t frame = progressive.find("\xff\xc2");
     ASSERT_NE(frame, std::string::npos);
     progressive.replace(frame + 5, 4, std::string("\x3b\x9b\x40\x00", 4));
+    // Image data cut short and closed by a well-formed IEND: the chunks are whole, the rows are not.
+    ASSERT_TRUE(txtest::convert(path("src.ppm") + " -interlace PNG PNG24:" + path("i.png")));
+    std::string interlaced = vxtest::read_file(path("i.png"));
+    auto chunk = [](const std::string& type, const std::string& data) {
+        std::string typed = type + data;
+        uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+        auto be32 = [](uint32_t v) {
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                               static_cast<char>(v)};
+        };
+        return be32(static_cast<uint32_t>(data.size())) + typed + be32(crc);
+    };
+    // fewer_rows: the image data as one complete deflate stream of only the first half of the rows.
+    auto cut_idat = [&](const std::string& file, bool fewer_rows) {
+        size_t at = file.find("IDAT") - 4;
+        uint32_t length = (static_cast<uint8_t>(file[at]) << 24) | (static_cast<uint8_t>(file[at + 1]) << 16) |
+                          (static_cast<uint8_t>(file[at + 2]) << 8) | static_cast<uint8_t>(file[at + 3]);
+        std::string data = file.substr(at + 8, length);
+        if (fewer_rows) {
+            std::string rows(1 << 20, '\0');
+            uLongf got = rows.size();
+            if (uncompress(reinterpret_cast<Bytef*>(rows.data()), &got, reinterpret_cast<const Bytef*>(data.data()),
+                           data.size()) != Z_OK)
+                return std::string();
+            std::string packed(compressBound(got / 2), '\0');
+            uLongf made = packed.size();
+            compress(reinterpret_cast<Bytef*>(packed.data()), &made, reinterpret_cast<const Bytef*>(rows.data()),
+                     got / 2);
+            data = packed.substr(0, made);
+        } else {
+            data.resize(data.size() / 2);
+        }
+        return file.substr(0, at) + chunk("IDAT", data) + chunk("IEND", "");
+    };
     std::string jpg_garbage = jpg;
     for (size_t i = jpg.size() / 2; i < jpg.size() / 2 + 64; ++i) jpg_garbage[i] = static_cast<char>(i * 13);
     struct Case {
@@ -102,6 +138,10 @@ TEST_F(PngJpegTest, CorruptAndTruncatedFilesGiveCodes) {
         {"png cut in IHDR", png.substr(0, 20), pngRead, ERR_TX_SHORT_DATA},
         {"png cut in IDAT", png.substr(0, png.size() / 2), pngRead, ERR_TX_SHORT_DATA},
         {"png without IEND", png.substr(0, png.size() - 12), pngRead, ERR_TX_SHORT_DATA},
+        {"png IDAT cut, then IEND", cut_idat(png, false), pngRead, ERR_TX_SHORT_DATA},
+        {"png half the rows, then IEND", cut_idat(png, true), pngRead, ERR_TX_SHORT_DATA},
+        {"interlaced png IDAT cut, then IEND", cut_idat(interlaced, false), pngRead, ERR_TX_SHORT_DATA},
+        {"interlaced png half the rows, then IEND", cut_idat(interlaced, true), pngRead, ERR_TX_SHORT_DATA},
         {"png bad crc", bad_crc, pngRead, ERR_NO_MEMORY},
         {"png lying width", png_huge, pngRead, 0},
         {"jpeg cut", jpg.substr(0, jpg.size() / 2), jpegRead, ERR_TX_SHORT_DATA},
