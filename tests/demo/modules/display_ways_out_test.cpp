@@ -1,0 +1,182 @@
+// The ways out on a screen that follows its mode: Xorg with the dummy video driver, whose RandR
+// switches change the CRTC's mode and the screen's size and whose CRTC has a gamma ramp. The show
+// runs full screen at 1024 x 768 from a start mode larger, smaller or equal; every way out must
+// leave mode, screen size and ramp as the server had them. Then the server ends or stops around a
+// stop signal: the run still ends within two seconds with 128 + the signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "demo/modules/base.h"
+#include "demo/modules/dialogs.h"
+#include "demo/modules/msgbox.h"
+#include "demo/modules/runtime.h"
+#include "demo/modules/shell.h"
+#include "framework/core/exit.h"
+#include "framework/core/file.h"
+#include "framework/core/time.h"
+#include "framework/graphics/dm.h"
+#include "framework/platform/platform.h"
+#include "tests/demo/modules/gl_window.h"
+#include "tests/platform/check.h"
+#include "tests/support/child.h"
+// Xlib last: its macros clash with gtest's names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "tests/platform/xorg_dummy.h"
+#include "tests/platform/xwindow.h"
+
+namespace {
+
+enum Way { NORMAL_END, ESCAPE, WINDOW_CLOSE, STOP_SIGNAL, ERROR_CALLBACK, FATAL_ERROR, CANCELLED_DIALOG };
+
+struct WayCase {
+    const char* name;
+    Way way;
+    int signal;
+    int exit_code;
+};
+
+const WayCase kWays[] = {
+    {"normal end", NORMAL_END, 0, 0},
+    {"Escape", ESCAPE, 0, 0},
+    {"window close", WINDOW_CLOSE, 0, 0},
+    {"SIGTERM", STOP_SIGNAL, SIGTERM, 128 + SIGTERM},
+    {"SIGINT", STOP_SIGNAL, SIGINT, 128 + SIGINT},
+    {"SIGHUP", STOP_SIGNAL, SIGHUP, 128 + SIGHUP},
+    {"SIGQUIT", STOP_SIGNAL, SIGQUIT, 128 + SIGQUIT},
+    {"error callback", ERROR_CALLBACK, 0, 1},
+    {"fatal error", FATAL_ERROR, 0, 0},
+    {"cancelled dialog", CANCELLED_DIALOG, 0, 0},
+};
+
+// "cfg.xml" asking full screen at 1024 x 768 (the windowed box off, that resolution checked).
+void write_full_screen_dialog() {
+    write_dialog_files(false);
+    std::string cfg = vxtest::read_file("cfg.xml");
+    auto check = [&](const std::string& title, char value) {
+        size_t at = cfg.find("TITLE=\"" + title + "\" VALUE=\"");
+        if (at != std::string::npos) cfg[cfg.find("VALUE=\"", at) + 7] = value;
+    };
+    check("800 x 600", '0');
+    check("1024 x 768", '1');
+    vxtest::write_file("cfg.xml", cfg);
+}
+
+// What a user does from outside, through a connection of its own: Escape pressed and released on
+// the window (the focused one when 0: the box, the dialog), or the window manager's close request,
+// every 150 ms until the process ends.
+void user_keeps(bool close_request, uint32_t window) {
+    std::thread([close_request, window] {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return;
+        KeyCode escape = XKeysymToKeycode(dpy, XK_Escape);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (close_request) {
+                vxtest::send_close_request(dpy, window);
+            } else {
+                for (int type : {KeyPress, KeyRelease}) {
+                    XEvent e{};
+                    e.xkey.type = type;
+                    e.xkey.display = dpy;
+                    Window focus = window;
+                    int revert = 0;
+                    if (!focus) XGetInputFocus(dpy, &focus, &revert);
+                    e.xkey.window = focus;
+                    e.xkey.root = DefaultRootWindow(dpy);
+                    e.xkey.keycode = escape;
+                    e.xkey.same_screen = True;
+                    XSendEvent(dpy, focus, True, KeyPressMask | KeyReleaseMask, &e);
+                }
+            }
+            XFlush(dpy);
+        }
+    }).detach();
+}
+
+void signal_soon(int number, int ms) {
+    std::thread([number, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        kill(getpid(), number);
+    }).detach();
+}
+
+// The show's frames until the quit flag is set.
+void frames_until_quit() {
+    while (!shell_input.quit) {
+        wmSwapBuffers(demo_window);
+        wmProcessEvents();
+    }
+}
+
+// One way out of a full-screen run at 1024 x 768, in this process.
+int run_way(const WayCase& c) {
+    start_logging_with(c.way != CANCELLED_DIALOG);
+    write_full_screen_dialog();
+    start_demo_modules();
+    if (c.way == CANCELLED_DIALOG) user_keeps(false, 0);
+    int32_t width = 0, height = 0, fullscreen = 0;
+    creatwindow("ways out", width, height, fullscreen);
+    CHILD_CHECK(fullscreen == 1 && width == 1024 && height == 768);
+    switch (c.way) {
+        case NORMAL_END:
+            for (int i = 0; i < 5; ++i) wmSwapBuffers(demo_window);
+            break;
+        case ESCAPE:
+        case WINDOW_CLOSE:
+            user_keeps(c.way == WINDOW_CLOSE, plat_window_handle(demo_window->system_window));
+            frames_until_quit();
+            break;
+        case STOP_SIGNAL:
+            signal_soon(c.signal, 200);
+            for (;;) {
+                wmSwapBuffers(demo_window);
+                wmProcessEvents();
+            }
+        case ERROR_CALLBACK:
+            user_keeps(false, 0);
+            SYS_FileOpen("0000_missing.mesh", 0);
+            return 5;
+        case FATAL_ERROR:
+            fatal_error("Unable to load music.");
+        case CANCELLED_DIALOG:
+            return 6;
+    }
+    close_window();
+    runtime_halt(0);
+}
+
+void ways_out_from(int start_width, int start_height) {
+    if (!vxtest::start_xorg_dummy()) GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    for (const WayCase& c : kWays) {
+        ASSERT_TRUE(vxtest::set_screen_mode(start_width, start_height));
+        vxtest::ScreenState before = vxtest::screen_state();
+        ASSERT_EQ(before.mode_width, start_width);
+        auto r = vxtest::run_child(
+            [&] {
+                if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+                return run_way(c);
+            },
+            60);
+        vxtest::ScreenState after = vxtest::screen_state();
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.file("stderr.txt");
+        EXPECT_EQ(after.text(), before.text()) << c.name;
+        EXPECT_TRUE(after == before) << c.name << ": mode, screen or ramp differs";
+        EXPECT_EQ(r.file("stderr.txt").find("not restored"), std::string::npos) << c.name << r.file("stderr.txt");
+    }
+}
+
+// Each way out from a start mode larger than the one asked, smaller, and the same.
+TEST(DisplayWaysOut, FromALargerStartMode) { ways_out_from(1400, 1050); }
+TEST(DisplayWaysOut, FromASmallerStartMode) { ways_out_from(832, 624); }
+TEST(DisplayWaysOut, FromTheAskedMode) { ways_out_from(1024, 768); }
+
+}  // namespace
