@@ -63,10 +63,15 @@ void report(const char* what) {
     SYS_Log(1, "[wm][dm][%s:%d:%s()]  ! %s not restored: %s.\n", SYS_HERE, what, why);
 }
 
+// A refused restore is tried and named once: a second try would meet the same answer.
+bool restore_refused = false;
+
 int32_t restore_mode_reporting() {
+    if (restore_refused) return -1;
     failure[0] = 0;
     mode_switched = false;
     if (ops->restore_start_mode() == 0) return 0;
+    restore_refused = true;
     report("Display mode");
     return -1;
 }
@@ -195,6 +200,7 @@ int32_t plat_set_mode(const plat_mode_t* mode) {
     if (!is_open || !mode || display_frozen) return -1;
     // Marked before the switch: a switch cut short may still have changed the screen.
     mode_switched = true;
+    restore_refused = false;
     asked_mode = *mode;
     return ops->set_mode(mode);
 }

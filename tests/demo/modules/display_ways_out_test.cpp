@@ -180,3 +180,120 @@ TEST(DisplayWaysOut, FromASmallerStartMode) { ways_out_from(832, 624); }
 TEST(DisplayWaysOut, FromTheAskedMode) { ways_out_from(1024, 768); }
 
 }  // namespace
+
+namespace {
+
+enum Loss { SERVER_STOPPED, SERVER_ENDED };
+
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The display switched to 1024 x 768 and faded to black, as in the show; then the server is lost
+// (stopped or ended) 2 ms before or after the stop signal while the main thread is in a long step.
+// The moment of the signal goes to the file "signal_at".
+int run_loss(Loss loss, int number, bool signal_first, pid_t server) {
+    start_logging_with(true);
+    write_dialog_files(false);
+    start_demo_modules();
+    CHILD_CHECK(dmSetMode(1024, 768, 32, 0.0f) == 0);
+    wmFade(0, 0.0f);
+    std::thread([=] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto lose = [&] { kill(server, loss == SERVER_ENDED ? SIGKILL : SIGSTOP); };
+        auto stop = [&] {
+            vxtest::write_file("signal_at", std::to_string(monotonic_ns()));
+            kill(getpid(), number);
+        };
+        if (signal_first) stop(); else lose();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (signal_first) lose(); else stop();
+    }).detach();
+    for (;;) SYS_Sleep(1000);
+}
+
+// Server stopped or ended, just before or just after SIGTERM, SIGINT or SIGHUP: the run ends
+// within two seconds of the signal, with 128 + the signal, the log closed after the stop line.
+TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
+    if (!vxtest::start_xorg_dummy()) GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    for (Loss loss : {SERVER_STOPPED, SERVER_ENDED}) {
+        for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+            for (bool signal_first : {true, false}) {
+                std::string name = std::string(loss == SERVER_ENDED ? "ended " : "stopped ") +
+                                   (signal_first ? "just after " : "just before ") + sys_exit_signal_name(number);
+                if (!vxtest::start_xorg_dummy()) FAIL() << name << ": " << vxtest::xorg_dummy().why;
+                ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << name;
+                pid_t server = vxtest::xorg_dummy().pid;
+                auto r = vxtest::run_child(
+                    [&] {
+                        if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+                        return run_loss(loss, number, signal_first, server);
+                    },
+                    20);
+                int64_t ended = monotonic_ns();
+                double seconds = (ended - std::stoll("0" + r.file("signal_at"))) * 1e-9;
+                EXPECT_EQ(r.exit_code, 128 + number) << name << "\n" << r.out << r.file("stderr.txt");
+                EXPECT_LT(seconds, 2.5) << name;
+                std::string log = vxtest::mask(r.file("debug.log"));
+                std::string end = "[base][F:L:f()]  ! stopped by " + std::string(sys_exit_signal_name(number)) +
+                                  " (signal " + std::to_string(number) + ").\n\n--- End of log.\n\n";
+                // A server stopped first holds the restore: the log says what the deadline left undone.
+                if (loss == SERVER_STOPPED && !signal_first)
+                    end = "[base][F:L:f()]  ! way out cut short after 1000 ms: display mode 1400x1050 (asked back "
+                          "from 1024x768) and gamma ramp not restored.\n" + end;
+                ASSERT_GE(log.size(), end.size()) << name;
+                EXPECT_EQ(log.substr(log.size() - end.size()), end) << name << "\n" << log;
+                if (loss == SERVER_STOPPED) {
+                    kill(server, SIGCONT);
+                } else {
+                    vxtest::stop_xorg_dummy();
+                }
+            }
+        }
+    }
+}
+
+// The server ends while the main thread waits for events, with no signal: the loss is named on
+// standard error and in the log, with what could not be put back, and the run leaves with exit
+// code 1 and its log closed, instead of through Xlib's exit.
+TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
+    if (!vxtest::start_xorg_dummy(true)) GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    pid_t server = vxtest::xorg_dummy().pid;
+    std::string display = vxtest::xorg_dummy().display;
+    auto r = vxtest::run_child(
+        [&] {
+            if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+            start_logging_with(true);
+            write_dialog_files(false);
+            start_demo_modules();
+            CHILD_CHECK(dmSetMode(1024, 768, 32, 0.0f) == 0);
+            wmFade(0, 0.0f);
+            std::thread([=] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                kill(server, SIGKILL);
+            }).detach();
+            for (;;) wmWaitEvents(250), wmProcessEvents();
+        },
+        20);
+    vxtest::stop_xorg_dummy();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    std::string err = r.file("stderr.txt");
+    std::string lost = "Connection to the X server " + display + " lost: ";
+    EXPECT_EQ(err.compare(0, lost.size(), lost), 0) << err;
+    EXPECT_NE(err.find("\nGamma ramp not restored: asked the start ramp back; the connection to the X server is lost.\n"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find("\nDisplay mode not restored: asked the start mode back; the connection to the X server is "
+                       "lost.\n"),
+              std::string::npos) << err;
+    std::string log = vxtest::mask(r.file("debug.log"));
+    EXPECT_NE(log.find("[wm][x11][F:L:f()]  ! connection to the X server " + display + " lost: "), std::string::npos)
+        << log;
+    std::string end = "[wm][dm][F:L:f()]  ! Display mode not restored: asked the start mode back; the connection to "
+                      "the X server is lost.\n\n--- End of log.\n\n";
+    ASSERT_GE(log.size(), end.size());
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
+}
+
+}  // namespace
