@@ -41,6 +41,7 @@ struct StartConfig {
     RROutput* outputs;
     int output_count;
     int screen_width, screen_height, screen_mm_width, screen_mm_height;
+    int mode_width, mode_height;  // of the start mode, for the failure text
 };
 
 struct Gamma {
@@ -204,6 +205,9 @@ void save_start_config() {
         x.start.x = ci->x;
         x.start.y = ci->y;
         x.start.rotation = ci->rotation;
+        const XRRModeInfo* m = find_mode_info(res, ci->mode);
+        x.start.mode_width = m ? static_cast<int>(m->width) : 0;
+        x.start.mode_height = m ? static_cast<int>(m->height) : 0;
         x.start.output_count = ci->noutput;
         x.start.outputs = new RROutput[ci->noutput > 0 ? ci->noutput : 1];
         for (int i = 0; i < ci->noutput; i++) x.start.outputs[i] = ci->outputs[i];
@@ -415,8 +419,8 @@ int x11_restore_start_mode() {
         return false;
     });
     if (!width) {
-        plat_set_failure("asked the start mode (id %lu) back; %s", static_cast<unsigned long>(x.start.mode),
-                         lost() ? "the connection to the X server is lost" : "the output no longer offers it");
+        plat_set_failure("asked %dx%d back; %s", x.start.mode_width, x.start.mode_height,
+                         lost() ? "the connection to the X server is lost" : "the output no longer offers that mode");
         return -1;
     }
     if (apply_crtc_mode(x.start.mode, width, height) != 0) return -1;

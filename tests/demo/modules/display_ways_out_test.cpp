@@ -296,4 +296,65 @@ TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
     EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
 }
 
+// A mode of this test's own on the main output, 1112 x 776 (a size no other mode has).
+RRMode add_own_mode(Display* dpy, RROutput* output) {
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+    RRCrtc crtc = vxtest::main_crtc(dpy, res);
+    XRRCrtcInfo* ci = XRRGetCrtcInfo(dpy, res, crtc);
+    *output = ci->outputs[0];
+    XRRFreeCrtcInfo(ci);
+    XRRFreeScreenResources(res);
+    char name[] = "vx-1112x776";
+    XRRModeInfo info{};
+    info.width = 1112;
+    info.height = 776;
+    info.dotClock = 67200000;
+    info.hSyncStart = 1136;
+    info.hSyncEnd = 1248;
+    info.hTotal = 1400;
+    info.vSyncStart = 779;
+    info.vSyncEnd = 782;
+    info.vTotal = 800;
+    info.name = name;
+    info.nameLength = sizeof name - 1;
+    RRMode mode = XRRCreateMode(dpy, DefaultRootWindow(dpy), &info);
+    XRRAddOutputMode(dpy, *output, mode);
+    XSync(dpy, False);
+    return mode;
+}
+
+// Another client takes the start mode off the output while the show runs full screen: the way
+// out names the refused restore with what was asked and the server's answer, and still ends with
+// its own code.
+TEST(DisplayWaysOut, StartModeTakenAwayIsNamed) {
+    if (!vxtest::start_xorg_dummy()) GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XSetErrorHandler(vxtest::ignore_x_errors);
+    RROutput output = 0;
+    RRMode mode = add_own_mode(dpy, &output);
+    ASSERT_TRUE(vxtest::set_screen_mode(1112, 776));
+    auto r = vxtest::run_child([&] {
+        if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+        start_logging_with(true);
+        write_dialog_files(false);
+        start_demo_modules();
+        CHILD_CHECK(dmSetMode(1024, 768, 32, 0.0f) == 0);
+        Display* other = XOpenDisplay(nullptr);
+        XRRDeleteOutputMode(other, output, mode);
+        XRRDestroyMode(other, mode);
+        XSync(other, False);
+        runtime_halt(0);
+    });
+    ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050));
+    XRRDeleteOutputMode(dpy, output, mode);
+    XRRDestroyMode(dpy, mode);
+    XCloseDisplay(dpy);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::string line = "Display mode not restored: asked 1112x776 back; the output no longer offers that mode.\n";
+    EXPECT_EQ(r.file("stderr.txt"), line) << r.out;
+    EXPECT_NE(vxtest::mask(r.file("debug.log")).find("[wm][dm][F:L:f()]  ! " + line), std::string::npos)
+        << r.file("debug.log");
+}
+
 }  // namespace
