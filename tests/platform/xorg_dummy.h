@@ -119,7 +119,7 @@ inline bool start_xorg_dummy(bool fresh = false) {
     for (int n = 500 + getpid() % 200, tries = 0; tries < 40; n++, tries++) {
         std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
         std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        struct stat st{};
+        struct stat st {};
         if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
         std::string name = ":" + std::to_string(n);
         std::string conf = s.dir + "/xorg.conf", log = s.dir + "/Xorg.log";
@@ -128,8 +128,9 @@ inline bool start_xorg_dummy(bool fresh = false) {
             setsid();  // the tests' signals to their process group never reach it
             std::freopen("/dev/null", "w", stdout);
             std::freopen((s.dir + "/Xorg.out").c_str(), "w", stderr);
-            execlp("Xorg", "Xorg", name.c_str(), "-config", conf.c_str(), "-configdir", s.dir.c_str(), "-noreset",
-                   "-nolisten", "tcp", "-logfile", log.c_str(), "-novtswitch", "-sharevts", nullptr);
+            execlp("Xorg", "Xorg", name.c_str(), "-config", conf.c_str(), "-configdir", s.dir.c_str(),
+                   "-noreset", "-nolisten", "tcp", "-logfile", log.c_str(), "-novtswitch", "-sharevts",
+                   nullptr);
             _exit(127);
         }
         if (pid < 0) break;
@@ -150,7 +151,8 @@ inline bool start_xorg_dummy(bool fresh = false) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         std::string out = read_file(s.dir + "/Xorg.out");
-        s.why = "Xorg with the dummy driver did not start" + (out.empty() ? std::string() : ": " + out.substr(0, 300));
+        s.why = "Xorg with the dummy driver did not start" +
+                (out.empty() ? std::string() : ": " + out.substr(0, 300));
         if (geteuid() != 0) s.why += " (not running as root)";
     }
     if (s.why.empty()) s.why = "no free display for Xorg";
@@ -169,7 +171,8 @@ struct ScreenState {
     std::string text() const {
         char line[160];
         std::snprintf(line, sizeof line, "mode %dx%d, screen %dx%d, ramp top %d", mode_width, mode_height,
-                      screen_width, screen_height, ramp.empty() ? -1 : static_cast<int>(ramp[ramp.size() / 3 - 1]));
+                      screen_width, screen_height,
+                      ramp.empty() ? -1 : static_cast<int>(ramp[ramp.size() / 3 - 1]));
         return line;
     }
 };
@@ -232,7 +235,8 @@ inline bool set_screen_mode(int width, int height) {
     XRRCrtcInfo* ci = crtc ? XRRGetCrtcInfo(dpy, res, crtc) : nullptr;
     RRMode mode = 0;
     for (int i = 0; res && i < res->nmode && !mode; i++)
-        if (static_cast<int>(res->modes[i].width) == width && static_cast<int>(res->modes[i].height) == height)
+        if (static_cast<int>(res->modes[i].width) == width &&
+            static_cast<int>(res->modes[i].height) == height)
             mode = res->modes[i].id;
     bool ok = ci && mode;
     if (ok) {
@@ -244,12 +248,13 @@ inline bool set_screen_mode(int width, int height) {
         int grow_h = height > static_cast<int>(h) ? height : static_cast<int>(h);
         XRRSetScreenSize(dpy, root, grow_w, grow_h, mm_w, mm_h);
         XSync(dpy, False);
-        ok = XRRSetCrtcConfig(dpy, res, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, ci->outputs, ci->noutput) ==
-             RRSetConfigSuccess;
+        ok = XRRSetCrtcConfig(dpy, res, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, ci->outputs,
+                              ci->noutput) == RRSetConfigSuccess;
         XRRSetScreenSize(dpy, root, width, height, mm_w, mm_h);
         XRRCrtcGamma* g = XRRAllocGamma(XRRGetCrtcGammaSize(dpy, crtc));
         if (g) {
-            for (int i = 0; i < g->size; i++) g->red[i] = g->green[i] = g->blue[i] = static_cast<unsigned short>(i << 8);
+            for (int i = 0; i < g->size; i++)
+                g->red[i] = g->green[i] = g->blue[i] = static_cast<unsigned short>(i << 8);
             XRRSetCrtcGamma(dpy, crtc, g);
             XRRFreeGamma(g);
         }

@@ -155,7 +155,8 @@ int run_way(const WayCase& c) {
 }
 
 void ways_out_from(int start_width, int start_height) {
-    if (!vxtest::start_xorg_dummy()) GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    if (!vxtest::start_xorg_dummy())
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
     for (const WayCase& c : kWays) {
         ASSERT_TRUE(vxtest::set_screen_mode(start_width, start_height));
         vxtest::ScreenState before = vxtest::screen_state();
@@ -170,7 +171,8 @@ void ways_out_from(int start_width, int start_height) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.file("stderr.txt");
         EXPECT_EQ(after.text(), before.text()) << c.name;
         EXPECT_TRUE(after == before) << c.name << ": mode, screen or ramp differs";
-        EXPECT_EQ(r.file("stderr.txt").find("not restored"), std::string::npos) << c.name << r.file("stderr.txt");
+        EXPECT_EQ(r.file("stderr.txt").find("not restored"), std::string::npos)
+            << c.name << r.file("stderr.txt");
     }
 }
 
@@ -207,9 +209,15 @@ int run_loss(Loss loss, int number, bool signal_first, pid_t server) {
             vxtest::write_file("signal_at", std::to_string(monotonic_ns()));
             kill(getpid(), number);
         };
-        if (signal_first) stop(); else lose();
+        if (signal_first)
+            stop();
+        else
+            lose();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (signal_first) lose(); else stop();
+        if (signal_first)
+            lose();
+        else
+            stop();
     }).detach();
     for (;;) SYS_Sleep(1000);
 }
@@ -217,12 +225,14 @@ int run_loss(Loss loss, int number, bool signal_first, pid_t server) {
 // Server stopped or ended, just before or just after SIGTERM, SIGINT or SIGHUP: the run ends
 // within two seconds of the signal, with 128 + the signal, the log closed after the stop line.
 TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
-    if (!vxtest::start_xorg_dummy()) GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    if (!vxtest::start_xorg_dummy())
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
     for (Loss loss : {SERVER_STOPPED, SERVER_ENDED}) {
         for (int number : {SIGTERM, SIGINT, SIGHUP}) {
             for (bool signal_first : {true, false}) {
                 std::string name = std::string(loss == SERVER_ENDED ? "ended " : "stopped ") +
-                                   (signal_first ? "just after " : "just before ") + sys_exit_signal_name(number);
+                                   (signal_first ? "just after " : "just before ") +
+                                   sys_exit_signal_name(number);
                 if (!vxtest::start_xorg_dummy()) FAIL() << name << ": " << vxtest::xorg_dummy().why;
                 ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << name;
                 pid_t server = vxtest::xorg_dummy().pid;
@@ -237,12 +247,16 @@ TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
                 EXPECT_EQ(r.exit_code, 128 + number) << name << "\n" << r.out << r.file("stderr.txt");
                 EXPECT_LT(seconds, 2.5) << name;
                 std::string log = vxtest::mask(r.file("debug.log"));
-                std::string end = "[base][F:L:f()]  ! stopped by " + std::string(sys_exit_signal_name(number)) +
-                                  " (signal " + std::to_string(number) + ").\n\n--- End of log.\n\n";
+                std::string end = "[base][F:L:f()]  ! stopped by " +
+                                  std::string(sys_exit_signal_name(number)) + " (signal " +
+                                  std::to_string(number) + ").\n\n--- End of log.\n\n";
                 // A server stopped first holds the restore: the log says what the deadline left undone.
                 if (loss == SERVER_STOPPED && !signal_first)
-                    end = "[base][F:L:f()]  ! way out cut short after 1000 ms: display mode 1400x1050 (asked back "
-                          "from 1024x768) and gamma ramp not restored.\n" + end;
+                    end =
+                        "[base][F:L:f()]  ! way out cut short after 1000 ms: display mode 1400x1050 (asked "
+                        "back "
+                        "from 1024x768) and gamma ramp not restored.\n" +
+                        end;
                 ASSERT_GE(log.size(), end.size()) << name;
                 EXPECT_EQ(log.substr(log.size() - end.size()), end) << name << "\n" << log;
                 if (loss == SERVER_STOPPED) {
@@ -259,7 +273,8 @@ TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
 // standard error and in the log, with what could not be put back, and the run leaves with exit
 // code 1 and its log closed, instead of through Xlib's exit.
 TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
-    if (!vxtest::start_xorg_dummy(true)) GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    if (!vxtest::start_xorg_dummy(true))
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
     pid_t server = vxtest::xorg_dummy().pid;
     std::string display = vxtest::xorg_dummy().display;
     auto r = vxtest::run_child(
@@ -282,16 +297,22 @@ TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
     std::string err = r.file("stderr.txt");
     std::string lost = "Connection to the X server " + display + " lost: ";
     EXPECT_EQ(err.compare(0, lost.size(), lost), 0) << err;
-    EXPECT_NE(err.find("\nGamma ramp not restored: asked the start ramp back; the connection to the X server is lost.\n"),
-              std::string::npos) << err;
-    EXPECT_NE(err.find("\nDisplay mode not restored: asked the start mode back; the connection to the X server is "
-                       "lost.\n"),
-              std::string::npos) << err;
+    EXPECT_NE(err.find("\nGamma ramp not restored: asked the start ramp back; the connection to the X server "
+                       "is lost.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(
+        err.find("\nDisplay mode not restored: asked the start mode back; the connection to the X server is "
+                 "lost.\n"),
+        std::string::npos)
+        << err;
     std::string log = vxtest::mask(r.file("debug.log"));
-    EXPECT_NE(log.find("[wm][x11][F:L:f()]  ! connection to the X server " + display + " lost: "), std::string::npos)
+    EXPECT_NE(log.find("[wm][x11][F:L:f()]  ! connection to the X server " + display + " lost: "),
+              std::string::npos)
         << log;
-    std::string end = "[wm][dm][F:L:f()]  ! Display mode not restored: asked the start mode back; the connection to "
-                      "the X server is lost.\n\n--- End of log.\n\n";
+    std::string end =
+        "[wm][dm][F:L:f()]  ! Display mode not restored: asked the start mode back; the connection to "
+        "the X server is lost.\n\n--- End of log.\n\n";
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
 }
@@ -327,7 +348,8 @@ RRMode add_own_mode(Display* dpy, RROutput* output) {
 // out names the refused restore with what was asked and the server's answer, and still ends with
 // its own code.
 TEST(DisplayWaysOut, StartModeTakenAwayIsNamed) {
-    if (!vxtest::start_xorg_dummy()) GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    if (!vxtest::start_xorg_dummy())
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
     XSetErrorHandler(vxtest::ignore_x_errors);
@@ -351,7 +373,8 @@ TEST(DisplayWaysOut, StartModeTakenAwayIsNamed) {
     XRRDestroyMode(dpy, mode);
     XCloseDisplay(dpy);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    std::string line = "Display mode not restored: asked 1112x776 back; the output no longer offers that mode.\n";
+    std::string line =
+        "Display mode not restored: asked 1112x776 back; the output no longer offers that mode.\n";
     EXPECT_EQ(r.file("stderr.txt"), line) << r.out;
     EXPECT_NE(vxtest::mask(r.file("debug.log")).find("[wm][dm][F:L:f()]  ! " + line), std::string::npos)
         << r.file("debug.log");
