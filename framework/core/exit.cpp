@@ -93,8 +93,9 @@ void* leave_at_deadline(void* start) {
     if (stage.load() < 2) {
         char lines[512];
         const char* what = unfinished.load();
-        int n = std::snprintf(lines, sizeof lines, "[base][%s:%d:%s()]  ! way out cut short after %d ms%s%s.\n",
-                              SYS_HERE, kHooksSeconds * 1000, what ? ": " : "", what ? what : "");
+        int n =
+            std::snprintf(lines, sizeof lines, "[base][%s:%d:%s()]  ! way out cut short after %d ms%s%s.\n",
+                          SYS_HERE, kHooksSeconds * 1000, what ? ": " : "", what ? what : "");
         if (n < 0 || n >= static_cast<int>(sizeof lines)) n = 0;
         sys_log_stop_line(lines + n, sizeof lines - static_cast<size_t>(n), deadline_signal);
         sys_log_end_now(lines);

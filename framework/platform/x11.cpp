@@ -2,8 +2,8 @@
 // switched with XRRSetCrtcConfig; fades write the CRTC's gamma ramp; renderer information
 // comes from GLX_MESA_query_renderer. libGL is opened at run time like every GL library.
 #include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
@@ -131,8 +131,8 @@ void on_connection_lost(Display* dpy, void* fade) {
     int err = errno;
     const char* name = DisplayString(dpy);
     std::fprintf(stderr, "Connection to the X server %s lost: %s.\n", name ? name : "", std::strerror(err));
-    SYS_Log(1, "[wm][x11][%s:%d:%s()]  ! connection to the X server %s lost: %s.\n", SYS_HERE, name ? name : "",
-            std::strerror(err));
+    SYS_Log(1, "[wm][x11][%s:%d:%s()]  ! connection to the X server %s lost: %s.\n", SYS_HERE,
+            name ? name : "", std::strerror(err));
     if (!sys_exit_claim()) {
         // Another thread is leaving: let its calls fail at once instead of waiting for this
         // thread's hold on the connection, and wait for the end here.
@@ -324,7 +324,8 @@ int apply_crtc_mode(RRMode mode, int width, int height) {
     XRRScreenResources* res = lost() ? nullptr : XRRGetScreenResourcesCurrent(x.dpy, x.root);
     if (!res || !screen_size(&old_w, &old_h)) {
         if (res) XRRFreeScreenResources(res);
-        plat_set_failure("asked %dx%d; %s", width, height, server_answer("XRRGetScreenResourcesCurrent", 0).c_str());
+        plat_set_failure("asked %dx%d; %s", width, height,
+                         server_answer("XRRGetScreenResourcesCurrent", 0).c_str());
         return -1;
     }
     bool swap = (x.start.rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
@@ -353,8 +354,8 @@ int apply_crtc_mode(RRMode mode, int width, int height) {
     bool failed = status != RRSetConfigSuccess || x_error_after_sync(x.dpy) || lost();
     XRRFreeScreenResources(res);
     if (failed) {
-        plat_set_failure("asked %dx%d at +%d+%d on a screen of %dx%d; %s", width, height, x.start.x, x.start.y,
-                         grow ? grown_w : old_w, grow ? grown_h : old_h,
+        plat_set_failure("asked %dx%d at +%d+%d on a screen of %dx%d; %s", width, height, x.start.x,
+                         x.start.y, grow ? grown_w : old_w, grow ? grown_h : old_h,
                          server_answer("XRRSetCrtcConfig", status).c_str());
         if (grow && !lost()) set_screen_size_checked(old_w, old_h);
         return -1;
@@ -419,8 +420,9 @@ int x11_restore_start_mode() {
         return false;
     });
     if (!width) {
-        plat_set_failure("asked %dx%d back; %s", x.start.mode_width, x.start.mode_height,
-                         lost() ? "the connection to the X server is lost" : "the output no longer offers that mode");
+        plat_set_failure(
+            "asked %dx%d back; %s", x.start.mode_width, x.start.mode_height,
+            lost() ? "the connection to the X server is lost" : "the output no longer offers that mode");
         return -1;
     }
     if (apply_crtc_mode(x.start.mode, width, height) != 0) return -1;
@@ -432,7 +434,8 @@ int x11_restore_start_mode() {
                          x.start.screen_mm_height);
         if (x_error_after_sync(x.dpy) || lost()) {
             plat_set_failure("asked the screen back to %dx%d from %dx%d; %s", x.start.screen_width,
-                             x.start.screen_height, now_w, now_h, server_answer("XRRSetScreenSize", 0).c_str());
+                             x.start.screen_height, now_w, now_h,
+                             server_answer("XRRSetScreenSize", 0).c_str());
             return -1;
         }
     }
@@ -498,7 +501,8 @@ void sleep_seconds(double seconds) {
 void run_fade(Display* dpy, RRCrtc crtc, float from, float to, float seconds) {
     int steps = static_cast<int>(seconds / kFadeStepSeconds);
     if (steps < 1) steps = 1;
-    for (int i = 1; i <= steps && !fade_cancel.load() && !sys_exit_signal() && !lost() && !fade_connection_lost.load();
+    for (int i = 1;
+         i <= steps && !fade_cancel.load() && !sys_exit_signal() && !lost() && !fade_connection_lost.load();
          i++) {
         double blend = from + (to - from) * static_cast<double>(i) / steps;
         write_ramp(dpy, crtc, x.gamma.base, x.gamma.size, 1.0 - blend);
@@ -568,7 +572,6 @@ int x11_fade_cancel_and_restore() {
     }
     return 0;
 }
-
 
 bool has_extension(const char* list, const char* name) {
     size_t n = std::strlen(name);

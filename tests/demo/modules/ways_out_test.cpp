@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "demo/modules/dialogs.h"
 #include "demo/modules/base.h"
+#include "demo/modules/dialogs.h"
 #include "demo/modules/msgbox.h"
 #include "demo/modules/runtime.h"
 #include "demo/modules/shell.h"
