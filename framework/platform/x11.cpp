@@ -128,11 +128,14 @@ void on_connection_lost(Display* dpy, void* fade) {
     }
     connection_lost.store(true);
     if (sys_exit_owned_here()) return;
+    // Xlib leaves errno from its last read or write: an end of the stream shows as one of these.
     int err = errno;
+    bool closed = err == 0 || err == EAGAIN || err == EINTR || err == EPIPE || err == ECONNRESET;
+    const char* why = closed ? "the server closed it" : std::strerror(err);
     const char* name = DisplayString(dpy);
-    std::fprintf(stderr, "Connection to the X server %s lost: %s.\n", name ? name : "", std::strerror(err));
+    std::fprintf(stderr, "Connection to the X server %s lost: %s.\n", name ? name : "", why);
     SYS_Log(1, "[wm][x11][%s:%d:%s()]  ! connection to the X server %s lost: %s.\n", SYS_HERE,
-            name ? name : "", std::strerror(err));
+            name ? name : "", why);
     if (!sys_exit_claim()) {
         // Another thread is leaving: let its calls fail at once instead of waiting for this
         // thread's hold on the connection, and wait for the end here.

@@ -295,7 +295,7 @@ TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
     vxtest::stop_xorg_dummy();
     EXPECT_EQ(r.exit_code, 1) << r.out;
     std::string err = r.file("stderr.txt");
-    std::string lost = "Connection to the X server " + display + " lost: ";
+    std::string lost = "Connection to the X server " + display + " lost: the server closed it.\n";
     EXPECT_EQ(err.compare(0, lost.size(), lost), 0) << err;
     EXPECT_NE(err.find("\nGamma ramp not restored: asked the start ramp back; the connection to the X server "
                        "is lost.\n"),
@@ -307,9 +307,9 @@ TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
         std::string::npos)
         << err;
     std::string log = vxtest::mask(r.file("debug.log"));
-    EXPECT_NE(log.find("[wm][x11][F:L:f()]  ! connection to the X server " + display + " lost: "),
-              std::string::npos)
-        << log;
+    std::string logged =
+        "[wm][x11][F:L:f()]  ! connection to the X server " + display + " lost: the server closed it.\n";
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
     std::string end =
         "[wm][dm][F:L:f()]  ! Display mode not restored: asked the start mode back; the connection to "
         "the X server is lost.\n\n--- End of log.\n\n";
