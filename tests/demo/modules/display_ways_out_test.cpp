@@ -193,10 +193,14 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Where the main thread is: in a long step that does not touch the connection (the signal's restore
+// meets the loss alone), or in the event steps (it may meet the loss first).
+enum MainThread { LONG_STEP, EVENT_STEPS };
+
 // The display switched to 1024 x 768 and faded to black, as in the show; then the server is lost
-// (stopped or ended) 2 ms before or after the stop signal while the main thread is in a long step.
-// The moment of the signal goes to the file "signal_at".
-int run_loss(Loss loss, int number, bool signal_first, pid_t server) {
+// (stopped or ended) 2 ms before or after the stop signal. The moment of the signal goes to the
+// file "signal_at".
+int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread main_thread) {
     start_logging_with(true);
     write_dialog_files(false);
     start_demo_modules();
@@ -219,50 +223,64 @@ int run_loss(Loss loss, int number, bool signal_first, pid_t server) {
         else
             stop();
     }).detach();
-    for (;;) SYS_Sleep(1000);
+    for (;;) {
+        if (main_thread == LONG_STEP) SYS_Sleep(1000);
+        if (main_thread == EVENT_STEPS) wmWaitEvents(250), wmProcessEvents();
+    }
 }
 
-// Server stopped or ended, just before or just after SIGTERM, SIGINT or SIGHUP: the run ends
-// within two seconds of the signal, with 128 + the signal, the log closed after the stop line.
+// Server stopped or ended, just before or just after SIGTERM, SIGINT or SIGHUP, with the main thread
+// away from the connection or in the event steps: the run ends within two seconds of the signal
+// with 128 + the signal and the log closed after the stop line. Only where the main thread meets
+// an ended server before the signal arrives does the loss's own way out come first: named on
+// standard error, exit code 1, the log closed.
 TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
     if (!vxtest::start_xorg_dummy())
         GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
-    for (Loss loss : {SERVER_STOPPED, SERVER_ENDED}) {
-        for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-            for (bool signal_first : {true, false}) {
-                std::string name = std::string(loss == SERVER_ENDED ? "ended " : "stopped ") +
-                                   (signal_first ? "just after " : "just before ") +
-                                   sys_exit_signal_name(number);
-                if (!vxtest::start_xorg_dummy()) FAIL() << name << ": " << vxtest::xorg_dummy().why;
-                ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << name;
-                pid_t server = vxtest::xorg_dummy().pid;
-                auto r = vxtest::run_child(
-                    [&] {
-                        if (!std::freopen("stderr.txt", "w", stderr)) return 90;
-                        return run_loss(loss, number, signal_first, server);
-                    },
-                    20);
-                int64_t ended = monotonic_ns();
-                double seconds = (ended - std::stoll("0" + r.file("signal_at"))) * 1e-9;
-                EXPECT_EQ(r.exit_code, 128 + number) << name << "\n" << r.out << r.file("stderr.txt");
-                EXPECT_LT(seconds, 2.5) << name;
-                std::string log = vxtest::mask(r.file("debug.log"));
-                std::string end = "[base][F:L:f()]  ! stopped by " +
-                                  std::string(sys_exit_signal_name(number)) + " (signal " +
-                                  std::to_string(number) + ").\n\n--- End of log.\n\n";
-                // A server stopped first holds the restore: the log says what the deadline left undone.
-                if (loss == SERVER_STOPPED && !signal_first)
-                    end =
-                        "[base][F:L:f()]  ! way out cut short after 1000 ms: display mode 1400x1050 (asked "
-                        "back "
-                        "from 1024x768) and gamma ramp not restored.\n" +
-                        end;
-                ASSERT_GE(log.size(), end.size()) << name;
-                EXPECT_EQ(log.substr(log.size() - end.size()), end) << name << "\n" << log;
-                if (loss == SERVER_STOPPED) {
-                    kill(server, SIGCONT);
-                } else {
-                    vxtest::stop_xorg_dummy();
+    for (MainThread main_thread : {LONG_STEP, EVENT_STEPS}) {
+        for (Loss loss : {SERVER_STOPPED, SERVER_ENDED}) {
+            for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+                for (bool signal_first : {true, false}) {
+                    std::string name =
+                        std::string(main_thread == LONG_STEP ? "long step, " : "event steps, ") +
+                        (loss == SERVER_ENDED ? "ended " : "stopped ") +
+                        (signal_first ? "just after " : "just before ") + sys_exit_signal_name(number);
+                    if (!vxtest::start_xorg_dummy()) FAIL() << name << ": " << vxtest::xorg_dummy().why;
+                    ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << name;
+                    pid_t server = vxtest::xorg_dummy().pid;
+                    auto r = vxtest::run_child(
+                        [&] {
+                            if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+                            return run_loss(loss, number, signal_first, server, main_thread);
+                        },
+                        20);
+                    int64_t ended = monotonic_ns();
+                    double seconds = (ended - std::stoll("0" + r.file("signal_at"))) * 1e-9;
+                    if (loss == SERVER_STOPPED) {
+                        kill(server, SIGCONT);
+                    } else {
+                        vxtest::stop_xorg_dummy();
+                    }
+                    EXPECT_LT(seconds, 2.5) << name;
+                    std::string err = r.file("stderr.txt");
+                    std::string log = vxtest::mask(r.file("debug.log"));
+                    std::string end = "\n--- End of log.\n\n";
+                    bool loss_first = main_thread == EVENT_STEPS && loss == SERVER_ENDED &&
+                                      r.exit_code == 1 && err.rfind("Connection to the X server ", 0) == 0;
+                    if (!loss_first) {
+                        EXPECT_EQ(r.exit_code, 128 + number) << name << "\n" << r.out << err;
+                        end = "[base][F:L:f()]  ! stopped by " + std::string(sys_exit_signal_name(number)) +
+                              " (signal " + std::to_string(number) + ").\n" + end;
+                        // A server stopped first holds the restore: the log says what the deadline left
+                        // undone.
+                        if (loss == SERVER_STOPPED && !signal_first)
+                            end =
+                                "[base][F:L:f()]  ! way out cut short after 1000 ms: display mode 1400x1050 "
+                                "(asked back from 1024x768) and gamma ramp not restored.\n" +
+                                end;
+                    }
+                    ASSERT_GE(log.size(), end.size()) << name;
+                    EXPECT_EQ(log.substr(log.size() - end.size()), end) << name << "\n" << log;
                 }
             }
         }
