@@ -9,7 +9,7 @@ packages=(
     zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libfreetype-dev
     libopenal-dev libopenal1 libgl-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0
     libx11-dev libxrandr-dev libxtst-dev
-    xvfb xauth x11-utils fonts-dejavu-core
+    xvfb xauth x11-utils fonts-dejavu-core xserver-xorg-core xserver-xorg-video-dummy
     clang libclang-rt-14-dev
     locales imagemagick
 )

@@ -7,6 +7,7 @@
 
 #include "demo/modules/runtime.h"
 #include "demo/modules/subsystems.h"
+#include "framework/core/exit.h"
 #include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "framework/core/main.h"
@@ -81,7 +82,12 @@ void base_lib_init() {
 
 void base_subsystem_exit() {}
 
-void base_lib_done() { SYS_BaseDone(); }
+// The exit hooks (the display's start mode and gamma ramp) run before the framework's shut-down,
+// so that a restore that fails is still named in the log.
+void base_lib_done() {
+    sys_exit_begin();
+    SYS_BaseDone();
+}
 
 void base_unit_init() {
     base_lib_init();

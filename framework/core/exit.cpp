@@ -36,9 +36,18 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (;;) pause();
 }
 
-// The code the leaving thread leaves with, once its hooks have run and only the flush is left;
-// -1 before.
-std::atomic<int> flush_code{-1};
+// The code the leaving thread leaves with; -1 while it is not known yet.
+std::atomic<int> leave_code{-1};
+// How far the leaving thread is: 0 not leaving, 1 running the hooks, 2 hooks done.
+std::atomic<int> stage{0};
+// What the running hook is putting back, for the log when the deadline cuts it short.
+std::atomic<const char*> unfinished{nullptr};
+std::atomic<bool> deadline_started{false};
+// The stop signal the deadline is for.
+int deadline_signal = 0;
+
+constexpr int kHooksSeconds = 1;
+constexpr int kWholeSeconds = 2;
 
 bool try_claim_exit() {
     if (owns_exit) return true;
@@ -53,45 +62,73 @@ void claim_exit() {
 }
 
 void run_hooks() {
+    if (stage.load() == 0) stage.store(1);
     // A hook that calls sys_exit again does not run the hooks twice.
     while (hook_count > 0) hooks[--hook_count]();
+    unfinished.store(nullptr);
+    stage.store(2);
 }
 
-[[noreturn]] void leave_after_a_second() {
-    timespec left{1, 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+void sleep_until(const timespec& when) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
     }
-    _exit(flush_code.load());
 }
 
-void* leave_at_deadline(void*) { leave_after_a_second(); }
+int deadline_code() {
+    int code = leave_code.load();
+    return code >= 0 ? code : (128 + deadline_signal) & 0xFF;
+}
 
-// After a stop signal, the log's end and the flush may meet a standard output that takes nothing
-// more (a full pipe whose reader does not read, a thread stuck writing to it): they get a second,
-// then the process leaves all the same. The thread is made from the watcher, with every signal
-// blocked.
-void start_deadline() {
+// A stop signal ends the process within two seconds whatever the way out waits on (an X server
+// that is gone or stopped, a full pipe on standard output): the hooks get one second, then the
+// log says what they left undone and the process leaves; once the hooks are done, the log's end
+// and the flush get the rest of the two seconds.
+void* leave_at_deadline(void* start) {
+    timespec at = *static_cast<timespec*>(start);
+    delete static_cast<timespec*>(start);
+    timespec hooks_end = at, whole_end = at;
+    hooks_end.tv_sec += kHooksSeconds;
+    whole_end.tv_sec += kWholeSeconds;
+    sleep_until(hooks_end);
+    if (stage.load() < 2) {
+        char lines[512];
+        const char* what = unfinished.load();
+        int n =
+            std::snprintf(lines, sizeof lines, "[base][%s:%d:%s()]  ! way out cut short after %d ms%s%s.\n",
+                          SYS_HERE, kHooksSeconds * 1000, what ? ": " : "", what ? what : "");
+        if (n < 0 || n >= static_cast<int>(sizeof lines)) n = 0;
+        sys_log_stop_line(lines + n, sizeof lines - static_cast<size_t>(n), deadline_signal);
+        sys_log_end_now(lines);
+        _exit(deadline_code());
+    }
+    sleep_until(whole_end);
+    _exit(deadline_code());
+}
+
+// Started at the stop signal, before anything that could wait; with every signal blocked.
+void start_deadline(int number) {
+    if (deadline_started.exchange(true)) return;
+    deadline_signal = number;
+    auto* start = new timespec{};
+    clock_gettime(CLOCK_MONOTONIC, start);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    pthread_create(&thread, &attributes, leave_at_deadline, nullptr);
+    if (pthread_create(&thread, &attributes, leave_at_deadline, start) != 0) delete start;
     pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 [[noreturn]] void exit_by_signal(int number) {
-    if (!try_claim_exit()) {
-        // Another thread is on its way out and goes on with its own code; once its hooks have
-        // run, its flush gets a second too.
-        while (flush_code.load() < 0) {
-            timespec step{0, 10 * 1000 * 1000};
-            nanosleep(&step, nullptr);
-        }
-        leave_after_a_second();
-    }
+    start_deadline(number);
+    // Another thread on its way out goes on with its own code; the deadline holds for it too.
+    if (!try_claim_exit()) wait_for_the_end();
+    leave_code.store((128 + number) & 0xFF);
     run_hooks();
-    flush_code.store((128 + number) & 0xFF);
-    start_deadline();
     sys_log_end_by_signal(number);
     std::fflush(nullptr);
     _exit((128 + number) & 0xFF);
@@ -158,11 +195,31 @@ int32_t sys_exit_add_hook(void (*hook)()) {
 
 void sys_exit(int32_t code) {
     claim_exit();
+    leave_code.store(code & 0xFF);
     run_hooks();
-    flush_code.store(code & 0xFF);
     std::fflush(nullptr);
     _exit(code & 0xFF);
 }
+
+void sys_exit_closing_log(int32_t code) {
+    claim_exit();
+    leave_code.store(code & 0xFF);
+    run_hooks();
+    sys_log_end_now(nullptr);
+    std::fflush(nullptr);
+    _exit(code & 0xFF);
+}
+
+int32_t sys_exit_claim() { return try_claim_exit() ? 1 : 0; }
+
+int32_t sys_exit_owned_here() { return owns_exit ? 1 : 0; }
+
+void sys_exit_begin() {
+    claim_exit();
+    run_hooks();
+}
+
+void sys_exit_note_unfinished(const char* text) { unfinished.store(text); }
 
 int32_t sys_exit_on_signals() {
     pid_t self = getpid();

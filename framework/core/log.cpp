@@ -199,7 +199,7 @@ void SYS_LogInit() {
 
 // Waits at most 100 ms for a line being written elsewhere: a thread stuck writing to a full
 // pipe must not hold up the way out.
-void sys_log_end_by_signal(int32_t number) {
+void sys_log_end_now(const char* lines) {
     if (!(log_flags.load() & SYS_LOG_ON)) return;
     timespec until{};
     clock_gettime(CLOCK_REALTIME, &until);
@@ -209,22 +209,33 @@ void sys_log_end_by_signal(int32_t number) {
         until.tv_nsec -= 1000000000L;
     }
     // When the lock does not come, the thread that holds it is stuck on its copy to standard
-    // output, its file line written: the stop goes to the file alone. Both lines reach the file
-    // before either is copied, as the copy may be what blocks.
+    // output, its file line written: the end goes to the file alone. Every line reaches the file
+    // before any is copied, as the copy may be what blocks.
     bool locked = pthread_mutex_timedlock(&log_lock, &until) == 0;
     int32_t flags = log_flags.load();
     if (flags & SYS_LOG_ON) {
-        char text[160], date[32] = "";
+        char date[32] = "";
         if (flags & SYS_LOG_STAMP) sys_format_date(date, sizeof date);
-        std::snprintf(text, sizeof text, "[base][%s:%d:%s()]  ! stopped by %s (signal %d).\n", SYS_HERE,
-                      sys_exit_signal_name(number), static_cast<int>(number));
         const char* end = "\n--- End of log.\n\n";
-        append_to_file(text, date);
+        if (lines && *lines) append_to_file(lines, date);
         append_to_file(end, date);
-        if (locked && (flags & SYS_LOG_STDOUT) && copy_to_stdout(text, date)) copy_to_stdout(end, date);
+        bool copy = locked && (flags & SYS_LOG_STDOUT);
+        if (copy && lines && *lines) copy = copy_to_stdout(lines, date);
+        if (copy) copy_to_stdout(end, date);
     }
     log_flags.store(0);
     if (locked) pthread_mutex_unlock(&log_lock);
+}
+
+void sys_log_stop_line(char* out, size_t size, int32_t number) {
+    std::snprintf(out, size, "[base][%s:%d:%s()]  ! stopped by %s (signal %d).\n", SYS_HERE,
+                  sys_exit_signal_name(number), static_cast<int>(number));
+}
+
+void sys_log_end_by_signal(int32_t number) {
+    char text[160];
+    sys_log_stop_line(text, sizeof text, number);
+    sys_log_end_now(text);
 }
 
 void SYS_LogDone() {

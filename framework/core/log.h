@@ -1,5 +1,6 @@
 // Last error, error callback and the log.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/core/errors.h"
@@ -25,6 +26,11 @@ void SYS_LogDone();
 // The way out of a stop signal: a line naming the signal, then the closing of SYS_LogDone; the
 // log is off afterwards.
 void sys_log_end_by_signal(int32_t number);
+// The stop line of that signal, as sys_log_end_by_signal writes it.
+void sys_log_stop_line(char* out, size_t size, int32_t number);
+// Ends the log on a way out: the lines given (may be null), then the closing of SYS_LogDone,
+// waiting at most 100 ms for a line being written elsewhere; the log is off afterwards.
+void sys_log_end_now(const char* lines);
 
 enum : int32_t {
     SYS_LOG_ON = 1,

@@ -82,10 +82,20 @@ int32_t dmSetMode(int32_t width, int32_t height, int32_t bits, float refresh) {
     return 0;
 }
 
+// A restore that fails has been named on standard error and in the log by the platform layer.
+// The display state follows what the screen shows afterwards, without a log line of its own, for
+// the windows made later (the message box is centred on it).
 int32_t dmRestoreMode() {
     SYS_ClearError();
     int32_t result = plat_is_open() ? plat_restore_start_mode() : 0;
     plat_release_all();
+    plat_mode_t now{};
+    if (plat_is_open() && plat_current_mode(&now) == 0) {
+        display.width = now.width;
+        display.height = now.height;
+        display.bits = now.bits;
+        display.refresh = static_cast<int32_t>(now.refresh);
+    }
     return result == 0 ? 0 : sys_fail(ERR_DISPLAY_MANAGER);
 }
 

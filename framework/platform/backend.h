@@ -13,7 +13,7 @@ struct plat_ops_t {
     int32_t (*restore_start_mode)();
     int32_t (*gamma_supported)();
     int32_t (*fade)(float from, float to, float seconds, int32_t sync);
-    void (*fade_cancel_and_restore)();
+    int32_t (*fade_cancel_and_restore)();
     int32_t (*renderer_info)(plat_renderer_t* out);
 
     plat_window_t* (*create_window)(const plat_rect_t* rect, int32_t borderless, int32_t resizable);
@@ -47,6 +47,10 @@ struct plat_window_base_t {
     plat_window_state_t state;
     uint32_t handle;
 };
+
+// Says why the restore of the mode or the gamma ramp failed: what was asked, what the system
+// answered. Read by the report that names the failure.
+void plat_set_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 extern const plat_ops_t plat_x11_ops;
 extern const plat_ops_t plat_fake_ops;

@@ -62,6 +62,11 @@ int32_t fake_set_mode(const plat_mode_t* mode) {
 }
 
 int32_t fake_restore_start_mode() {
+    if (state.current != state.start && (state.fail & PLAT_FAKE_FAIL_RESTORE)) {
+        const plat_mode_t& m = state.modes[state.start];
+        plat_set_failure("asked %dx%d, the fake display refused it", m.width, m.height);
+        return -1;
+    }
     if (state.current != state.start) {
         state.current = state.start;
         state.switches++;
@@ -82,11 +87,12 @@ int32_t fake_fade(float from, float to, float seconds, int32_t sync) {
     return 0;
 }
 
-void fake_fade_cancel_and_restore() {
+int32_t fake_fade_cancel_and_restore() {
     state.fade_running = 0;
-    if (!gamma_changed) return;
+    if (!gamma_changed) return 0;
     for (int32_t i = 0; i < state.gamma_size; i++) state.gamma[i] = saved_gamma[i];
     gamma_changed = false;
+    return 0;
 }
 
 int32_t fake_renderer_info(plat_renderer_t* out) {

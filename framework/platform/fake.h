@@ -13,6 +13,7 @@ enum : uint32_t {
     PLAT_FAKE_FAIL_WINDOW = 1u << 3,
     PLAT_FAKE_FAIL_PIXEL_FORMAT = 1u << 4,
     PLAT_FAKE_FAIL_CONTEXT = 1u << 5,
+    PLAT_FAKE_FAIL_RESTORE = 1u << 6,  // the switch back to the start mode is refused
 };
 
 // A window of the fake backend: its properties as last set.

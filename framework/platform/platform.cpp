@@ -2,11 +2,15 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "framework/core/exit.h"
+#include "framework/core/log.h"
 #include "framework/platform/backend.h"
 
 namespace {
@@ -16,27 +20,107 @@ int32_t selected = PLAT_X11;
 bool is_open = false;
 bool captured = false;
 bool exit_hook_installed = false;
+
 // Mode and gamma changes and their restore run one at a time: the exit hook may run on the
-// signal watcher's thread while the main thread is switching the mode or fading.
+// signal watcher's thread while the main thread is switching the mode or fading. A way out
+// reached on the thread that holds it (a lost X connection inside a mode switch) restores
+// without taking it again.
 std::mutex display_lock;
+thread_local bool holding_display_lock = false;
+
+struct DisplayHold {
+    DisplayHold() {
+        display_lock.lock();
+        holding_display_lock = true;
+    }
+    ~DisplayHold() {
+        holding_display_lock = false;
+        display_lock.unlock();
+    }
+    DisplayHold(const DisplayHold&) = delete;
+    DisplayHold& operator=(const DisplayHold&) = delete;
+};
+
 // Set once the exit hook has put the display back: nothing may change it after that.
 bool display_frozen = false;
+// The exit hook's restore runs at most once, whichever route reaches it first.
+std::atomic<bool> exit_restore_started{false};
+
+plat_mode_t start_mode{};
+plat_mode_t asked_mode{};
+bool mode_switched = false;
+bool gamma_changed = false;
+
+char failure[384];
+// What the exit hook is busy putting back, for the log line of a way out cut short.
+char pending[160];
+
+// Names a restore that failed on standard error and in the log: what was asked, what the
+// server said.
+void report(const char* what) {
+    const char* why = failure[0] ? failure : "no reason given";
+    std::fprintf(stderr, "%s not restored: %s.\n", what, why);
+    SYS_Log(1, "[wm][dm][%s:%d:%s()]  ! %s not restored: %s.\n", SYS_HERE, what, why);
+}
+
+// A refused restore is tried and named once: a second try would meet the same answer.
+bool restore_refused = false;
+
+int32_t restore_mode_reporting() {
+    if (restore_refused) return -1;
+    failure[0] = 0;
+    mode_switched = false;
+    if (ops->restore_start_mode() == 0) return 0;
+    restore_refused = true;
+    report("Display mode");
+    return -1;
+}
+
+int32_t restore_gamma_reporting() {
+    failure[0] = 0;
+    gamma_changed = false;
+    if (ops->fade_cancel_and_restore() == 0) return 0;
+    report("Gamma ramp");
+    return -1;
+}
 
 void restore_locked() {
     if (!is_open) return;
-    ops->fade_cancel_and_restore();
-    ops->restore_start_mode();
+    restore_gamma_reporting();
+    restore_mode_reporting();
 }
 
 // Display changes outlive an X client, so whatever way the process leaves, the start mode
-// and the gamma ramp go back.
+// and the gamma ramp go back; at most once, and never from inside itself.
 void restore_at_exit() {
-    std::lock_guard<std::mutex> hold(display_lock);
-    restore_locked();
+    if (exit_restore_started.exchange(true)) return;
+    if (is_open && (mode_switched || gamma_changed)) {
+        char mode[96] = "";
+        if (mode_switched)
+            std::snprintf(mode, sizeof mode, "display mode %dx%d (asked back from %dx%d)", start_mode.width,
+                          start_mode.height, asked_mode.width, asked_mode.height);
+        std::snprintf(pending, sizeof pending, "%s%s%s not restored", mode,
+                      mode_switched && gamma_changed ? " and " : "", gamma_changed ? "gamma ramp" : "");
+        sys_exit_note_unfinished(pending);
+    }
+    if (holding_display_lock) {
+        restore_locked();
+    } else {
+        DisplayHold hold;
+        restore_locked();
+    }
     display_frozen = true;
+    sys_exit_note_unfinished(nullptr);
 }
 
 }  // namespace
+
+void plat_set_failure(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(failure, sizeof failure, format, args);
+    va_end(args);
+}
 
 int32_t plat_select(int32_t backend) {
     if (is_open || (backend != PLAT_X11 && backend != PLAT_FAKE)) return -1;
@@ -51,6 +135,8 @@ int32_t plat_open() {
     if (is_open) return 0;
     if (ops->open() != 0) return -1;
     is_open = true;
+    mode_switched = gamma_changed = false;
+    ops->current_mode(&start_mode);
     if (!exit_hook_installed) {
         exit_hook_installed = true;
         std::atexit(restore_at_exit);
@@ -60,7 +146,7 @@ int32_t plat_open() {
 }
 
 void plat_close() {
-    std::lock_guard<std::mutex> hold(display_lock);
+    DisplayHold hold;
     if (!is_open) return;
     restore_locked();
     captured = false;
@@ -110,29 +196,34 @@ void plat_release_all() { captured = false; }
 int32_t plat_is_captured() { return captured ? 1 : 0; }
 
 int32_t plat_set_mode(const plat_mode_t* mode) {
-    std::lock_guard<std::mutex> hold(display_lock);
+    DisplayHold hold;
     if (!is_open || !mode || display_frozen) return -1;
+    // Marked before the switch: a switch cut short may still have changed the screen.
+    mode_switched = true;
+    restore_refused = false;
+    asked_mode = *mode;
     return ops->set_mode(mode);
 }
 
 int32_t plat_restore_start_mode() {
-    std::lock_guard<std::mutex> hold(display_lock);
+    DisplayHold hold;
     if (!is_open) return -1;
-    return ops->restore_start_mode();
+    return restore_mode_reporting();
 }
 
 int32_t plat_gamma_supported() { return is_open ? ops->gamma_supported() : 0; }
 
 int32_t plat_fade(float from, float to, float seconds, int32_t sync) {
-    std::lock_guard<std::mutex> hold(display_lock);
+    DisplayHold hold;
     if (!is_open || display_frozen || !ops->gamma_supported()) return -1;
     if (!(seconds >= 0.0f) || !(from >= 0.0f && from <= 1.0f) || !(to >= 0.0f && to <= 1.0f)) return -1;
+    gamma_changed = true;
     return ops->fade(from, to, seconds, sync);
 }
 
 void plat_fade_cancel_and_restore() {
-    std::lock_guard<std::mutex> hold(display_lock);
-    if (is_open) ops->fade_cancel_and_restore();
+    DisplayHold hold;
+    if (is_open) restore_gamma_reporting();
 }
 
 int32_t plat_renderer_info(plat_renderer_t* out) {
@@ -142,7 +233,7 @@ int32_t plat_renderer_info(plat_renderer_t* out) {
 }
 
 void plat_restore_all() {
-    std::lock_guard<std::mutex> hold(display_lock);
+    DisplayHold hold;
     restore_locked();
 }
 

@@ -2,8 +2,8 @@
 // switched with XRRSetCrtcConfig; fades write the CRTC's gamma ramp; renderer information
 // comes from GLX_MESA_query_renderer. libGL is opened at run time like every GL library.
 #include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
@@ -12,12 +12,15 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "framework/core/cfg.h"
 #include "framework/core/exit.h"
+#include "framework/core/log.h"
 #include "framework/platform/backend.h"
 #include "framework/platform/x11_events.h"
 
@@ -38,6 +41,7 @@ struct StartConfig {
     RROutput* outputs;
     int output_count;
     int screen_width, screen_height, screen_mm_width, screen_mm_height;
+    int mode_width, mode_height;  // of the start mode, for the failure text
 };
 
 struct Gamma {
@@ -73,18 +77,84 @@ struct X11 {
 X11 x;
 std::atomic<bool> fade_cancel{false};
 std::atomic<int> last_x_error{0};
+// The error code of the latest X error, kept for the failure text.
+std::atomic<int> named_x_error{0};
+// Set when the connection to the server is lost: from then on no call goes to the server.
+std::atomic<bool> connection_lost{false};
+std::atomic<bool> fade_connection_lost{false};
 
 // X errors are recorded, never fatal: the calls that can fail are checked after an XSync.
 int on_x_error(Display*, XErrorEvent* event) {
     last_x_error.store(event->error_code);
+    named_x_error.store(event->error_code);
     return 0;
 }
 
-void clear_x_error() { last_x_error.store(0); }
+void clear_x_error() {
+    last_x_error.store(0);
+    named_x_error.store(0);
+}
 
 bool x_error_after_sync(Display* dpy) {
     XSync(dpy, False);
     return last_x_error.exchange(0) != 0;
+}
+
+bool lost() { return connection_lost.load(); }
+
+// What the server answered a call: the latest X error by name, else the status the call returned.
+std::string server_answer(const char* call, int status) {
+    if (lost()) return std::string("the connection to the X server is lost");
+    char text[128] = "";
+    int code = named_x_error.load();
+    if (code != 0) {
+        XGetErrorText(x.dpy, code, text, sizeof text);
+        return std::string(call) + " answered " + text;
+    }
+    return std::string(call) + " returned status " + std::to_string(status);
+}
+
+// The connection's end, seen inside an Xlib call. Xlib would call exit() while it holds the
+// display's lock, and the exit's own restore would then wait on that lock; the way out is ours
+// instead. The thread already leaving (a stop signal's restore) only notes the loss: its further
+// calls fail at once and it goes on to its end.
+int on_x_io_error(Display*) { return 0; }
+
+void on_connection_lost(Display* dpy, void* fade) {
+    if (fade) {
+        // The fade's own connection: the fade stops, the main connection tells the rest.
+        fade_connection_lost.store(true);
+        return;
+    }
+    connection_lost.store(true);
+    if (sys_exit_owned_here()) return;
+    // Xlib leaves errno from its last read or write: an end of the stream shows as one of these.
+    int err = errno;
+    bool closed = err == 0 || err == EAGAIN || err == EINTR || err == EPIPE || err == ECONNRESET;
+    const char* why = closed ? "the server closed it" : std::strerror(err);
+    const char* name = DisplayString(dpy);
+    std::fprintf(stderr, "Connection to the X server %s lost: %s.\n", name ? name : "", why);
+    SYS_Log(1, "[wm][x11][%s:%d:%s()]  ! connection to the X server %s lost: %s.\n", SYS_HERE,
+            name ? name : "", why);
+    if (!sys_exit_claim()) {
+        // Another thread is leaving: let its calls fail at once instead of waiting for this
+        // thread's hold on the connection, and wait for the end here.
+        XUnlockDisplay(dpy);
+        for (;;) pause();
+    }
+    sys_exit_closing_log(1);
+}
+
+// The size of the screen as the server has it now: Xlib's DisplayWidth and DisplayHeight keep
+// the size of the connection's start, which a mode switch does not update.
+bool screen_size(int* width, int* height) {
+    Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (lost() || !XGetGeometry(x.dpy, x.root, &root, &gx, &gy, &w, &h, &border, &depth)) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
 }
 
 // Bits per pixel of the root window's depth (32 for depth 24).
@@ -138,11 +208,16 @@ void save_start_config() {
         x.start.x = ci->x;
         x.start.y = ci->y;
         x.start.rotation = ci->rotation;
+        const XRRModeInfo* m = find_mode_info(res, ci->mode);
+        x.start.mode_width = m ? static_cast<int>(m->width) : 0;
+        x.start.mode_height = m ? static_cast<int>(m->height) : 0;
         x.start.output_count = ci->noutput;
         x.start.outputs = new RROutput[ci->noutput > 0 ? ci->noutput : 1];
         for (int i = 0; i < ci->noutput; i++) x.start.outputs[i] = ci->outputs[i];
-        x.start.screen_width = DisplayWidth(x.dpy, x.screen);
-        x.start.screen_height = DisplayHeight(x.dpy, x.screen);
+        if (!screen_size(&x.start.screen_width, &x.start.screen_height)) {
+            x.start.screen_width = DisplayWidth(x.dpy, x.screen);
+            x.start.screen_height = DisplayHeight(x.dpy, x.screen);
+        }
         x.start.screen_mm_width = DisplayWidthMM(x.dpy, x.screen);
         x.start.screen_mm_height = DisplayHeightMM(x.dpy, x.screen);
         x.start.saved = true;
@@ -154,9 +229,12 @@ void save_start_config() {
 int x11_open() {
     XInitThreads();
     x = X11{};
+    connection_lost.store(false);
     x.dpy = XOpenDisplay(nullptr);
     if (!x.dpy) return -1;
     XSetErrorHandler(on_x_error);
+    XSetIOErrorHandler(on_x_io_error);
+    XSetIOErrorExitHandler(x.dpy, on_connection_lost, nullptr);
     x.screen = DefaultScreen(x.dpy);
     x.root = RootWindow(x.dpy, x.screen);
     x.bits = root_bits(x.dpy, x.screen);
@@ -177,8 +255,13 @@ void free_gamma() {
 }
 
 int x11_current_mode(plat_mode_t* out) {
-    *out = plat_mode_t{DisplayWidth(x.dpy, x.screen), DisplayHeight(x.dpy, x.screen), x.bits, 0.0f};
-    if (!x.crtc) return 0;
+    int width = 0, height = 0;
+    if (!screen_size(&width, &height)) {
+        width = DisplayWidth(x.dpy, x.screen);
+        height = DisplayHeight(x.dpy, x.screen);
+    }
+    *out = plat_mode_t{width, height, x.bits, 0.0f};
+    if (!x.crtc || lost()) return 0;
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(x.dpy, x.root);
     if (!res) return 0;
     XRRCrtcInfo* ci = XRRGetCrtcInfo(x.dpy, res, x.crtc);
@@ -230,11 +313,24 @@ void set_screen_size(int width, int height) {
                      scaled_mm(height, x.start.screen_height, x.start.screen_mm_height));
 }
 
+bool set_screen_size_checked(int width, int height) {
+    clear_x_error();
+    set_screen_size(width, height);
+    return !x_error_after_sync(x.dpy) && !lost();
+}
+
 // Puts the main CRTC in the given mode with the start position, rotation and outputs. The
-// screen grows before the switch and shrinks after it, to the bounding box of all CRTCs.
+// screen grows before the switch and shrinks after it, to the bounding box of all CRTCs. The
+// screen's size is the server's, read afresh. On failure the reason is in the failure text.
 int apply_crtc_mode(RRMode mode, int width, int height) {
-    XRRScreenResources* res = XRRGetScreenResourcesCurrent(x.dpy, x.root);
-    if (!res) return -1;
+    int old_w = 0, old_h = 0;
+    XRRScreenResources* res = lost() ? nullptr : XRRGetScreenResourcesCurrent(x.dpy, x.root);
+    if (!res || !screen_size(&old_w, &old_h)) {
+        if (res) XRRFreeScreenResources(res);
+        plat_set_failure("asked %dx%d; %s", width, height,
+                         server_answer("XRRGetScreenResourcesCurrent", 0).c_str());
+        return -1;
+    }
     bool swap = (x.start.rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
     int need_w = x.start.x + (swap ? height : width);
     int need_h = x.start.y + (swap ? width : height);
@@ -247,20 +343,32 @@ int apply_crtc_mode(RRMode mode, int width, int height) {
         }
         if (ci) XRRFreeCrtcInfo(ci);
     }
-    int old_w = DisplayWidth(x.dpy, x.screen), old_h = DisplayHeight(x.dpy, x.screen);
+    bool grow = need_w > old_w || need_h > old_h;
+    int grown_w = need_w > old_w ? need_w : old_w, grown_h = need_h > old_h ? need_h : old_h;
+    if (grow && !set_screen_size_checked(grown_w, grown_h)) {
+        plat_set_failure("asked %dx%d, first the screen from %dx%d to %dx%d; %s", width, height, old_w, old_h,
+                         grown_w, grown_h, server_answer("XRRSetScreenSize", 0).c_str());
+        XRRFreeScreenResources(res);
+        return -1;
+    }
     clear_x_error();
-    if (need_w > old_w || need_h > old_h) set_screen_size(need_w > old_w ? need_w : old_w, need_h > old_h ? need_h : old_h);
     Status status = XRRSetCrtcConfig(x.dpy, res, x.crtc, CurrentTime, x.start.x, x.start.y, mode, x.start.rotation,
                                      x.start.outputs, x.start.output_count);
-    bool failed = status != RRSetConfigSuccess || x_error_after_sync(x.dpy);
-    if (failed) {
-        if (need_w > old_w || need_h > old_h) set_screen_size(old_w, old_h);
-    } else if (need_w != old_w || need_h != old_h) {
-        set_screen_size(need_w, need_h);
-    }
-    failed = x_error_after_sync(x.dpy) || failed;
+    bool failed = status != RRSetConfigSuccess || x_error_after_sync(x.dpy) || lost();
     XRRFreeScreenResources(res);
-    return failed ? -1 : 0;
+    if (failed) {
+        plat_set_failure("asked %dx%d at +%d+%d on a screen of %dx%d; %s", width, height, x.start.x,
+                         x.start.y, grow ? grown_w : old_w, grow ? grown_h : old_h,
+                         server_answer("XRRSetCrtcConfig", status).c_str());
+        if (grow && !lost()) set_screen_size_checked(old_w, old_h);
+        return -1;
+    }
+    if ((need_w != grown_w || need_h != grown_h) && !set_screen_size_checked(need_w, need_h)) {
+        plat_set_failure("asked %dx%d, then the screen to %dx%d; %s", width, height, need_w, need_h,
+                         server_answer("XRRSetScreenSize", 0).c_str());
+        return -1;
+    }
+    return 0;
 }
 
 RRMode current_crtc_mode() {
@@ -301,6 +409,12 @@ int x11_set_mode(const plat_mode_t* mode) {
 
 int x11_restore_start_mode() {
     if (!x.mode_changed) return 0;
+    // Tried once: a second try would meet the same answer.
+    x.mode_changed = false;
+    if (lost()) {
+        plat_set_failure("asked the start mode back; the connection to the X server is lost");
+        return -1;
+    }
     int width = 0, height = 0;
     for_each_output_mode([&](const XRRModeInfo& m) {
         if (m.id != x.start.mode) return true;
@@ -308,15 +422,26 @@ int x11_restore_start_mode() {
         height = static_cast<int>(m.height);
         return false;
     });
-    if (!width || apply_crtc_mode(x.start.mode, width, height) != 0) return -1;
+    if (!width) {
+        plat_set_failure(
+            "asked %dx%d back; %s", x.start.mode_width, x.start.mode_height,
+            lost() ? "the connection to the X server is lost" : "the output no longer offers that mode");
+        return -1;
+    }
+    if (apply_crtc_mode(x.start.mode, width, height) != 0) return -1;
     // The screen goes back to its own start size too, which may exceed the CRTC's.
-    if (DisplayWidth(x.dpy, x.screen) != x.start.screen_width ||
-        DisplayHeight(x.dpy, x.screen) != x.start.screen_height) {
+    int now_w = 0, now_h = 0;
+    if (screen_size(&now_w, &now_h) && (now_w != x.start.screen_width || now_h != x.start.screen_height)) {
+        clear_x_error();
         XRRSetScreenSize(x.dpy, x.root, x.start.screen_width, x.start.screen_height, x.start.screen_mm_width,
                          x.start.screen_mm_height);
-        XSync(x.dpy, False);
+        if (x_error_after_sync(x.dpy) || lost()) {
+            plat_set_failure("asked the screen back to %dx%d from %dx%d; %s", x.start.screen_width,
+                             x.start.screen_height, now_w, now_h,
+                             server_answer("XRRSetScreenSize", 0).c_str());
+            return -1;
+        }
     }
-    x.mode_changed = false;
     return 0;
 }
 
@@ -379,7 +504,9 @@ void sleep_seconds(double seconds) {
 void run_fade(Display* dpy, RRCrtc crtc, float from, float to, float seconds) {
     int steps = static_cast<int>(seconds / kFadeStepSeconds);
     if (steps < 1) steps = 1;
-    for (int i = 1; i <= steps && !fade_cancel.load() && !sys_exit_signal(); i++) {
+    for (int i = 1;
+         i <= steps && !fade_cancel.load() && !sys_exit_signal() && !lost() && !fade_connection_lost.load();
+         i++) {
         double blend = from + (to - from) * static_cast<double>(i) / steps;
         write_ramp(dpy, crtc, x.gamma.base, x.gamma.size, 1.0 - blend);
         if (i < steps) sleep_seconds(static_cast<double>(seconds) / steps);
@@ -391,6 +518,7 @@ void run_fade(Display* dpy, RRCrtc crtc, float from, float to, float seconds) {
 void* fade_thread_main(void*) {
     Display* dpy = XOpenDisplay(x.fade_job.display_name);
     if (!dpy) return nullptr;
+    XSetIOErrorExitHandler(dpy, on_connection_lost, dpy);
     run_fade(dpy, x.fade_job.crtc, x.fade_job.from, x.fade_job.to, x.fade_job.seconds);
     XCloseDisplay(dpy);
     return nullptr;
@@ -406,6 +534,7 @@ void stop_fade_thread() {
 
 int x11_fade(float from, float to, float seconds, int32_t sync) {
     stop_fade_thread();
+    if (lost()) return -1;
     if (!ensure_gamma_saved()) return -1;
     x.gamma.changed = true;
     write_ramp(x.dpy, x.crtc, x.gamma.base, x.gamma.size, 1.0 - from);
@@ -420,6 +549,7 @@ int x11_fade(float from, float to, float seconds, int32_t sync) {
     job.from = from;
     job.to = to;
     job.seconds = seconds;
+    fade_connection_lost.store(false);
     if (pthread_create(&x.fade_thread, nullptr, fade_thread_main, nullptr) != 0) {
         run_fade(x.dpy, x.crtc, from, to, seconds);
         return 0;
@@ -428,14 +558,23 @@ int x11_fade(float from, float to, float seconds, int32_t sync) {
     return 0;
 }
 
-void x11_fade_cancel_and_restore() {
+int x11_fade_cancel_and_restore() {
     stop_fade_thread();
-    if (!x.gamma.changed) return;
-    write_ramp(x.dpy, x.crtc, x.gamma.raw, x.gamma.size, 1.0);
-    XSync(x.dpy, False);
+    if (!x.gamma.changed) return 0;
     x.gamma.changed = false;
+    if (lost()) {
+        plat_set_failure("asked the start ramp back; the connection to the X server is lost");
+        return -1;
+    }
+    clear_x_error();
+    write_ramp(x.dpy, x.crtc, x.gamma.raw, x.gamma.size, 1.0);
+    if (x_error_after_sync(x.dpy) || lost()) {
+        plat_set_failure("asked the start ramp back (%d entries); %s", x.gamma.size,
+                         server_answer("XRRSetCrtcGamma", 0).c_str());
+        return -1;
+    }
+    return 0;
 }
-
 
 bool has_extension(const char* list, const char* name) {
     size_t n = std::strlen(name);

@@ -39,6 +39,9 @@ TEST(DisplayManagerFake, SwitchRestoreAndFailures) {
         CHILD_CHECK(dmSetMode(640, 480, 32, 0.0f) == 0 && dm_display()->refresh == 0);
         // No exact match: neither captured nor switched.
         CHILD_CHECK(dmRestoreMode() == 0 && f->current == 0 && !plat_is_captured());
+        // The display state follows the restored mode, for windows made afterwards.
+        CHILD_CHECK(dm_display()->width == 1024 && dm_display()->height == 768 &&
+                    dm_display()->refresh == 60);
         int32_t switches = f->switches;
         CHILD_CHECK(dmSetMode(1024, 768, 24, 0.0f) == -1 && SYS_GetError() == ERR_NO_DISPLAY_MODE);
         CHILD_CHECK(dmSetMode(800, 600, 32, 60.0f) == -1 && SYS_GetError() == ERR_NO_DISPLAY_MODE);

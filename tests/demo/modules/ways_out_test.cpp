@@ -12,8 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "demo/modules/base.h"
 #include "demo/modules/dialogs.h"
 #include "demo/modules/msgbox.h"
+#include "demo/modules/runtime.h"
 #include "demo/modules/shell.h"
 #include "framework/core/exit.h"
 #include "framework/core/file.h"
@@ -117,6 +119,43 @@ TEST(ShellWaysOut, TheBoxWaitsForEventsBetweenPasses) {
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The switch back is refused: each way out that restores names it once, on standard error and in
+// the log, with what was asked and what the display answered; the route's exit code stays.
+TEST(ShellWaysOut, ARefusedRestoreIsNamedOnce) {
+    enum Route { NORMAL_END, STOP_SIGNAL, ERROR_CALLBACK, FATAL_ERROR };
+    const std::string line = "Display mode not restored: asked 1024x768, the fake display refused it.\n";
+    for (Route route : {NORMAL_END, STOP_SIGNAL, ERROR_CALLBACK, FATAL_ERROR}) {
+        auto r = vxtest::run_child([&] {
+            if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+            start_fake_display(true);
+            CHILD_CHECK(change_display());
+            plat_fake()->fail |= PLAT_FAKE_FAIL_RESTORE;
+            if (route == STOP_SIGNAL) {
+                signal_soon(SIGTERM);
+                for (;;) wmProcessEvents();
+            }
+            if (route == ERROR_CALLBACK) {
+                unlink("msgbox.xml");
+                SYS_FileOpen("0000_test.mesh", 0);
+            }
+            if (route == FATAL_ERROR) fatal_error("Unable to load music.");
+            close_window();
+            runtime_halt(0);
+        });
+        int code = route == STOP_SIGNAL ? 128 + SIGTERM : route == ERROR_CALLBACK ? 1 : 0;
+        EXPECT_EQ(r.exit_code, code) << route << r.out;
+        std::string err = r.file("stderr.txt");
+        size_t at = err.find(line);
+        ASSERT_NE(at, std::string::npos) << route << err;
+        EXPECT_EQ(err.find(line, at + 1), std::string::npos) << route << err;
+        std::string log = vxtest::mask(r.file("debug.log"));
+        std::string logged = "[wm][dm][F:L:f()]  ! " + line;
+        at = log.find(logged);
+        ASSERT_NE(at, std::string::npos) << route << log;
+        EXPECT_EQ(log.find(logged, at + 1), std::string::npos) << route << log;
+    }
 }
 
 double cpu_seconds() {
