@@ -3,11 +3,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "framework/core/cfg.h"
@@ -176,8 +175,9 @@ TEST(Mem, ReportsThatCannotBeWrittenFailAndKeepTheOldFile) {
         Kind kind;
     };
     const Case cases[] = {
-        {"info at a FIFO", false, kFifo},   {"info at a folder", false, kFolder}, {"info on a full disk", false, kFull},
-        {"dump at a FIFO", true, kFifo},    {"dump at a folder", true, kFolder},  {"dump on a full disk", true, kFull},
+        {"info at a FIFO", false, kFifo},      {"info at a folder", false, kFolder},
+        {"info on a full disk", false, kFull}, {"dump at a FIFO", true, kFifo},
+        {"dump at a folder", true, kFolder},   {"dump on a full disk", true, kFull},
     };
     for (const Case& c : cases) {
         auto r = vxtest::run_child(

@@ -4,11 +4,6 @@
 // as ImageMagick decodes them.
 #include <gtest/gtest.h>
 
-// clang-format off
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -17,6 +12,7 @@
 #include "framework/core/log.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/_jpeg.h"
+#include "tests/graphics/libjpeg_file.h"
 #include "tests/graphics/tx_support.h"
 
 using namespace txtest;
@@ -24,36 +20,6 @@ using namespace txtest;
 namespace {
 
 using JpegCut = txtest::Loader;
-
-// A file written by libjpeg itself, for what ImageMagick cannot ask for: restart markers every
-// restart_interval MCUs.
-std::string libjpeg_file(const std::string& pixels, int w, int h, int components, int restart_interval) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(w);
-    info.image_height = static_cast<JDIMENSION>(h);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    info.restart_interval = static_cast<unsigned>(restart_interval);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        auto row = reinterpret_cast<JSAMPROW>(const_cast<char*>(pixels.data()) +
-                                              static_cast<size_t>(info.next_scanline) * w * components);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string file(reinterpret_cast<char*>(out), size);
-    std::free(out);
-    return file;
-}
 
 // The coded data of every scan: from the end of its SOS header to the marker that ends it
 // (restart markers belong to the data).

@@ -99,27 +99,28 @@ TEST_F(PngJpegTest, CorruptAndTruncatedFilesGiveCodes) {
         uint32_t crc = static_cast<uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
         auto be32 = [](uint32_t v) {
-            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                               static_cast<char>(v)};
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                               static_cast<char>(v >> 8), static_cast<char>(v)};
         };
         return be32(static_cast<uint32_t>(data.size())) + typed + be32(crc);
     };
     // fewer_rows: the image data as one complete deflate stream of only the first half of the rows.
     auto cut_idat = [&](const std::string& file, bool fewer_rows) {
         size_t at = file.find("IDAT") - 4;
-        uint32_t length = (static_cast<uint8_t>(file[at]) << 24) | (static_cast<uint8_t>(file[at + 1]) << 16) |
+        uint32_t length = (static_cast<uint8_t>(file[at]) << 24) |
+                          (static_cast<uint8_t>(file[at + 1]) << 16) |
                           (static_cast<uint8_t>(file[at + 2]) << 8) | static_cast<uint8_t>(file[at + 3]);
         std::string data = file.substr(at + 8, length);
         if (fewer_rows) {
             std::string rows(1 << 20, '\0');
             uLongf got = rows.size();
-            if (uncompress(reinterpret_cast<Bytef*>(rows.data()), &got, reinterpret_cast<const Bytef*>(data.data()),
-                           data.size()) != Z_OK)
+            if (uncompress(reinterpret_cast<Bytef*>(rows.data()), &got,
+                           reinterpret_cast<const Bytef*>(data.data()), data.size()) != Z_OK)
                 return std::string();
             std::string packed(compressBound(got / 2), '\0');
             uLongf made = packed.size();
-            compress(reinterpret_cast<Bytef*>(packed.data()), &made, reinterpret_cast<const Bytef*>(rows.data()),
-                     got / 2);
+            compress(reinterpret_cast<Bytef*>(packed.data()), &made,
+                     reinterpret_cast<const Bytef*>(rows.data()), got / 2);
             data = packed.substr(0, made);
         } else {
             data.resize(data.size() / 2);

@@ -2,11 +2,6 @@
 // each is refused with its code before the image is allocated, so the reading process's peak
 // resident size hardly moves.
 #include <gtest/gtest.h>
-
-// clang-format off
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
 #include <zlib.h>
 
 #include <cstdlib>
@@ -24,6 +19,7 @@
 #include "framework/graphics/_jpeg.h"
 #include "framework/graphics/_png.h"
 #include "framework/graphics/_pnm.h"
+#include "tests/graphics/libjpeg_file.h"
 #include "tests/graphics/tx_support.h"
 
 using namespace txtest;
@@ -49,33 +45,6 @@ std::string jpeg_claiming(std::string jpg, uint32_t w, uint32_t h) {
         if (frame != std::string::npos) return jpg.replace(frame + 5, 4, be16(h) + be16(w));
     }
     return "<no frame>";
-}
-
-// A 16 x 16 grey JPEG of arithmetic-coded data, written by libjpeg.
-std::string arithmetic_jpeg() {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = info.image_height = 16;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    info.arith_code = TRUE;
-    jpeg_start_compress(&info, TRUE);
-    std::string pixels = txtest::pattern(16, 16, 1);
-    while (info.next_scanline < 16) {
-        auto row = reinterpret_cast<JSAMPROW>(pixels.data() + info.next_scanline * 16);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string file(reinterpret_cast<char*>(out), size);
-    std::free(out);
-    return file;
 }
 
 // The IHDR's width and height replaced, its checksum made good again.
@@ -137,8 +106,9 @@ TEST_F(SizeClaim, HugeClaimsOfSmallFilesAreRefusedBeforeTheyAreAllocated) {
          jpegRead, ERR_TX_SHORT_DATA},
         {"jpeg progressive 16384 x 16384", jpeg_claiming(vxtest::read_file(path("p.jpg")), 16384, 16384),
          jpegRead, ERR_TX_SHORT_DATA},
-        {"jpeg arithmetic 65500 x 32767", jpeg_claiming(arithmetic_jpeg(), 65500, 32767), jpegRead,
-         ERR_TX_TYPE},
+        {"jpeg arithmetic 65500 x 32767",
+         jpeg_claiming(txtest::libjpeg_file(txtest::pattern(16, 16, 1), 16, 16, 1, 0, true), 65500, 32767),
+         jpegRead, ERR_TX_TYPE},
         {"png 30000 x 20000", png_claiming(vxtest::read_file(path("a.png")), 30000, 20000), pngRead,
          ERR_TX_SHORT_DATA},
         {"png interlaced 30000 x 20000", png_claiming(vxtest::read_file(path("i.png")), 30000, 20000),
