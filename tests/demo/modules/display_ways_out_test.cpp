@@ -197,15 +197,22 @@ int64_t monotonic_ns() {
 // meets the loss alone), or in the event steps (it may meet the loss first).
 enum MainThread { LONG_STEP, EVENT_STEPS };
 
-// The display switched to 1024 x 768 and faded to black, as in the show; then the server is lost
-// (stopped or ended) 2 ms before or after the stop signal. The moment of the signal goes to the
-// file "signal_at".
-int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread main_thread) {
+// Logging on, the demo modules started, the display switched to 1024 x 768 and faded to black, as
+// in the show; 0, or the child's failure code.
+int switch_and_fade() {
     start_logging_with(true);
     write_dialog_files(false);
     start_demo_modules();
     CHILD_CHECK(dmSetMode(1024, 768, 32, 0.0f) == 0);
     wmFade(0, 0.0f);
+    return 0;
+}
+
+// The display switched to 1024 x 768 and faded to black, as in the show; then the server is lost
+// (stopped or ended) 2 ms before or after the stop signal. The moment of the signal goes to the
+// file "signal_at".
+int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread main_thread) {
+    if (int failed = switch_and_fade()) return failed;
     std::thread([=] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto lose = [&] { kill(server, loss == SERVER_ENDED ? SIGKILL : SIGSTOP); };
@@ -298,11 +305,7 @@ TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
     auto r = vxtest::run_child(
         [&] {
             if (!std::freopen("stderr.txt", "w", stderr)) return 90;
-            start_logging_with(true);
-            write_dialog_files(false);
-            start_demo_modules();
-            CHILD_CHECK(dmSetMode(1024, 768, 32, 0.0f) == 0);
-            wmFade(0, 0.0f);
+            if (int failed = switch_and_fade()) return failed;
             std::thread([=] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 kill(server, SIGKILL);
