@@ -43,8 +43,10 @@ std::atomic<int> stage{0};
 // What the running hook is putting back, for the log when the deadline cuts it short.
 std::atomic<const char*> unfinished{nullptr};
 std::atomic<bool> deadline_started{false};
-// The stop signal the deadline is for.
+// The stop signal the deadline is for, and when it came; written once, before the deadline's
+// thread starts.
 int deadline_signal = 0;
+timespec deadline_start{};
 
 constexpr int kHooksSeconds = 1;
 constexpr int kWholeSeconds = 2;
@@ -69,6 +71,22 @@ void run_hooks() {
     stage.store(2);
 }
 
+// A detached thread with every signal blocked, so that the signal handler runs on the other
+// threads; 0, or the error of pthread_create.
+int start_detached_thread(void* (*body)(void*)) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int failed = pthread_create(&thread, &attributes, body, nullptr);
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return failed;
+}
+
 void sleep_until(const timespec& when) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
     }
@@ -83,10 +101,8 @@ int deadline_code() {
 // that is gone or stopped, a full pipe on standard output): the hooks get one second, then the
 // log says what they left undone and the process leaves; once the hooks are done, the log's end
 // and the flush get the rest of the two seconds.
-void* leave_at_deadline(void* start) {
-    timespec at = *static_cast<timespec*>(start);
-    delete static_cast<timespec*>(start);
-    timespec hooks_end = at, whole_end = at;
+void* leave_at_deadline(void*) {
+    timespec hooks_end = deadline_start, whole_end = deadline_start;
     hooks_end.tv_sec += kHooksSeconds;
     whole_end.tv_sec += kWholeSeconds;
     sleep_until(hooks_end);
@@ -105,22 +121,12 @@ void* leave_at_deadline(void* start) {
     _exit(deadline_code());
 }
 
-// Started at the stop signal, before anything that could wait; with every signal blocked.
+// Started at the stop signal, before anything that could wait.
 void start_deadline(int number) {
     if (deadline_started.exchange(true)) return;
     deadline_signal = number;
-    auto* start = new timespec{};
-    clock_gettime(CLOCK_MONOTONIC, start);
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, leave_at_deadline, start) != 0) delete start;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &deadline_start);
+    start_detached_thread(leave_at_deadline);
 }
 
 [[noreturn]] void exit_by_signal(int number) {
@@ -168,17 +174,7 @@ void close_pipe() {
 int start_watcher() {
     if (pipe2(wake_pipe, O_CLOEXEC) != 0) return -1;
     fcntl(wake_pipe[1], F_SETFL, fcntl(wake_pipe[1], F_GETFL) | O_NONBLOCK);
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int failed = pthread_create(&thread, &attributes, watch, nullptr);
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (failed) {
+    if (start_detached_thread(watch) != 0) {
         close_pipe();
         return -1;
     }

@@ -44,15 +44,6 @@ bool is_ancestor(const Ancestor* chain, const struct stat& st) {
     return false;
 }
 
-// The real path of an open descriptor as the system names it, or "" when it cannot tell.
-std::string real_path_of(int fd) {
-    char link[64], real[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, real, sizeof real - 1);
-    if (n <= 0 || real[0] != '/') return {};
-    return std::string(real, static_cast<size_t>(n));
-}
-
 int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
     auto* entry = static_cast<SYS_DirEntry_t*>(SYS_MemGet(sizeof(SYS_DirEntry_t), "SYS_FileMapDir"));
     char* copy = SYS_StrDup(name);
@@ -141,7 +132,7 @@ void release_pack(SYS_DirPack_t*& pack) {
 // Takes the real path of the open root into the record unless it has one.
 int32_t take_real_path(SYS_DirPack_t* pack, int root, const char* path) {
     if (pack->real) return 0;
-    std::string real = real_path_of(root);
+    std::string real = sys_fd_real_path(root);
     if (real.empty()) {  // without /proc: nothing will be found below it anyway
         char* resolved = realpath(path, nullptr);
         if (!resolved) return sys_fail(ERR_NO_FILE);

@@ -166,21 +166,6 @@ struct Descriptor {
     }
 };
 
-// The path of the file open on fd as the system names it, or "" when it cannot tell (no /proc).
-std::string path_of(int fd) {
-    char link[64], path[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n <= 0 || path[0] != '/') return {};
-    return std::string(path, static_cast<size_t>(n));
-}
-
-// Whether path lies strictly below the folder root.
-bool lies_below(const std::string& path, const std::string& root) {
-    if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0) return false;
-    return root == "/" || path[root.size()] == '/';
-}
-
 // A name as a reason shows it: a name of more than a thousand bytes is cut.
 std::string shown(const std::string& name) {
     return name.size() > 1000 ? name.substr(0, 1000) + "..." : name;
@@ -286,10 +271,10 @@ private:
             left_out.emplace_back(relative, "link to a folder, not followed");
             return 0;
         }
-        std::string root = path_of(root_), path = path_of(target.fd);
+        std::string root = sys_fd_real_path(root_), path = sys_fd_real_path(target.fd);
         if (root.empty() || path.empty())
             return reason_.fail(ERR_NO_FILE, "%s: cannot tell where the link leads", shown(relative).c_str());
-        if (!lies_below(path, root)) {
+        if (path == root || !sys_path_lies_under(path, root)) {
             left_out.emplace_back(relative, "link out of the folder");
             return 0;
         }

@@ -96,13 +96,17 @@ bool sys_path_lies_under(const std::string& real, const std::string& root) {
     return real.size() == root.size() || root == "/" || real[root.size()] == '/';
 }
 
-bool sys_fd_lies_under(int fd, const char* root) {
+std::string sys_fd_real_path(int fd) {
     char link[64], real[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, real, sizeof real - 1);
-    if (n <= 0 || real[0] != '/') return false;
-    real[n] = 0;
-    return root && sys_path_lies_under(real, root);
+    if (n <= 0 || real[0] != '/') return {};
+    return std::string(real, static_cast<size_t>(n));
+}
+
+bool sys_fd_lies_under(int fd, const char* root) {
+    std::string real = sys_fd_real_path(fd);
+    return root && !real.empty() && sys_path_lies_under(real, root);
 }
 
 void sys_replace_remove_temps() {

@@ -52,6 +52,10 @@ private:
 // program that is stopped by a signal calls it so that no temporary file is left behind.
 void sys_replace_remove_temps();
 
+// The real path of the file open on fd as the system names it, or "" when it cannot tell (no
+// /proc).
+std::string sys_fd_real_path(int fd);
+
 // Whether the file open on fd lies at or below the real path root, as the system names the
 // opened file; false when that cannot be told.
 bool sys_fd_lies_under(int fd, const char* root);
