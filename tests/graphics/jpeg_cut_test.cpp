@@ -1,7 +1,8 @@
-// JPEG files cut inside their coded data are refused as short (1002), whatever follows the cut: a
-// marker there makes the decoder only warn and fill the rest with grey. Files with no coded data
-// missing (whole, stray bytes before a marker, a progressive file ending between two scans) read
-// as ImageMagick decodes them.
+// JPEG files cut inside their coded data, or before every component has been coded, are refused
+// as short (1002), whatever follows the cut: a marker there makes the decoder only warn, or not
+// even that, and fill the rest with grey. Files with no coded data missing (whole, stray bytes
+// before a marker, a progressive file ending between two scans) read as ImageMagick and libjpeg
+// decode them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -169,7 +170,7 @@ TEST_F(JpegCut, FrameInSeveralScansLoadsOnlyWithEveryComponentCoded) {
     struct Kind {
         const char* name;
         LibjpegSettings settings;
-        size_t whole_after;  // the scans after which every component is coded
+        size_t whole_after;  // how many scans code every component
     };
     auto script = [](const std::vector<jpeg_scan_info>& scans, bool full_chroma) {
         LibjpegSettings s;
@@ -243,7 +244,7 @@ TEST_F(JpegCut, DamagedCodedDataIsRefused) {
     };
     size_t second_restart = restarts.find("\xFF\xD1", scan_data(restarts).at(0).first);
     ASSERT_NE(second_restart, std::string::npos);
-    std::string renumbered = restarts;
+    std::string renumbered = restarts;  // restart 5 where restart 1 belongs
     renumbered[second_restart + 1] = '\xD5';
     const std::pair<const char*, std::string> rows[] = {
         {"a restart marker with the wrong number", renumbered},
