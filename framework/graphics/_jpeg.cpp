@@ -115,6 +115,13 @@ void jpegSkipInputData(j_decompress_ptr info, long count) {
     info->src->bytes_in_buffer -= static_cast<size_t>(count);
 }
 
+// Marks the components the scan just begun codes: every scan of a sequential frame, only the first
+// DC scan of a progressive one (later scans only refine what it gave).
+void note_scan(const jpeg_decompress_struct& info, uint32_t* coded) {
+    if (info.progressive_mode && (info.Ss != 0 || info.Ah != 0)) return;
+    for (int i = 0; i < info.comps_in_scan; ++i) *coded |= 1u << info.cur_comp_info[i]->component_index;
+}
+
 bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
     if (setjmp(s->error.jump)) return false;
     jpeg_create_decompress(&s->info);
@@ -156,7 +163,33 @@ bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
     // one budget, so a lying header of a few bytes cannot take gigabytes.
     constexpr int64_t kBudget = int64_t(1) << 30, kLeast = int64_t(16) << 20;
     s->info.mem->max_memory_to_use = static_cast<long>(kBudget - total > kLeast ? kBudget - total : kLeast);
+    // A frame in several scans is read to its end before any row is drawn (the library does so too,
+    // into its coefficient buffer). An end marker met before every component was coded leaves the
+    // missing ones grey with no warning, so the scans are followed here and such a file is refused
+    // as short. A frame in one scan codes every component in it and is drawn as it is read.
+    bool several_scans = s->info.progressive_mode || s->info.comps_in_scan < s->info.num_components;
+    if (several_scans) s->info.buffered_image = TRUE;
     jpeg_start_decompress(&s->info);
+    if (several_scans) {
+        uint32_t coded = 0;
+        note_scan(s->info, &coded);
+        for (int event; (event = jpeg_consume_input(&s->info)) != JPEG_REACHED_EOI;) {
+            if (event == JPEG_SUSPENDED) {
+                s->code = ERR_TX_SHORT_DATA;
+                return false;
+            }
+            if (event == JPEG_REACHED_SOS) note_scan(s->info, &coded);
+        }
+        for (int ci = 0; ci < s->info.num_components; ++ci)
+            if (!(coded & 1u << ci)) {
+                if (tx_option(TX_VERBOSE))
+                    SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  ! component %d has no scan before the end\n",
+                            SYS_HERE, s->info.comp_info[ci].component_id);
+                s->code = ERR_TX_SHORT_DATA;
+                return false;
+            }
+        jpeg_start_output(&s->info, s->info.input_scan_number);
+    }
     s->bitmap =
         tx_new_image("jpegRead: struct", "jpegRead: bitmap", static_cast<int32_t>(s->info.output_width),
                      static_cast<int32_t>(s->info.output_height), components * 8);
@@ -175,6 +208,7 @@ bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
         SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  imagesize[0]: %lu\n", SYS_HERE,
                 static_cast<unsigned long>(s->bitmap->sizes[0]));
     }
+    if (several_scans) jpeg_finish_output(&s->info);
     jpeg_finish_decompress(&s->info);
     s->bitmap->type = 1;
     s->bitmap->subtype = components == 3 ? 0 : 3;
