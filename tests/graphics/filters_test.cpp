@@ -363,7 +363,7 @@ TEST_F(FilterTest, PnmOfAnotherMaximumIsRefused) {
             std::string name = put("deep.pnm", magic + std::string("8 8\n") + c.header + samples);
             Owned b(txLoad(name.c_str()));
             EXPECT_EQ(SYS_GetError(), c.error) << magic << c.what;
-            ASSERT_EQ(static_cast<bool>(b), c.error == 0) << magic << c.what;
+            EXPECT_EQ(static_cast<bool>(b), c.error == 0) << magic << c.what;
             // The samples' first bytes, R and B exchanged in a colour image.
             if (b) {
                 EXPECT_EQ(level0(b.b).substr(0, 3), magic[1] == '5' ? "255" : "552") << magic << c.what;
