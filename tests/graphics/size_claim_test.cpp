@@ -204,7 +204,7 @@ std::string vtz_claim(uint32_t w, uint32_t h, uint32_t count, uint32_t length) {
     return "VTZ " + le16(w) + le16(h) + "DXT5" + le16(count) + le32(length) + std::string(300, '\0');
 }
 
-// Runs a reader on the bytes in a child and reports whether it returned a bitmap, the code it
+// Runs the call in a child, which exits with 0 when the call refused, and reads back the code it
 // left and how far the child's peak resident size grew. An overflow the sanitized build reports
 // ends the child (its checks do not recover), so the case fails without a report.
 struct Outcome {
