@@ -1,6 +1,18 @@
 // The bounds-checked reader of outside input (packs, images, meshes).
 #pragma once
 #include <cstdint>
+#include <initializer_list>
+
+// The product of sizes read from outside input (counts, sides, bytes per item), or INT64_MAX
+// when a factor is negative or the product leaves the 64-bit range: no data holds that many
+// bytes, so the bounds check that follows refuses it instead of an overflow going unseen.
+template <class... Factors>
+inline int64_t size_product(Factors... factors) {
+    int64_t product = 1;
+    for (int64_t factor : {static_cast<int64_t>(factors)...})
+        if (factor < 0 || __builtin_mul_overflow(product, factor, &product)) return INT64_MAX;
+    return product;
+}
 
 // A view of outside input. Every access names an offset and a length and fails when they do
 // not lie inside the data; offsets and lengths are 64-bit so no sum of 32-bit fields wraps.

@@ -88,7 +88,7 @@ int32_t flip_levels(txBitmap* bitmap) {
     for (int32_t i = 0; i < bitmap->levels && i < TX_MAX_LEVELS; ++i) {
         int64_t w = level_side(bitmap->width, i), h = level_side(bitmap->height, i);
         int64_t row = tx_row_bytes(bitmap, w);
-        if (!bitmap->data[i] || row <= 0 || row * h > bitmap->sizes[i]) continue;
+        if (!bitmap->data[i] || row <= 0 || size_product(row, h) > bitmap->sizes[i]) continue;
         auto* line = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(row), "txLoad: flipping"));
         if (!line) return sys_fail(ERR_NO_MEMORY);
         for (int64_t y = 0; y < h / 2; ++y) {
@@ -227,7 +227,7 @@ void tx_free_bitmap(txBitmap*& bitmap) {
 
 txBitmap* tx_new_image(const char* struct_label, const char* level_label, int32_t width, int32_t height,
                        int32_t bits) {
-    int64_t size = static_cast<int64_t>(width) * height * (bits / 8);
+    int64_t size = size_product(width, height, bits / 8);
     if (width <= 0 || height <= 0 || size <= 0 || size > INT32_MAX) return sys_fail_null(ERR_TX_SHORT_DATA);
     txBitmap* bitmap = tx_new_bitmap(struct_label);
     if (!bitmap) return sys_fail_null(ERR_NO_MEMORY);
@@ -379,7 +379,7 @@ int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap) {
         int64_t map_width = map->width > 0 ? map->width : 0, map_height = map->height > 0 ? map->height : 0;
         int64_t available = map->data[0] ? map_width * map_height : 0;
         int64_t row_bytes = tx_row_bytes(map, map_width);
-        if (available > 0 && row_bytes * map_height > map->sizes[0]) available = 0;
+        if (available > 0 && size_product(row_bytes, map_height) > map->sizes[0]) available = 0;
         if (pixels > available) pixels = available;
         int32_t index_bits = map_layout.paletted ? map_layout.sample_bits : 8;
         int32_t step = map_layout.paletted ? 1 : map->bits / 8;
@@ -471,7 +471,7 @@ txBitmap* txCreateDummy(int32_t kind, int32_t width, int32_t height) {
     SYS_ClearError();
     int32_t bits = kind == 0 || kind == 1 ? 24 : kind == 2 ? 32 : kind == 3 ? 8 : 0;
     if (!bits || width <= 0 || height <= 0) return sys_fail_null(ERR_INVALID_ARGUMENT);
-    if (static_cast<int64_t>(width) * height * (bits / 8) > INT32_MAX) return sys_fail_null(ERR_INVALID_ARGUMENT);
+    if (size_product(width, height, bits / 8) > INT32_MAX) return sys_fail_null(ERR_INVALID_ARGUMENT);
     txBitmap* bitmap = tx_new_image("txCreateDummy: struct", "txCreateDummy: buffer", width, height, bits);
     if (bitmap) bitmap->type = bitmap->subtype = kind;
     return bitmap;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/core/bytes.h"
 #include "framework/core/cfg.h"
 #include "framework/core/list.h"
 #include "framework/core/log.h"
@@ -154,7 +155,7 @@ bool tm_level_pixels(const txBitmap* image, int32_t level, int32_t w, int32_t h,
     const uint8_t* data = image->data[level];
     int64_t have = image->sizes[level], pixels = int64_t{w} * h;
     bool rgb = !tx_bgr_order(image);
-    if (!data || have < tx_row_bytes(image, w) * h) return false;
+    if (!data || have < size_product(tx_row_bytes(image, w), h)) return false;
     static const uint32_t rgb_formats[5] = {0, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA};
     static const uint32_t bgr_formats[5] = {0, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_BGR, GL_BGRA};
     out.components = layout.channels;

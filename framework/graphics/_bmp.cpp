@@ -29,7 +29,8 @@ txBitmap* bmpRead(const uint8_t* buffer, int32_t size) {
     bool top_down = height < 0;  // a negative height stores the top row first
     int64_t rows = top_down ? -static_cast<int64_t>(height) : height;
     int64_t stride = (static_cast<int64_t>(width) * bits + 31) / 32 * 4;  // rows are padded to 4 bytes
-    if (info < 40 || width <= 0 || rows == 0 || stride > in.size() || !in.has(offset, stride * rows))
+    if (info < 40 || width <= 0 || rows == 0 || stride > in.size() ||
+        !in.has(offset, size_product(stride, rows)))
         return sys_fail_null(ERR_TX_SHORT_DATA);
 
     // An 8-bit image always has a palette: colours used 0 means the full 256 entries, a smaller

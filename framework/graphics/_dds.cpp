@@ -364,7 +364,7 @@ const char* tx_fourcc_name(int32_t fourcc) {
 
 uint8_t* tx_dxt_decode_level(const tx_dxt_kind* kind, const uint8_t* blocks, int32_t w, int32_t h,
                              int32_t* size, const char* label, bool bgr) {
-    int64_t bytes = static_cast<int64_t>(w) * h * (kind->decoded_bits / 8);
+    int64_t bytes = size_product(w, h, kind->decoded_bits / 8);
     if (bytes < 64) bytes = 64;
     if (bytes > INT32_MAX) return sys_fail_null(ERR_TX_SHORT_DATA);
     auto* out = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(bytes), label));

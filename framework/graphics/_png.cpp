@@ -94,6 +94,17 @@ bool decode(ReadState* s) {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colour = 0;
     png_get_IHDR(s->png, s->info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+    // Deflate packs at most about 1032:1; more pixels than that than the file can hold is a lie.
+    // The stored rows are checked before the library sets up buffers of their width, the rows
+    // as decoded (a colour key adds a channel) before the image is allocated.
+    auto more_than_the_data = [s](int64_t row_bytes, int64_t rows) {
+        return size_product(row_bytes + 1, rows) > 1100 * s->size + 65536;
+    };
+    if (width == 0 || height == 0 ||
+        more_than_the_data(static_cast<int64_t>(png_get_rowbytes(s->png, s->info)), height)) {
+        s->code = ERR_TX_SHORT_DATA;
+        return false;
+    }
     // A colour key of a grey or colour image becomes an alpha channel; a palette's transparency
     // goes into its entries below.
     bool key = colour != PNG_COLOR_TYPE_PALETTE && png_get_valid(s->png, s->info, PNG_INFO_tRNS);
@@ -102,9 +113,8 @@ bool decode(ReadState* s) {
     png_read_update_info(s->png, s->info);
     depth = png_get_bit_depth(s->png, s->info);
     int64_t row_bytes = static_cast<int64_t>(png_get_rowbytes(s->png, s->info));
-    int64_t total = row_bytes * height;
-    // Deflate packs at most about 1032:1; more pixels than that than the file can hold is a lie.
-    if (width == 0 || height == 0 || total > INT32_MAX || (row_bytes + 1) * height > 1100 * s->size + 65536) {
+    int64_t total = size_product(row_bytes, height);
+    if (total > INT32_MAX || more_than_the_data(row_bytes, height)) {
         s->code = ERR_TX_SHORT_DATA;
         return false;
     }

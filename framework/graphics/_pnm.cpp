@@ -1,6 +1,7 @@
 #include "framework/graphics/_pnm.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,24 @@ bool line_is(const uint8_t* line, int64_t length, const char* text) {
     return length == static_cast<int64_t>(std::strlen(text)) && std::memcmp(line, text, length) == 0;
 }
 
+// Reads "width height" as two decimal numbers, each within 1 to INT32_MAX; text after them is
+// ignored. A number past the 32-bit range is refused, not wrapped into a small one.
+bool read_size(const uint8_t* line, int64_t length, int32_t* width, int32_t* height) {
+    char text[128];
+    int64_t n = length < 127 ? length : 127;
+    std::memcpy(text, line, n);
+    text[n] = 0;
+    char* after_width = nullptr;
+    char* after_height = nullptr;
+    long long w = std::strtoll(text, &after_width, 10);
+    long long h = std::strtoll(after_width, &after_height, 10);
+    if (after_width == text || after_height == after_width) return false;
+    if (w < 1 || w > INT32_MAX || h < 1 || h > INT32_MAX) return false;
+    *width = static_cast<int32_t>(w);
+    *height = static_cast<int32_t>(h);
+    return true;
+}
+
 }  // namespace
 
 int32_t pnmCheck(const uint8_t* buffer) {
@@ -25,37 +44,35 @@ int32_t pnmCheck(const uint8_t* buffer) {
                                                                                                   : ERR_TX_NO_FILTER;
 }
 
-// The header is lines ended by a line feed: the magic, "width height", comments starting with
-// "#", and "255", after which the pixels follow.
+// The header is three lines ended by a line feed: the magic, "width height" and the maximum
+// sample value, which must be "255" (any other is a sample size this reader does not take);
+// lines starting with "#" are comments wherever they stand. The pixels follow the third line.
 txBitmap* pnmRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
     byte_reader in(buffer, size);
     int64_t at = 0;
     int32_t kind = 0, width = 0, height = 0, lines = 0;
-    for (;;) {
+    while (lines < 3) {
         const uint8_t* start = in.bytes(at, 1);
-        if (!start) return sys_fail_null(ERR_TX_SHORT_DATA);  // no "255" line
+        if (!start) return sys_fail_null(ERR_TX_SHORT_DATA);  // the header ends early
         auto* end = static_cast<const uint8_t*>(std::memchr(start, '\n', in.size() - at));
         if (!end) return sys_fail_null(ERR_TX_SHORT_DATA);
         int64_t length = end - start;
         at += length + 1;
         if (length > 0 && start[0] == '#') continue;
-        if (line_is(start, length, "255")) break;
         ++lines;
         if (lines == 1) {
             if (length != 2 || start[0] != 'P' || start[1] < '1' || start[1] > '6') return sys_fail_null(ERR_TX_NO_FILTER);
             kind = start[1] - '0';
         } else if (lines == 2) {
-            char text[128];
-            int64_t n = length < 127 ? length : 127;
-            std::memcpy(text, start, n);
-            text[n] = 0;
-            if (std::sscanf(text, "%d %d", &width, &height) != 2) return sys_fail_null(ERR_TX_NO_FILTER);
+            if (!read_size(start, length, &width, &height)) return sys_fail_null(ERR_TX_NO_FILTER);
+        } else if (!line_is(start, length, "255")) {
+            return sys_fail_null(ERR_TX_NO_FILTER);
         }
     }
-    if (kind < 5 || width <= 0 || height <= 0) return sys_fail_null(ERR_TX_NO_FILTER);
+    if (kind < 5) return sys_fail_null(ERR_TX_NO_FILTER);
     int32_t p = kind == 5 ? 1 : 3;
-    const uint8_t* pixels = in.bytes(at, static_cast<int64_t>(width) * height * p);
+    const uint8_t* pixels = in.bytes(at, size_product(width, height, p));
     if (!pixels) return sys_fail_null(ERR_TX_SHORT_DATA);
     txBitmap* bitmap = tx_new_image("pnmRead: struct", "bmpRead: bitmap", width, height, p * 8);
     if (!bitmap) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/core/bytes.h"
 #include "framework/core/errors.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -43,7 +44,7 @@ bool colour_bytes(const txBitmap* bitmap) {
 int64_t tx_level0_pixels(const txBitmap* bitmap, int32_t bytes_per_pixel) {
     if (!bitmap || !bitmap->data[0] || bitmap->width <= 0 || bitmap->height <= 0) return -1;
     int64_t pixels = static_cast<int64_t>(bitmap->width) * bitmap->height;
-    if (pixels * bytes_per_pixel > bitmap->sizes[0]) return -1;
+    if (size_product(pixels, bytes_per_pixel) > bitmap->sizes[0]) return -1;
     return pixels;
 }
 
@@ -229,7 +230,7 @@ int32_t tx_to_8bit_samples(txBitmap* bitmap) {
     if (!layout.paletted && layout.sample_bits == 8) return 0;
     int32_t channels = layout.channels;
     int64_t w = bitmap->width, h = bitmap->height, pixels = w * h;
-    if (!bitmap->data[0] || w <= 0 || h <= 0 || tx_row_bytes(bitmap, w) * h > bitmap->sizes[0] ||
+    if (!bitmap->data[0] || w <= 0 || h <= 0 || size_product(tx_row_bytes(bitmap, w), h) > bitmap->sizes[0] ||
         pixels * channels > INT32_MAX)
         return sys_fail(ERR_INVALID_ARGUMENT);
     auto* out =

@@ -298,8 +298,9 @@ TEST_F(ProjectPlayer, ShadowsScreenPassesAndFixedEffects) {
               "stars -3000 1999 0.5 0.9995\n");
 }
 
-// Which broken file the child loads.
+// Which broken file the child loads; the one past the last is a missing file.
 int broken_case;
+constexpr int kBrokenFiles = 9;
 
 void load_broken() {
     std::string whole = project_bytes({}, {}, {{1000, 0, {}, {steady(0, 1, 1)}}});
@@ -308,19 +309,25 @@ void load_broken() {
         whole.substr(0, whole.size() - 1),                                // inside the last key
         whole.substr(0, 272) + le32(uint32_t(-1)) + whole.substr(276),    // a negative scene count
         whole.substr(0, 284 + 44) + le32(1000) + whole.substr(284 + 48),  // keys past the end
+        // The largest counts the fields hold: scenes, layers, operators, keys.
+        whole.substr(0, 272) + le32(0x7FFFFFFF) + whole.substr(276),
+        whole.substr(0, 276) + le32(0x7FFFFFFF) + whole.substr(280),
+        whole.substr(0, 280) + le32(0x7FFFFFFF) + whole.substr(284),
+        whole.substr(0, 284 + 44) + le32(0x7FFFFFFF) + whole.substr(284 + 48),
+        whole.substr(0, 284 + 44) + le32(0x80000000u) + whole.substr(284 + 48),
     };
-    if (broken_case < 4) write_file("dsxbroken.dsx", files[broken_case]);
-    dsx_project_load(&project, broken_case < 4 ? "dsxbroken.dsx" : "dsxmissing.dsx");
+    if (broken_case < kBrokenFiles) write_file("dsxbroken.dsx", files[broken_case]);
+    dsx_project_load(&project, broken_case < kBrokenFiles ? "dsxbroken.dsx" : "dsxmissing.dsx");
     std::printf("loaded\n");
     runtime_halt(0);
 }
 
 TEST(ProjectFiles, MissingOrShortFilesStopWithAnIOError) {
-    for (int c = 0; c < 5; ++c) {
+    for (int c = 0; c <= kBrokenFiles; ++c) {
         broken_case = c;
         unlink("dsxmissing.dsx");
         auto r = vxtest::run_child([]() -> int { engine_test::start_program(load_broken); });
-        int expected = c < 4 ? 100 : 2;
+        int expected = c < kBrokenFiles ? 100 : 2;
         EXPECT_EQ(r.exit_code, expected) << c;
         EXPECT_EQ(r.out.rfind("Runtime error " + std::to_string(expected) + " at $", 0), 0u) << c << r.out;
     }

@@ -339,4 +339,51 @@ TEST_F(FilterTest, PnmHeaderLines) {
     EXPECT_EQ(level0(g.b), px.substr(0, 16));
 }
 
+// The third header line is the maximum sample value, and only "255" is read: a file of any other
+// depth is refused even when its samples start with a "255" line followed by enough bytes for
+// an 8-bit image of its size. With "255" the same bytes load, so the files are otherwise whole.
+TEST_F(FilterTest, PnmOfAnotherMaximumIsRefused) {
+    // Two bytes a sample, as a file of more than 8 bits holds them.
+    std::string samples = "255\n" + txtest::pattern(8, 8, 6).substr(4);
+    struct Case {
+        const char* what;
+        const char* header;  // between the size line and the samples
+        int32_t error;
+    } cases[] = {
+        {"65535", "65535\n", ERR_TX_NO_FILTER},
+        {"1023", "1023\n", ERR_TX_NO_FILTER},
+        {"255 and a space", "255 \n", ERR_TX_NO_FILTER},
+        {"255 and a carriage return", "255\r\n", ERR_TX_NO_FILTER},
+        {"65535 after a comment", "# depth\n65535\n", ERR_TX_NO_FILTER},
+        {"255", "255\n", 0},
+        {"255 after a comment", "# depth\n255\n", 0},
+    };
+    for (const char* magic : {"P5\n", "P6\n"}) {
+        for (const Case& c : cases) {
+            std::string name = put("deep.pnm", magic + std::string("8 8\n") + c.header + samples);
+            Owned b(txLoad(name.c_str()));
+            EXPECT_EQ(SYS_GetError(), c.error) << magic << c.what;
+            EXPECT_EQ(static_cast<bool>(b), c.error == 0) << magic << c.what;
+            // The samples' first bytes, R and B exchanged in a colour image.
+            if (b) {
+                EXPECT_EQ(level0(b.b).substr(0, 3), magic[1] == '5' ? "255" : "552") << magic << c.what;
+            }
+        }
+    }
+}
+
+// A 16-bit PPM as ImageMagick writes it (-depth 16), whose samples hold a "255" line.
+TEST_F(FilterTest, SixteenBitPpmOfImageMagickIsRefused) {
+    REQUIRE_CONVERT();
+    std::string samples = "255\n" + txtest::pattern(8, 8, 6).substr(4);
+    put("src16.ppm", "P6\n8 8\n65535\n" + samples);
+    ASSERT_TRUE(txtest::convert(path("src16.ppm") + " -depth 16 PPM:" + path("im16.ppm")));
+    std::string written = vxtest::read_file(path("im16.ppm"));
+    ASSERT_EQ(written.substr(0, 13), "P6\n8 8\n65535\n");
+    ASSERT_NE(written.find("\n255\n", 12), std::string::npos);
+    Owned b(txLoad(path("im16.ppm").c_str()));
+    EXPECT_FALSE(b);
+    EXPECT_EQ(SYS_GetError(), ERR_TX_NO_FILTER);
+}
+
 }  // namespace

@@ -130,6 +130,9 @@ TEST_F(Layers, BadInputEndsTheProgram) {
         {"missing", nullptr, false, 0, "Unable to open set.ife\n"},
         {"key count beyond memory", "1\n0\nwhite.tga\n\n\n2000000000\n0\n", false, 0,
          "Out of memory: Animation keys for interface.\n"},
+        {"largest layer count", "2147483647\n0\n", false, 0, "Out of memory: Interface layers.\n"},
+        {"largest key count", "1\n0\nwhite.tga\n\n\n2147483647\n0\n", false, 0,
+         "Out of memory: Animation keys for interface.\n"},
         {"missing, callback", nullptr, true, 1, ""},
     };
     for (const Case& c : cases) {
