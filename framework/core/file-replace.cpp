@@ -130,6 +130,9 @@ void SysReplacement::abandon() {
     if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
     temp_.clear();
     release_slot(slot_);
+    if (!old_.empty()) unlinkat(folder_, old_.c_str(), 0);
+    old_.clear();
+    release_slot(old_slot_);
     if (own_folder_ && folder_ >= 0) close(folder_);
     folder_ = -1;
     own_folder_ = false;
@@ -228,7 +231,8 @@ int SysReplacement::seek(long offset) {
     return std::fseek(stream_, offset, SEEK_SET) == 0 ? 0 : fail("seek failed");
 }
 
-int SysReplacement::commit() {
+// Everything of a commit but the rename: the temporary file is complete on the disk and closed.
+int SysReplacement::finish() {
     if (!stream_) return -1;
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) return fail("write failed");
     if (fsync(fileno(stream_)) != 0) return fail("cannot flush to the disk");
@@ -236,9 +240,85 @@ int SysReplacement::commit() {
     FILE* stream = stream_;
     stream_ = nullptr;
     if (std::fclose(stream) != 0) return fail("write failed");
+    return 0;
+}
+
+int SysReplacement::commit() {
+    if (finish() != 0) return -1;
     if (renameat(folder_, temp_.c_str(), folder_, base_.c_str()) != 0)
         return fail("cannot rename over the file");
     temp_.clear();
     abandon();
+    return 0;
+}
+
+// A second name for the entry as it is, so that it can be put back; none when there is no
+// entry yet.
+int SysReplacement::keep_old() {
+    std::string stem = temp_stem(folder_, base_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        old_ = stem + kTempMark + unique_suffix();
+        old_slot_ = claim_slot(folder_, old_);
+        if (linkat(folder_, base_.c_str(), folder_, old_.c_str(), 0) == 0) return 0;
+        int error = errno;
+        release_slot(old_slot_);
+        old_.clear();
+        if (error == ENOENT) return 0;
+        if (error != EEXIST) {
+            errno = error;
+            return fail("cannot keep the old file");
+        }
+    }
+    errno = EEXIST;
+    return fail("cannot keep the old file");
+}
+
+// Undoes the rename of this replacement: the old entry back in its place, or none where there
+// was none. The temporary name is gone already.
+int SysReplacement::put_back_old() {
+    int rc = old_.empty() ? unlinkat(folder_, base_.c_str(), 0)
+                          : renameat(folder_, old_.c_str(), folder_, base_.c_str());
+    if (rc != 0) {
+        // The old content stays under its second name rather than being removed.
+        reason_ = "cannot put the old file back: " + std::string(std::strerror(errno)) +
+                  (old_.empty() ? "" : "; it is kept as " + old_);
+        release_slot(old_slot_);
+        old_.clear();
+        return -1;
+    }
+    old_.clear();
+    release_slot(old_slot_);
+    return 0;
+}
+
+int sys_replace_together(SysReplacement* const* files, int count, std::string* reason) {
+    auto give_up = [&](SysReplacement* failed) {
+        if (reason) *reason = failed ? failed->reason() : "no file";
+        for (int i = 0; i < count; ++i) files[i]->abandon();
+        return -1;
+    };
+    if (!files || count <= 0) return give_up(nullptr);
+    for (int i = 0; i < count; ++i)
+        if (files[i]->finish() != 0) return give_up(files[i]);
+    // The last file's old entry is never touched before every other file is in place.
+    for (int i = 0; i + 1 < count; ++i)
+        if (files[i]->keep_old() != 0) return give_up(files[i]);
+    for (int i = 0; i < count; ++i) {
+        SysReplacement& f = *files[i];
+        if (renameat(f.folder_, f.temp_.c_str(), f.folder_, f.base_.c_str()) == 0) {
+            f.temp_.clear();
+            release_slot(f.slot_);
+            continue;
+        }
+        int error = errno;
+        std::string why = f.base_ + ": cannot rename over the file: " + std::strerror(error);
+        for (int j = i - 1; j >= 0; --j)
+            if (files[j]->put_back_old() != 0) why += "; " + files[j]->base_ + ": " + files[j]->reason();
+        for (int j = 0; j < count; ++j) files[j]->abandon();
+        if (reason) *reason = why;
+        errno = error;
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) files[i]->abandon();
     return 0;
 }

@@ -36,17 +36,30 @@ public:
     const std::string& reason() const { return reason_; }
 
 private:
+    friend int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
     int begin(int folder, bool own_folder, const std::string& base, bool follows_links);
     int fail(const char* what);
     void abandon();
+    int finish();
+    int keep_old();
+    int put_back_old();
 
-    std::string base_, temp_, reason_;
+    std::string base_, temp_, reason_, old_;
+    int old_slot_ = -1;
     int folder_ = -1;
     bool own_folder_ = false;
     mode_t mode_ = 0;
     int slot_ = -1;
     FILE* stream_ = nullptr;
 };
+
+// Replaces several files as one: each replacement has been opened and written; every temporary
+// file is completed (as commit does, short of the rename) before any file is replaced, so a file
+// that cannot be written whole leaves every old file as it was. Each file to be replaced before
+// the last is kept under a second name (a hard link) until all are renamed: a rename that fails
+// puts the files already replaced back as they were (a file that was not there is removed). 0,
+// or -1 with *reason set and every temporary file removed.
+int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
 
 // Removes the temporary files of every replacement under way. Safe in a signal handler: a
 // program that is stopped by a signal calls it so that no temporary file is left behind.

@@ -124,7 +124,8 @@ int32_t SYS_ZUncompress(const void* block, int32_t length, void** out, int32_t* 
         if (rc != Z_OK) break;
     }
     inflateEnd(&s);
-    if (rc != Z_STREAM_END) {
+    // A stream that ends before filling the announced size would hand out a zero tail as data.
+    if (rc != Z_STREAM_END || s.avail_out != 0) {
         SYS_MEM_FREE(dest);
         return sys_fail(ERR_COMPRESSION);
     }

@@ -10,7 +10,8 @@ constexpr uint32_t SYS_Z_MAX_UNPACKED = 1u << 30;
 void SYS_ZSetLevel(uint32_t level);
 // Packs length bytes into a new tracked block; *size gets the block's total size.
 int32_t SYS_ZCompress(const void* data, int32_t length, void** block, int32_t* size);
-// Unpacks a block of length bytes into a new tracked buffer of the announced size.
+// Unpacks a block of length bytes into a new tracked buffer of the announced size. A stream that
+// gives fewer or more bytes than announced, or does not end, fails with code 8.
 int32_t SYS_ZUncompress(const void* block, int32_t length, void** out, int32_t* size);
 int32_t SYS_ZCrc32(const void* data, int32_t length);
 int32_t SYS_ZAdler32(const void* data, int32_t length);

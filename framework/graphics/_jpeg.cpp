@@ -280,10 +280,21 @@ txBitmap* jpegRead(const uint8_t* buffer, int32_t size) {
     return sys_fail_null(code);
 }
 
-int32_t JPGWRITE(const char* path, const uint8_t* pixels, int32_t width, int32_t height, int32_t components) {
-    SYS_ClearError();
-    if (!path || !pixels || width <= 0 || height <= 0 || (components != 1 && components != 3))
-        return sys_fail(ERR_INVALID_ARGUMENT);
+namespace {
+
+// One JPEG file's bytes, made in memory by the library's memory destination.
+struct EncodedJpeg {
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    EncodedJpeg() = default;
+    EncodedJpeg(const EncodedJpeg&) = delete;
+    EncodedJpeg& operator=(const EncodedJpeg&) = delete;
+    ~EncodedJpeg() { std::free(bytes); }
+};
+
+// Encodes the pixels of the file path will hold; 0, or -1 with code 9.
+int32_t encode_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height,
+                    int32_t components, EncodedJpeg* out) {
     if (tx_option(TX_VERBOSE)) {
         SYS_Log(1, "[TL][jpeg][%s:%d:%s()] JPEG name: %s\n", SYS_HERE, path);
         SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  size: %dx%d %dbits\n", SYS_HERE, width, height, components * 8);
@@ -293,17 +304,27 @@ int32_t JPGWRITE(const char* path, const uint8_t* pixels, int32_t width, int32_t
     install_errors(reinterpret_cast<j_common_ptr>(&s->info), &s->error);
     bool ok = encode(s, pixels, width, height, components);
     jpeg_destroy_compress(&s->info);
-    int32_t result =
-        ok ? tx_write_file(path, s->out, static_cast<int64_t>(s->size), ERR_WRITE_OPEN, ERR_WRITE_OPEN)
-           : sys_fail(ERR_WRITE_OPEN);
-    std::free(s->out);
+    out->bytes = s->out;
+    out->size = s->size;
     std::free(s);
-    return result;
+    return ok ? 0 : sys_fail(ERR_WRITE_OPEN);
+}
+
+}  // namespace
+
+int32_t JPGWRITE(const char* path, const uint8_t* pixels, int32_t width, int32_t height, int32_t components) {
+    SYS_ClearError();
+    if (!path || !pixels || width <= 0 || height <= 0 || (components != 1 && components != 3))
+        return sys_fail(ERR_INVALID_ARGUMENT);
+    EncodedJpeg file;
+    if (encode_file(path, pixels, width, height, components, &file) != 0) return -1;
+    return tx_write_file(path, file.bytes, static_cast<int64_t>(file.size), ERR_WRITE_OPEN, ERR_WRITE_OPEN);
 }
 
 // The file holds R, G, B: a bitmap in B, G, R order (tx_bgr_order) is written from a swapped
 // copy, so the bitmap itself is never changed. A 32-bit bitmap gives a colour file and a grey
-// "_a" companion of its alpha bytes.
+// "_a" companion of its alpha bytes; both are made in memory and replaced together, so a failed
+// save leaves the old pair as it was.
 int32_t jpegWrite(const char* path, txBitmap* bitmap) {
     SYS_ClearError();
     if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
@@ -319,6 +340,8 @@ int32_t jpegWrite(const char* path, txBitmap* bitmap) {
     if (p == 1) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 1);
     bool swap = tx_bgr_order(bitmap);
     if (p == 3 && !swap) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 3);
+    char name[1024];
+    if (p == 4 && !tx_companion_name(path, name, sizeof name)) return sys_fail(ERR_WRITE_OPEN);
     auto* temp =
         static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 3), "jpegWrite: temp buffer"));
     if (!temp) return sys_fail(ERR_NO_MEMORY);
@@ -328,13 +351,21 @@ int32_t jpegWrite(const char* path, txBitmap* bitmap) {
         temp[3 * i + 1] = in[1];
         temp[3 * i + 2] = in[swap ? 0 : 2];
     }
-    int32_t result = JPGWRITE(path, temp, bitmap->width, bitmap->height, 3);
-    if (result == 0 && p == 4) {
-        for (int64_t i = 0; i < pixels; ++i) temp[i] = bitmap->data[0][4 * i + 3];
-        char name[1024];
-        result = tx_companion_name(path, name, sizeof name)
-                     ? JPGWRITE(name, temp, bitmap->width, bitmap->height, 1)
-                     : sys_fail(ERR_WRITE_OPEN);
+    int32_t result = 0;
+    if (p == 3) {
+        result = JPGWRITE(path, temp, bitmap->width, bitmap->height, 3);
+    } else {
+        EncodedJpeg colour, alpha;
+        result = encode_file(path, temp, bitmap->width, bitmap->height, 3, &colour);
+        if (result == 0) {
+            for (int64_t i = 0; i < pixels; ++i) temp[i] = bitmap->data[0][4 * i + 3];
+            result = encode_file(name, temp, bitmap->width, bitmap->height, 1, &alpha);
+        }
+        if (result == 0) {
+            const tx_file_out pair[2] = {{path, colour.bytes, static_cast<int64_t>(colour.size)},
+                                         {name, alpha.bytes, static_cast<int64_t>(alpha.size)}};
+            result = tx_write_files(pair, 2, ERR_WRITE_OPEN, ERR_WRITE_OPEN);
+        }
     }
     int32_t code = SYS_GetError();
     SYS_MEM_FREE(temp);

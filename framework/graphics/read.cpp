@@ -99,3 +99,26 @@ int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t 
     if (out.write(data, static_cast<size_t>(size)) != 0 || out.commit() != 0) return sys_fail(write_code);
     return 0;
 }
+
+int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_code, int32_t write_code) {
+    SYS_ClearError();
+    if (!files || count <= 0 || count > 8) return sys_fail(ERR_INVALID_ARGUMENT);
+    SysReplacement outs[8];
+    SysReplacement* list[8];
+    for (int32_t i = 0; i < count; ++i) {
+        const char* root = nullptr;
+        char* target = sys_file_write_path(files[i].path, &root);
+        if (!target) return -1;
+        int opened = outs[i].open(target, root);
+        SYS_MEM_FREE(target);
+        if (opened != 0) {
+            SYS_SetErrorPath(ERR_WRITE_OPEN, files[i].path);
+            return sys_fail(open_code);
+        }
+        if (outs[i].write(files[i].data, static_cast<size_t>(files[i].size)) != 0)
+            return sys_fail(write_code);
+        list[i] = &outs[i];
+    }
+    if (sys_replace_together(list, count, nullptr) != 0) return sys_fail(write_code);
+    return 0;
+}

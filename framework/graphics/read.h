@@ -46,3 +46,14 @@ const uint8_t* txFileLend(int32_t* size);
 // not a regular file) sets open_code; a failed write sets write_code and leaves the old file
 // as it was. 0 or -1.
 int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code, int32_t write_code);
+
+// One file of a set written together.
+struct tx_file_out {
+    const char* path;
+    const void* data;
+    int64_t size;
+};
+// Writes count files as tx_write_file does, as one: every file is written whole to its temporary
+// file before any is replaced, so a failure leaves every old file as it was (an image and its
+// alpha companion never mix an old and a new one).
+int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_code, int32_t write_code);

@@ -1,10 +1,12 @@
 // Byte builders shared by the compressed-block and pack tests.
 #pragma once
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
@@ -33,6 +35,30 @@ inline std::string z_block(const std::string& data) {
     std::string s(static_cast<char*>(b), static_cast<size_t>(size));
     SYS_MEM_FREE(b);
     return s;
+}
+
+// A block that announces the size of data but whose whole, well-formed stream gives only the
+// first `kept` bytes of it.
+inline std::string z_block_cut(const std::string& data, size_t kept) {
+    uLongf length = compressBound(kept);
+    std::string stream(length, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
+                        reinterpret_cast<const Bytef*>(data.data()), kept, 9),
+              Z_OK);
+    stream.resize(length);
+    auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stream.data()), length));
+    return u32(static_cast<uint32_t>(data.size())) + u32(static_cast<uint32_t>(length)) + u32(crc) + stream;
+}
+
+// Blocks of data whose streams end short of the announced size.
+struct ShortBlock {
+    const char* what;
+    std::string block;
+};
+inline std::vector<ShortBlock> short_z_blocks(const std::string& data) {
+    return {{"empty stream", z_block_cut(data, 0)},
+            {"a tenth", z_block_cut(data, data.size() / 10)},
+            {"one byte short", z_block_cut(data, data.size() - 1)}};
 }
 
 // One catalog record: stored size, data offset, flags, name length (the name's own when

@@ -306,6 +306,49 @@ TEST(Pack, DamageFoundAtOpenIsReported) {
     });
 }
 
+// A catalog or an entry whose block's stream ends before its announced size is refused with the
+// unpacker's code, at the mount or at the open; nothing padded is served.
+TEST(Pack, BlocksShortOfTheirSizeAreRefused) {
+    const std::string raw = "0123456789";  // at 12
+    const std::string entry = noise(3000) + std::string(3000, 'e');
+    const std::string good_z = vxtest::z_block(entry);
+    auto records = [&](size_t z_len) {
+        return vxtest::pack_record(10, 12, 0, "raw") +
+               vxtest::pack_record(static_cast<uint32_t>(z_len), 22, 1, "z");
+    };
+    struct Case {
+        std::string what, pack;
+        bool at_mount;
+    };
+    std::vector<Case> cases;
+    for (const auto& s : vxtest::short_z_blocks(records(good_z.size())))
+        cases.push_back({std::string("catalog, ") + s.what, pack_of(2, raw + good_z, s.block), true});
+    for (const auto& s : vxtest::short_z_blocks(entry))
+        cases.push_back({std::string("entry, ") + s.what,
+                         pack_of(2, raw + s.block, vxtest::z_block(records(s.block.size()))), false});
+    for (const auto& c : cases) {
+        expect_in_child([&] {
+            static int32_t last_code = 0;
+            SYS_SetErrorCallback([](int32_t code, const char*) -> int32_t { return last_code = code; });
+            vxtest::write_file("short.dat", c.pack);
+            int32_t mounted = SYS_PackHandler.mount("short.dat");
+            if (c.at_mount) {
+                EXPECT_EQ(mounted, -1) << c.what;
+                EXPECT_EQ(SYS_GetError(), ERR_COMPRESSION) << c.what;
+                EXPECT_EQ(SYS_FileExists("raw"), -1) << c.what;
+                return;
+            }
+            ASSERT_EQ(mounted, 0) << c.what;
+            EXPECT_EQ(read_all("raw"), raw) << c.what;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                last_code = 0;
+                EXPECT_EQ(SYS_FileOpen("z", 0), nullptr) << c.what;
+                EXPECT_EQ(last_code, ERR_COMPRESSION) << c.what;
+            }
+        });
+    }
+}
+
 TEST(Pack, MountLogLinesWithDebugFile) {
     auto r = expect_in_child([] {
         SYS_LogSetFlags(SYS_LOG_ON);

@@ -1,12 +1,14 @@
+#include "framework/core/z.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
-#include "framework/core/z.h"
 #include "tests/core/pack_bytes.h"
 
 namespace {
@@ -136,15 +138,34 @@ TEST(Z, MalformedBlocksTable) {
     EXPECT_EQ(sys_mem_live_count(), live);
 }
 
-TEST(Z, ShortStreamKeepsTheAnnouncedSizeWithAZeroTail) {
-    Unpacked u = unpack(block_of(20, zlib_stream("hello world")));
-    EXPECT_EQ(u.rc, 0);
-    EXPECT_EQ(u.size, 20);
-    EXPECT_EQ(u.data, std::string("hello world") + std::string(9, '\0'));
-    // Trailing bytes after the end of the stream are ignored.
-    u = unpack(block_of(11, zlib_stream("hello world") + "junk"));
-    EXPECT_EQ(u.rc, 0);
-    EXPECT_EQ(u.data, "hello world");
+// A stream that ends before the announced size is refused like a broken one, never handed out
+// with a zero tail; bytes after the end of a whole stream are ignored.
+TEST(Z, StreamMustFillTheAnnouncedSize) {
+    const std::string data = noise(4000) + std::string(6000, 'z');
+    struct Case {
+        std::string what, block;
+        int32_t rc, code;
+    };
+    std::vector<Case> cases = {
+        {"whole", block_of(10000, zlib_stream(data)), 0, 0},
+        {"whole with trailing bytes", block_of(10000, zlib_stream(data) + "junk"), 0, 0},
+        {"one byte over", block_of(9999, zlib_stream(data)), -1, ERR_COMPRESSION},
+        {"short with trailing bytes", block_of(10001, zlib_stream(data) + "junk"), -1, ERR_COMPRESSION},
+    };
+    for (const auto& s : vxtest::short_z_blocks(data))
+        cases.push_back({s.what, s.block, -1, ERR_COMPRESSION});
+    int32_t live = sys_mem_live_count();
+    for (const auto& c : cases) {
+        Unpacked u = unpack(c.block);
+        EXPECT_EQ(u.rc, c.rc) << c.what;
+        EXPECT_EQ(u.code, c.code) << c.what;
+        if (c.rc == 0) {
+            EXPECT_EQ(u.data, data) << c.what;
+        } else {
+            EXPECT_TRUE(u.out_null) << c.what;
+        }
+    }
+    EXPECT_EQ(sys_mem_live_count(), live);
 }
 
 TEST(Z, ArgumentsAndChecksums) {

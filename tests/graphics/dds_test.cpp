@@ -12,6 +12,7 @@
 #include "framework/graphics/TL.h"
 #include "framework/graphics/_dds.h"
 #include "framework/graphics/_ddz.h"
+#include "tests/core/pack_bytes.h"
 #include "tests/graphics/tx_support.h"
 #include "tests/graphics/tx_writer_checks.h"
 
@@ -494,6 +495,38 @@ TEST_F(DdsTest, VtzWriteThenReadRoundTrips) {
     struct stat st {};
     EXPECT_NE(stat(path("no.vtz").c_str(), &st), 0);
     EXPECT_EQ(txtest::writer_refusals(TX_FORMAT_VTZ, dds.b, ERR_CANNOT_CREATE, ERR_CANNOT_CREATE), 0);
+}
+
+// A VTZ level whose block's stream ends before its announced size is refused with code 8,
+// kept as blocks or decoded, as the first level or a later one; no level is padded with zeros.
+TEST_F(DdsTest, VtzLevelsShortOfTheirSizeAreRefused) {
+    const std::string level0 = vxtest::noise(2048, 7);  // 64 x 64 DXT1
+    const std::string level1 = vxtest::noise(512, 8);   // 32 x 32
+    auto vtz = [](int levels, const std::string& body) {
+        return "VTZ " + le16(64) + le16(64) + "DXT1" + le16(static_cast<uint32_t>(levels)) + body;
+    };
+    auto record = [](const std::string& block) { return le32(static_cast<uint32_t>(block.size())) + block; };
+    txOptions(TX_DXT1, 1);
+    for (int32_t mode : {1, 0}) {
+        txOptions(TX_MODE, mode);
+        std::string whole =
+            put("whole.vtz", vtz(2, record(vxtest::z_block(level0)) + record(vxtest::z_block(level1))));
+        Owned good(txLoad(whole.c_str()));
+        ASSERT_NE(good.b, nullptr) << "mode " << mode;
+        if (mode == 1) {
+            EXPECT_TRUE(std::string(reinterpret_cast<char*>(good.b->data[0]), 2048) == level0);
+        }
+        for (const auto& s : vxtest::short_z_blocks(level0)) {
+            std::string name = put("first.vtz", vtz(1, record(s.block)));
+            EXPECT_EQ(txLoad(name.c_str()), nullptr) << s.what << ", mode " << mode;
+            EXPECT_EQ(SYS_GetError(), ERR_COMPRESSION) << s.what << ", mode " << mode;
+        }
+        for (const auto& s : vxtest::short_z_blocks(level1)) {
+            std::string name = put("second.vtz", vtz(2, record(vxtest::z_block(level0)) + record(s.block)));
+            EXPECT_EQ(txLoad(name.c_str()), nullptr) << s.what << ", second level, mode " << mode;
+            EXPECT_EQ(SYS_GetError(), ERR_COMPRESSION) << s.what << ", second level, mode " << mode;
+        }
+    }
 }
 
 TEST_F(DdsTest, MalformedFilesGiveCodes) {

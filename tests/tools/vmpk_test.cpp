@@ -484,4 +484,42 @@ TEST(Vmpk, UnreadableFoldersAndFilesFailTheBuildForAnUnprivilegedUser) {
               "         1          1 raw z.txt\n");
 }
 
+// A catalog or an entry whose block's stream ends before its announced size is refused by
+// extract with the unpacker's code, and that entry is not written padded with zeros.
+TEST(Vmpk, ExtractRefusesBlocksShortOfTheirSize) {
+    std::string dir = vxtest::temp_dir();
+    const std::string entry = vxtest::noise(3000) + std::string(3000, 'e');
+    auto records = [](size_t z_len) {
+        return vxtest::pack_record(static_cast<uint32_t>(z_len), 12, 1, "z.bin");
+    };
+    auto pack = [](const std::string& data, const std::string& catalog) {
+        return "VMPK" + vxtest::u32(1) + vxtest::u32(12 + static_cast<uint32_t>(data.size())) + data +
+               catalog;
+    };
+    const std::string good_z = vxtest::z_block(entry);
+    struct Case {
+        std::string what, pack, says;
+    };
+    std::vector<Case> cases;
+    for (const auto& s : vxtest::short_z_blocks(records(good_z.size())))
+        cases.push_back(
+            {std::string("catalog, ") + s.what, pack(good_z, s.block), "catalog does not unpack (code 8)"});
+    for (const auto& s : vxtest::short_z_blocks(entry))
+        cases.push_back({std::string("entry, ") + s.what,
+                         pack(s.block, vxtest::z_block(records(s.block.size()))),
+                         "\"z.bin\" does not unpack (code 8)"});
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir + "/out");
+        vxtest::write_file(dir + "/short.dat", c.pack);
+        ToolRun r = vmpk("extract '" + dir + "/short.dat' '" + dir + "/out'");
+        EXPECT_EQ(r.code, 1) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out/z.bin")) << c.what;
+    }
+    vxtest::write_file(dir + "/whole.dat", pack(good_z, vxtest::z_block(records(good_z.size()))));
+    ToolRun r = vmpk("extract '" + dir + "/whole.dat' '" + dir + "/out'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(vxtest::read_file(dir + "/out/z.bin"), entry);
+}
+
 }  // namespace

@@ -90,16 +90,15 @@ TEST(MeshStop, EveryStopRouteReleasesTheFileBlocks) {
             m.write("big");
             if (c.remove_uvw) std::remove("big.uvw");
             demo_mesh mesh;
-            // The first stop shuts the framework down once; what it keeps is no part of a load.
-            if (!load_stopped(mesh)) return 3;
-            free_mesh(mesh);
+            // Measured from before the first load: blocks that a stop keeps until the next load
+            // are still held after the last stop.
             int64_t before = heap_in_use();
             for (int i = 0; i < 8; ++i) {
                 if (!load_stopped(mesh)) return 3;
                 free_mesh(mesh);
             }
             int64_t grown = heap_in_use() - before;
-            // Eight stops holding their blocks would keep more than 16 MB.
+            // The blocks of one load take more than 2 MB.
             return grown < (1 << 20) ? 0 : 4;
         });
         EXPECT_EQ(r.exit_code, 0) << c.what << ": 3 the load did not stop, 4 its blocks were kept";

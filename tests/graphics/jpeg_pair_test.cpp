@@ -1,0 +1,111 @@
+// A 32-bit bitmap saved as JPEG is a colour file and a grey "_a" companion: the two are replaced
+// together, so a save that fails on a full disk leaves the old pair whole and no temporary file.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/core/log.h"
+#include "framework/graphics/TL.h"
+#include "tests/core/core_helpers.h"
+#include "tests/graphics/tx_support.h"
+
+namespace {
+
+constexpr int kSide = 128;
+constexpr int64_t kPage = 4096;
+
+// Noise in every channel, so that both files take several pages.
+txBitmap* noisy_rgba() {
+    txBitmap* b = txCreateDummy(2, kSide, kSide);
+    if (!b) return nullptr;
+    b->type = 1;
+    std::mt19937 gen(11);
+    for (int64_t i = 0; i < int64_t{kSide} * kSide * 4; ++i) b->data[0][i] = static_cast<uint8_t>(gen());
+    return b;
+}
+
+int64_t pages_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_size + kPage - 1) / kPage : -1;
+}
+
+// The folder "disk" as a tmpfs of its own in a mount namespace of the child; false where the
+// system does not allow it.
+bool mount_disk() {
+    return mkdir("disk", 0755) == 0 && unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("pair", "disk", "tmpfs", 0, "size=1m") == 0;
+}
+
+// Fills the disk with "disk/filler" until exactly `pages` pages are left; false when that
+// cannot be arranged.
+bool leave_free_pages(int64_t pages) {
+    FILE* f = std::fopen("disk/filler", "wb");
+    if (!f) return false;
+    std::string block(kPage, 'f');
+    int64_t written = 0;
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0)
+        written += kPage;
+    std::fclose(f);
+    struct statvfs fs {};
+    if (truncate("disk/filler", written) != 0 || statvfs("disk", &fs) != 0 || fs.f_bsize != kPage)
+        return false;
+    int64_t more = pages - static_cast<int64_t>(fs.f_bfree);
+    if (more < 0 || more * kPage > written || truncate("disk/filler", written - more * kPage) != 0)
+        return false;
+    return statvfs("disk", &fs) == 0 && static_cast<int64_t>(fs.f_bfree) == pages;
+}
+
+TEST(JpegPair, AFailedSaveLeavesTheOldPairWhole) {
+    auto r = vxtest::run_child([] {
+        if (!mount_disk()) return 77;
+        txtest::reset_loader();
+        txBitmap* b = noisy_rgba();
+        if (!b) return 10;
+        // The sizes of the two files, from a save where there is room.
+        if (txSave(TX_FORMAT_JPEG, "scratch.jpg", b) != 0) return 11;
+        const std::string colour = vxtest::read_file("scratch.jpg"),
+                          alpha = vxtest::read_file("scratch_a.jpg");
+        const int64_t colour_pages = pages_of("scratch.jpg");
+        if (colour.empty() || alpha.empty()) return 12;
+        struct Case {
+            const char* what;
+            int64_t free_pages;
+        } cases[] = {
+            {"the companion does not fit", colour_pages},
+            {"the colour file does not fit", colour_pages - 1},
+        };
+        for (const auto& c : cases) {
+            vxtest::write_file("disk/pic.jpg", "old colour");
+            vxtest::write_file("disk/pic_a.jpg", "old alpha");
+            if (!leave_free_pages(c.free_pages)) return 13;
+            EXPECT_EQ(txSave(TX_FORMAT_JPEG, "disk/pic.jpg", b), -1) << c.what;
+            EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN) << c.what;
+            // Compared as truth values: a replaced file would print its whole binary content.
+            EXPECT_TRUE(vxtest::read_file("disk/pic.jpg") == "old colour") << c.what;
+            EXPECT_TRUE(vxtest::read_file("disk/pic_a.jpg") == "old alpha") << c.what;
+            EXPECT_EQ(vxtest::names_in("disk"), (std::vector<std::string>{"filler", "pic.jpg", "pic_a.jpg"}))
+                << c.what;
+            unlink("disk/filler");
+        }
+        // With room, both are replaced.
+        EXPECT_EQ(txSave(TX_FORMAT_JPEG, "disk/pic.jpg", b), 0);
+        EXPECT_TRUE(vxtest::read_file("disk/pic.jpg") == colour);
+        EXPECT_TRUE(vxtest::read_file("disk/pic_a.jpg") == alpha);
+        EXPECT_EQ(vxtest::names_in("disk"), (std::vector<std::string>{"pic.jpg", "pic_a.jpg"}));
+        txFree(&b);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (r.exit_code == 77) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+}  // namespace
