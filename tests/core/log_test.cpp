@@ -299,17 +299,20 @@ TEST(LogLifecycle, UnwritableLogPathIsNamedOnce) {
 
 namespace {
 
-// The log's name is a FIFO, a folder, a device or a socket, by default ("debug.log") or named
-// with "debug-log", with and without "debug-append": the log is named once on standard error as
-// one that cannot be opened, whatever lies there stays, and the run goes on to its end with
-// every line copied to standard output, however many lines it writes.
+// The log's name is a FIFO, a folder, a device or a socket, by default ("debug.log"), named
+// with "debug-log" or set by SYS_LogSetFile once the log runs, with and without "debug-append":
+// the log is named once on standard error as one that cannot be opened, whatever lies there
+// stays, and the run goes on to its end with every line copied to standard output, however many
+// lines it writes.
 TEST(LogLifecycle, ALogNameThatIsNoRegularFileIsNamedAndTheRunGoesOn) {
+    enum Name { kDefault, kSwitch, kSetLater };
+    const char* const name_text[] = {"debug.log", "-debug-log", "SYS_LogSetFile"};
     for (vxtest::NotAFile kind : vxtest::kEveryNotAFile)
-        for (bool named : {false, true})
+        for (Name name : {kDefault, kSwitch, kSetLater})
             for (bool append : {false, true}) {
-                SCOPED_TRACE(::testing::Message()
-                             << vxtest::name_of(kind) << (named ? ", -debug-log" : ", debug.log")
-                             << (append ? ", -debug-append" : ""));
+                SCOPED_TRACE(::testing::Message() << vxtest::name_of(kind) << ", " << name_text[name]
+                                                  << (append ? ", -debug-append" : ""));
+                const bool named = name != kDefault;
                 const std::string dir = vxtest::temp_dir();
                 const std::string path = named ? dir + "/named.log" : dir + "/debug.log";
                 pid_t holder = -1;
@@ -328,13 +331,15 @@ TEST(LogLifecycle, ALogNameThatIsNoRegularFileIsNamedAndTheRunGoesOn) {
                              mount(dir.c_str(), program_dir().c_str(), nullptr, MS_BIND, nullptr) != 0))
                             return 77;
                         std::vector<std::string> args = {"prog", "-c"};
-                        if (named) args.insert(args.end(), {"-debug-log", path});
+                        if (name == kSwitch) args.insert(args.end(), {"-debug-log", path});
+                        if (name == kSetLater) args.insert(args.end(), {"-debug-log", dir + "/first.log"});
                         if (append) args.push_back("-debug-append");
                         std::vector<char*> argv;
                         for (auto& a : args) argv.push_back(a.data());
                         SYS_CfgAddArgs(static_cast<int32_t>(argv.size()), argv.data());
                         SYS_LogInit();
                         SYS_MemInit();
+                        if (name == kSetLater) SYS_LogSetFile(path.c_str());
                         const std::string line(199, 'l');
                         for (int i = 0; i < 1000; ++i) SYS_LogLevel(2, "%d %s\n", i, line.c_str());
                         stop();
