@@ -1,11 +1,13 @@
 #include "demo/modules/texcache.h"
 
 #include <cstdio>
+#include <string>
 
 #include "demo/modules/base.h"
 #include "demo/modules/gl.h"
 #include "demo/modules/runtime.h"
 #include "demo/modules/tl.h"
+#include "framework/core/file-replace.h"
 #include "framework/core/mem.h"
 #include "framework/graphics/TM.h"
 #include "framework/graphics/converters.h"
@@ -238,18 +240,22 @@ void tex_reload_all() {
     }
 }
 
+// The dump replaces the file whole through a temporary file beside it: a failed write leaves the
+// old file. A name that cannot be created, or where something other than a regular file lies
+// (a FIFO, a device, a folder), gets nothing.
 void tex_dump(const short_string& file_name) {
-    FILE* file = std::fopen(unit_cstr(file_name), "w");
-    if (!file) return;
-    bool ok = std::fputs("Velmorit texture management system\n \n", file) >= 0;
+    SysReplacement out;
+    if (out.open(unit_cstr(file_name)) != 0) return;
+    std::string text = "Velmorit texture management system\n \n";
+    char line[512];
     for (const txNode& node : table) {
-        if (node.free || !ok) continue;
-        ok = std::fprintf(file, "%.*s OpenGL ref.:%d uploaded:%s type:%d reqs.:%d\n", node.name.size(),
-                          node.name.chars, node.id, node.uploaded ? "TRUE" : "FALSE", node.filter,
-                          node.refs) >= 0;
+        if (node.free) continue;
+        std::snprintf(line, sizeof line, "%.*s OpenGL ref.:%d uploaded:%s type:%d reqs.:%d\n",
+                      node.name.size(), node.name.chars, node.id, node.uploaded ? "TRUE" : "FALSE",
+                      node.filter, node.refs);
+        text += line;
     }
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok) run_error(RTE_DISK_WRITE);
+    if (out.write(text.data(), text.size()) != 0 || out.commit() != 0) run_error(RTE_DISK_WRITE);
 }
 
 const txNode* tex_table() { return table; }

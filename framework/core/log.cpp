@@ -1,6 +1,9 @@
 #include "framework/core/log.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,21 +42,66 @@ bool open_failure_told = false;
 
 int32_t switch_on(const char* name) { return SYS_CfgGet(name, SYS_CFG_FLAG) == 1 ? 1 : 0; }
 
-// Appends text to the log file, after date when there is one.
+constexpr const char* kNotRegular = "not a regular file";
+
+// Opens the log for one line: write-only, appending, created when missing, and without waiting,
+// so that a FIFO at the name can never hold the program; only what the descriptor itself shows
+// to be a regular file is kept. -1 with the reason otherwise (a FIFO without a reader and a
+// socket refuse the open itself).
+int open_log(const char* path, const char*& why) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = errno == ENXIO ? kNotRegular : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    why = fstat(fd, &st) != 0 ? std::strerror(errno) : S_ISREG(st.st_mode) ? nullptr : kNotRegular;
+    if (why) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Appends text to the log file, after date when there is one. Uses no stdio stream and no
+// tracked memory, so the way out may call it too.
 void append_to_file(const char* text, const char* date) {
     const char* path = log_path ? log_path : "debug.log";
-    FILE* f = std::fopen(path, "a+");
-    if (!f) {
+    const char* why = nullptr;
+    int fd = open_log(path, why);
+    if (fd < 0) {
         if (!open_failure_told) {
             open_failure_told = true;
-            std::fprintf(stderr, "Log file %s cannot be opened: %s.\n", path, std::strerror(errno));
+            std::fprintf(stderr, "Log file %s cannot be opened: %s.\n", path, why);
         }
         return;
     }
-    if (*date) std::fprintf(f, "%s ", date);
-    std::fputs(text, f);
-    std::fflush(f);
-    std::fclose(f);
+    char blank[] = " ";
+    iovec parts[3] = {{const_cast<char*>(date), std::strlen(date)},
+                      {blank, *date ? size_t{1} : size_t{0}},
+                      {const_cast<char*>(text), std::strlen(text)}};
+    iovec* part = parts;
+    int left = 3;
+    while (left > 0) {
+        ssize_t n = writev(fd, part, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a full disk loses the rest of the line for the file
+        size_t done = static_cast<size_t>(n);
+        for (; left > 0 && done >= part->iov_len; --left, ++part) done -= part->iov_len;
+        if (left > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
+    }
+    close(fd);
+}
+
+// Without "debug-append" the earlier log is removed at start; only a regular file or a link is.
+// A FIFO, a device, a socket or a folder at the name is left as it is, and the log is then named
+// as one that cannot be opened.
+void remove_old_log(const char* path) {
+    struct stat st {};
+    if (lstat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(path);
 }
 
 // Copies text to standard output, after date when there is one; false when the reader has
@@ -182,7 +230,7 @@ void SYS_LogInit() {
         }
         SYS_ClearError();
     }
-    if (!switch_on("debug-append") && log_path) unlink(log_path);
+    if (!switch_on("debug-append") && log_path) remove_old_log(log_path);
     sys_log_switch.dlsymbols = switch_on("debug-dlsymbols");
     sys_log_switch.dlerrors = switch_on("debug-dlerrors");
     log_flags.store(flags);

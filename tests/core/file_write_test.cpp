@@ -36,30 +36,44 @@ bool fill_tiny_tmpfs() {
     return true;
 }
 
-// No file may grow at all: every write fails as on a full disk (SIGXFSZ ignored).
-bool limit_file_size() {
+// No file may grow past `room` bytes: a write beyond fails as on a full disk, one across the
+// limit falls short (SIGXFSZ ignored).
+bool limit_file_size(rlim_t room) {
     vxtest::write_file("full/out.txt", "");
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{0, 0};
+    rlimit limit{room, room};
     return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
+bool no_growth() { return limit_file_size(0); }
+bool room_for_50() { return limit_file_size(50); }
 
 enum Handler { kRegular, kMounted };
 enum Pattern {
     kPrintfShort,  // one short text: it waits in the stream until the close
     kWriteShort,
     kPrintfLong,  // many texts: one of them meets the failure
+    kWriteMany,   // many writes of 100 bytes
     kWriteLong,   // one write larger than the stream's buffer
 };
 
-// Each call's result, then the code the close leaves.
+// Each call's result and the code it left, then the code the close leaves.
 struct Calls {
     std::vector<int32_t> results;
+    std::vector<int32_t> codes;
     int32_t close_code;
 };
 
+// The stdio stream holds st_blksize bytes of a file, at most BUFSIZ: the call that brings the
+// bytes written past that is the first whose bytes must go to the disk.
+size_t first_call_past_the_buffer(const char* name, size_t bytes_per_call) {
+    struct stat st {};
+    EXPECT_EQ(stat(name, &st), 0);
+    size_t buffer = st.st_blksize > 0 && st.st_blksize < BUFSIZ ? static_cast<size_t>(st.st_blksize) : BUFSIZ;
+    return buffer / bytes_per_call;
+}
+
 Calls write_through(const char* name, int32_t flags, Pattern pattern) {
-    Calls calls{{}, -1};
+    Calls calls{{}, {}, -1};
     SYS_File_p f = SYS_FileOpen(name, flags);
     EXPECT_NE(f, nullptr) << name;
     if (!f) return calls;
@@ -68,16 +82,22 @@ Calls write_through(const char* name, int32_t flags, Pattern pattern) {
     std::string big(65536, 'b');
     switch (pattern) {
         case kPrintfShort:
-            calls.results.push_back(SYS_FilePrintf(f, "%s", hundred.c_str()));
+        case kPrintfLong:
+            for (int i = 0; i < (pattern == kPrintfLong ? 200 : 1); ++i) {
+                calls.results.push_back(SYS_FilePrintf(f, "%s", hundred.c_str()));
+                calls.codes.push_back(SYS_GetError());
+            }
             break;
         case kWriteShort:
-            calls.results.push_back(SYS_FileWrite(f, hundred.data(), 100));
-            break;
-        case kPrintfLong:
-            for (int i = 0; i < 200; ++i) calls.results.push_back(SYS_FilePrintf(f, "%s", hundred.c_str()));
+        case kWriteMany:
+            for (int i = 0; i < (pattern == kWriteMany ? 200 : 1); ++i) {
+                calls.results.push_back(SYS_FileWrite(f, hundred.data(), 100));
+                calls.codes.push_back(SYS_GetError());
+            }
             break;
         case kWriteLong:
             calls.results.push_back(SYS_FileWrite(f, big.data(), static_cast<int32_t>(big.size())));
+            calls.codes.push_back(SYS_GetError());
             break;
     }
     SYS_ClearError();
@@ -90,43 +110,46 @@ TEST(FileWrite, EveryWriteRouteReportsAFullDisk) {
     struct Full {
         const char* what;
         bool (*make)();
-        const char* why;
+        off_t room;  // bytes that reach the file before the failure
     };
     const Full fulls[] = {
-        {"full tmpfs", fill_tiny_tmpfs, "No space left on device"},
-        {"file size limit", limit_file_size, "File too large"},
+        {"full tmpfs", fill_tiny_tmpfs, 0},
+        {"file size limit", no_growth, 0},
+        {"file size limit 50 bytes on", room_for_50, 50},
     };
     for (const Full& full : fulls)
         for (Handler handler : {kRegular, kMounted})
             for (int32_t flags : {int32_t{SYS_FILE_WRITE | SYS_FILE_TEXT}, int32_t{SYS_FILE_APPEND}})
-                for (Pattern pattern : {kPrintfShort, kWriteShort, kPrintfLong, kWriteLong}) {
+                for (Pattern pattern : {kPrintfShort, kWriteShort, kPrintfLong, kWriteMany, kWriteLong}) {
                     SCOPED_TRACE(::testing::Message() << full.what << ", handler " << handler << ", flags "
                                                       << flags << ", pattern " << pattern);
                     auto r = vxtest::run_child([&] {
                         mkdir("full", 0755);
                         if (!full.make()) return 77;
                         const char* name = "full/out.txt";
+                        const bool short_text = pattern == kPrintfShort || pattern == kWriteShort;
+                        // A short text meets the failure only in the close; one larger than the
+                        // stream's buffer in its one call; a run of texts in the call that first
+                        // passes the buffer, which reports it itself, with code 9.
+                        size_t first = short_text              ? 1
+                                       : pattern == kWriteLong ? 0
+                                                               : first_call_past_the_buffer(name, 100);
                         if (handler == kMounted) {
                             if (SYS_FilePackOpen("full") != 0) return 2;
                             name = "out.txt";
                         }
                         Calls calls = write_through(name, flags, pattern);
-                        const bool short_text = pattern == kPrintfShort || pattern == kWriteShort;
-                        // A short text meets the failure only in the close; otherwise some call
-                        // meets it and every call after it fails as well.
-                        size_t first = calls.results.size();
-                        for (size_t i = 0; i < calls.results.size(); ++i)
-                            if (calls.results[i] != 0) {
-                                first = i;
-                                break;
+                        EXPECT_LT(first, calls.results.size() + (short_text ? 1 : 0));
+                        for (size_t i = 0; i < calls.results.size(); ++i) {
+                            EXPECT_EQ(calls.results[i], i < first ? 0 : -1) << "call " << i;
+                            if (i == first) {
+                                EXPECT_EQ(calls.codes[i], ERR_WRITE_OPEN) << "call " << i;
                             }
-                        EXPECT_EQ(first == calls.results.size(), short_text);
-                        for (size_t i = first; i < calls.results.size(); ++i)
-                            EXPECT_EQ(calls.results[i], -1) << "call " << i;
+                        }
                         EXPECT_EQ(calls.close_code, ERR_WRITE_OPEN);
                         struct stat st {};
                         EXPECT_EQ(stat("full/out.txt", &st), 0);
-                        EXPECT_EQ(st.st_size, 0);
+                        EXPECT_EQ(st.st_size, full.room);
                         return ::testing::Test::HasFailure() ? 1 : 0;
                     });
                     if (r.exit_code == 77) {

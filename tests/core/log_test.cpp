@@ -1,6 +1,8 @@
 #include "framework/core/log.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "framework/core/info.h"
 #include "framework/core/mem.h"
 #include "tests/support/child.h"
+#include "tests/support/not_a_file.h"
 
 using vxtest::mask;
 using vxtest::run_child;
@@ -290,6 +293,75 @@ TEST(LogLifecycle, UnwritableLogPathIsNamedOnce) {
     EXPECT_EQ(r.file("stderr.txt"),
               "Log file " + r.dir + "/missing/x.log cannot be opened: No such file or directory.\n");
     EXPECT_FALSE(r.has_file("missing"));
+}
+
+}  // namespace
+
+namespace {
+
+// The log's name is a FIFO, a folder, a device or a socket, by default ("debug.log"), named
+// with "debug-log" or set by SYS_LogSetFile once the log runs, with and without "debug-append":
+// the log is named once on standard error as one that cannot be opened, whatever lies there
+// stays, and the run goes on to its end with every line copied to standard output, however many
+// lines it writes.
+TEST(LogLifecycle, ALogNameThatIsNoRegularFileIsNamedAndTheRunGoesOn) {
+    enum Name { kDefault, kSwitch, kSetLater };
+    const char* const name_text[] = {"debug.log", "-debug-log", "SYS_LogSetFile"};
+    for (vxtest::NotAFile kind : vxtest::kEveryNotAFile)
+        for (Name name : {kDefault, kSwitch, kSetLater})
+            for (bool append : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << vxtest::name_of(kind) << ", " << name_text[name]
+                                                  << (append ? ", -debug-append" : ""));
+                const bool named = name != kDefault;
+                const std::string dir = vxtest::temp_dir();
+                const std::string path = named ? dir + "/named.log" : dir + "/debug.log";
+                pid_t holder = -1;
+                if (!vxtest::make_not_a_file(path, kind, holder)) {
+                    std::printf("%s: cannot be made here\n", vxtest::name_of(kind));
+                    continue;
+                }
+                auto r = run_child(
+                    [&] {
+                        if (chdir(dir.c_str()) != 0 || !std::freopen("stderr.txt", "w", stderr)) return 90;
+                        // The default name lies in the program's folder: this child sees the
+                        // temporary folder there, in a mount namespace of its own.
+                        if (!named &&
+                            (unshare(CLONE_NEWNS) != 0 ||
+                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                             mount(dir.c_str(), program_dir().c_str(), nullptr, MS_BIND, nullptr) != 0))
+                            return 77;
+                        std::vector<std::string> args = {"prog", "-c"};
+                        if (name == kSwitch) args.insert(args.end(), {"-debug-log", path});
+                        if (name == kSetLater) args.insert(args.end(), {"-debug-log", dir + "/first.log"});
+                        if (append) args.push_back("-debug-append");
+                        std::vector<char*> argv;
+                        for (auto& a : args) argv.push_back(a.data());
+                        SYS_CfgAddArgs(static_cast<int32_t>(argv.size()), argv.data());
+                        SYS_LogInit();
+                        SYS_MemInit();
+                        if (name == kSetLater) SYS_LogSetFile(path.c_str());
+                        const std::string line(199, 'l');
+                        for (int i = 0; i < 1000; ++i) SYS_LogLevel(2, "%d %s\n", i, line.c_str());
+                        stop();
+                        return 0;
+                    },
+                    20);
+                vxtest::release_holder(holder);
+                if (r.exit_code == 77) {
+                    std::printf("no mount namespace here: the default name is not tried\n");
+                    vxtest::run_command("rm -rf '" + dir + "'");
+                    continue;
+                }
+                EXPECT_EQ(r.exit_code, 0) << "128 + 9 means it waited on the log";
+                const char* why = kind == vxtest::NotAFile::kFolder ? "Is a directory" : "not a regular file";
+                EXPECT_EQ(vxtest::read_file(dir + "/stderr.txt"),
+                          "Log file " + (named ? path : program_dir() + "/debug.log") +
+                              " cannot be opened: " + why + ".\n");
+                EXPECT_NE(r.out.find("999 " + std::string(199, 'l') + "\n"), std::string::npos);
+                EXPECT_NE(r.out.find("--- End of log."), std::string::npos);
+                EXPECT_EQ(vxtest::type_at(path), vxtest::type_of(kind));
+                vxtest::run_command("rm -rf '" + dir + "'");
+            }
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "engine/kvx_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/dsx_project.h"
 #include "engine/kvx_config.h"
 #include "engine/kvx_prepare.h"
 #include "engine/kvx_scene_tex.h"
@@ -17,6 +20,7 @@
 #include "tests/engine/engine.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
+#include "tests/support/not_a_file.h"
 
 namespace {
 
@@ -326,6 +330,116 @@ TEST(EngineFiles, BackslashesSeparateFolders) {
     EXPECT_NE(r.file("sub/s.kvx"), "");
     EXPECT_EQ(r.file("sub/w.cfg").substr(0, 21), "# Korvex config file\n");
     EXPECT_EQ(r.file("sub/out.v").substr(0, 4), "Box\n");
+}
+
+// Every file of the engine's own, read or written, where a FIFO (held by another process or
+// not), a folder, a device or a socket lies at the name: the program never waits on it, stops at
+// once with the input/output error of a folder, and leaves what lies there as it is.
+TEST(EngineFiles, WhatIsNoRegularFileStopsAtOnceAndStays) {
+    struct Route {
+        const char* what;
+        const char* name;  // the file the route opens
+        void (*run)();
+    } routes[] = {
+        {"scene load", "f.kvx",
+         [] {
+             _KVX_SCENE s;
+             kvx_scene_load(s, "f.kvx");
+         }},
+        {"configuration read", "f.cfg",
+         [] {
+             _KVX_SCENE s{};
+             kvx_config_read(s, "f.cfg");
+         }},
+        {"project load", "f.dsx",
+         [] {
+             DSX_Project project{};
+             dsx_project_load(&project, "f.dsx");
+         }},
+        {"scene save", "f.kvx",
+         [] {
+             Sample s;
+             kvx_scene_save(s.scene, "f.kvx");
+         }},
+        {"configuration write", "f.cfg",
+         [] {
+             Sample s;
+             kvx_config_write(s.scene, "f.cfg");
+         }},
+        {"text export", "out.v",
+         [] {
+             Sample s;
+             kvx_scene_export_text(s.scene, "out.");
+         }},
+    };
+    for (const Route& route : routes)
+        for (vxtest::NotAFile kind : vxtest::kEveryNotAFile) {
+            SCOPED_TRACE(::testing::Message() << route.what << ", " << vxtest::name_of(kind));
+            const std::string dir = vxtest::temp_dir();
+            const std::string path = dir + "/" + route.name;
+            pid_t holder = -1;
+            if (!vxtest::make_not_a_file(path, kind, holder)) {
+                std::printf("%s: cannot be made here\n", vxtest::name_of(kind));
+                continue;
+            }
+            auto r = vxtest::run_child(
+                [&] {
+                    if (chdir(dir.c_str()) != 0) return 90;
+                    start_engine();
+                    route.run();
+                    return 0;
+                },
+                20);
+            vxtest::release_holder(holder);
+            EXPECT_EQ(r.exit_code, 3) << "128 + 9 means it waited: " << r.out;
+            EXPECT_EQ(r.out.substr(0, 16), "Runtime error 3 ");
+            EXPECT_EQ(vxtest::type_at(path), vxtest::type_of(kind));
+            vxtest::run_command("rm -rf '" + dir + "'");
+        }
+}
+
+// A save that cannot be written whole (no room past 100 bytes, SIGXFSZ ignored) stops the
+// program and leaves the old file and no temporary file; one that fits replaces the file.
+TEST(EngineFiles, AFailedWriteKeepsTheOldFile) {
+    struct Route {
+        const char* what;
+        const char* name;
+        void (*run)();
+    } routes[] = {
+        {"scene save", "f.kvx",
+         [] {
+             Sample s;
+             kvx_scene_save(s.scene, "f.kvx");
+         }},
+        {"configuration write", "f.cfg",
+         [] {
+             Sample s;
+             kvx_config_write(s.scene, "f.cfg");
+         }},
+        {"text export", "out.v",
+         [] {
+             Sample s;
+             kvx_scene_export_text(s.scene, "out.");
+         }},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.what);
+        auto r = vxtest::run_child([&] {
+            start_engine();
+            vxtest::write_file(route.name, "old");
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{100, 100};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+            route.run();
+            return 0;
+        });
+        EXPECT_EQ(r.exit_code, 101) << r.out;
+        EXPECT_EQ(r.out.substr(0, 18), "Runtime error 101 ");
+        EXPECT_EQ(r.file(route.name), "old");
+        std::string listing =
+            vxtest::run_command("ls -A '" + r.dir + "' | grep -v -x -e .stdout -e debug.log").out;
+        EXPECT_EQ(listing, std::string(route.name) + "\n");  // no temporary file left
+    }
 }
 
 TEST(SceneFile, SaveIntoAFolderThatDoesNotExistStops) {

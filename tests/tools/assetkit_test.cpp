@@ -7,6 +7,7 @@
 
 #include "framework/core/file-pack-write.h"
 #include "tests/support/child.h"
+#include "tests/support/not_a_file.h"
 #include "tools/assetcheck/check.h"
 #include "tools/assetkit/image.h"
 #include "tools/assetkit/mesh.h"
@@ -390,3 +391,63 @@ TEST(AssetInventory, ChecklistCatchesWhatTheShowReliesOn) {
         EXPECT_TRUE(found) << c.what;
     }
 }
+
+namespace {
+
+// Every file the asset tools write or read by a name they are given, where a FIFO (held by
+// another process or not), a folder, a device or a socket lies: the tool never waits on it,
+// reports the file as failed, and leaves what lies there as it is.
+TEST(AssetFiles, WhatIsNoRegularFileFailsAtOnceAndStays) {
+    struct Route {
+        const char* what;
+        const char* name;  // the file the route opens, in the folder given
+        bool (*run)(const std::string& dir);
+    } routes[] = {
+        {"TGA writer", "a.tga",
+         [](const std::string& dir) {
+             return assetkit::write_tga(dir + "/a.tga", assetkit::Image(2, 2, 3));
+         }},
+        {"JPEG writer", "a.jpg",
+         [](const std::string& dir) {
+             return assetkit::write_jpeg(dir + "/a.jpg", assetkit::Image(2, 2, 3), 90);
+         }},
+        {"PNG writer", "a.png",
+         [](const std::string& dir) {
+             return assetkit::write_png(dir + "/a.png", assetkit::Image(2, 2, 4));
+         }},
+        {"mesh writer", "box.face",
+         [](const std::string& dir) {
+             assetkit::Mesh m;
+             m.box({0, 0, 0}, {1, 1, 1}, {0, 0, 1, 1});
+             return m.write(dir, "box");
+         }},
+        {"music encoder", "m.ogg",
+         [](const std::string& dir) {
+             return assetkit::encode_ogg(dir + "/m.ogg", std::vector<float>(8820, 0.0f), 44100, 0.1f);
+         }},
+        {"pack reader of the checker", "p.dat",
+         [](const std::string& dir) {
+             Files files;
+             Report report;
+             return assetcheck::read_pack(dir + "/p.dat", files, report) || report.ok();
+         }},
+    };
+    for (const auto& route : routes)
+        for (vxtest::NotAFile kind : vxtest::kEveryNotAFile) {
+            SCOPED_TRACE(::testing::Message() << route.what << ", " << vxtest::name_of(kind));
+            const std::string dir = vxtest::temp_dir();
+            const std::string path = dir + "/" + route.name;
+            pid_t holder = -1;
+            if (!vxtest::make_not_a_file(path, kind, holder)) {
+                std::printf("%s: cannot be made here\n", vxtest::name_of(kind));
+                continue;
+            }
+            auto r = vxtest::run_child([&] { return route.run(dir) ? 1 : 0; }, 20);
+            vxtest::release_holder(holder);
+            EXPECT_EQ(r.exit_code, 0) << "1: taken as written or read; 128 + 9: it waited";
+            EXPECT_EQ(vxtest::type_at(path), vxtest::type_of(kind));
+            vxtest::run_command("rm -rf '" + dir + "'");
+        }
+}
+
+}  // namespace

@@ -6,14 +6,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
+
+#include "tools/assetkit/regular_file.h"
 
 namespace assetcheck {
 
@@ -185,8 +187,11 @@ bool read_directory(const std::string& dir, Files& out, Report& report) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
         if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Bytes data;
+        if (!assetkit::read_regular(e.path().string(), data)) {
+            report.fail(e.path().string(), std::string("cannot read the file: ") + std::strerror(errno));
+            continue;
+        }
         out[e.path().filename().string()] = std::move(data);
     }
     if (ec) report.fail(dir, "cannot read the directory: " + ec.message());
@@ -194,12 +199,11 @@ bool read_directory(const std::string& dir, Files& out, Report& report) {
 }
 
 bool read_pack(const std::string& path, Files& out, Report& report) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    Bytes data;
+    if (!assetkit::read_regular(path, data)) {
         report.fail(path, "cannot open the pack");
         return false;
     }
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return read_pack_bytes(data, out, report);
 }
 

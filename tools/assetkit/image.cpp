@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "tools/assetkit/regular_file.h"
+
 namespace assetkit {
 
 namespace {
@@ -129,7 +131,7 @@ float periodic_fbm(float x, float y, int period_x, int period_y, int octaves, ui
 
 bool write_tga(const std::string& path, const Image& img) {
     if (img.channels != 1 && img.channels != 3 && img.channels != 4) return false;
-    FilePtr f(fopen(path.c_str(), "wb"));
+    FilePtr f(open_output(path));
     if (!f) return false;
     uint8_t header[18] = {};
     header[2] = img.channels == 1 ? 3 : 2;
@@ -161,7 +163,7 @@ bool write_tga(const std::string& path, const Image& img) {
 
 bool write_jpeg(const std::string& path, const Image& img, int quality) {
     if (img.channels != 1 && img.channels != 3) return false;
-    FilePtr f(fopen(path.c_str(), "wb"));
+    FilePtr f(open_output(path));
     if (!f) return false;
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
@@ -185,7 +187,7 @@ bool write_jpeg(const std::string& path, const Image& img, int quality) {
 }
 
 bool write_png(const std::string& path, const Image& img) {
-    FilePtr f(fopen(path.c_str(), "wb"));
+    FilePtr f(open_output(path));
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "tools/assetkit/regular_file.h"
+
 namespace assetkit {
 
 namespace {
@@ -21,7 +23,7 @@ void put_f32(std::vector<uint8_t>& out, float f) {
 }
 
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = open_output(path);
     if (!f) return false;
     bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = (fclose(f) == 0) && ok;

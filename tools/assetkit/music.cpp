@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "tools/assetkit/regular_file.h"
+
 namespace assetkit {
 
 namespace {
@@ -318,7 +320,7 @@ std::vector<float> render_music() {
 }
 
 bool encode_ogg(const std::string& path, const std::vector<float>& stereo, int rate, float quality) {
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = open_output(path);
     if (!f) return false;
     vorbis_info vi;
     vorbis_info_init(&vi);

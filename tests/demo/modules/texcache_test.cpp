@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <string>
 
 #include "demo/modules/base.h"
@@ -10,6 +12,7 @@
 #include "tests/graphics/tx_support.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
+#include "tests/support/not_a_file.h"
 
 namespace {
 
@@ -520,6 +523,51 @@ TEST_F(TexCache, ReloadMakesNewNamesAndKeepsWhatCannotBeRead) {
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The dump's name holds a FIFO (held by another process or not), a folder, a device or a
+// socket: nothing is written, the call returns at once and what lies there stays.
+TEST(TexCacheDump, WhatIsNoRegularFileGetsNothing) {
+    for (vxtest::NotAFile kind : vxtest::kEveryNotAFile) {
+        SCOPED_TRACE(vxtest::name_of(kind));
+        const std::string dir = vxtest::temp_dir();
+        const std::string path = dir + "/dump.txt";
+        pid_t holder = -1;
+        if (!vxtest::make_not_a_file(path, kind, holder)) {
+            std::printf("%s: cannot be made here\n", vxtest::name_of(kind));
+            continue;
+        }
+        auto r = vxtest::run_child(
+            [&] {
+                tex_dump(path.c_str());
+                return 0;
+            },
+            20);
+        vxtest::release_holder(holder);
+        EXPECT_EQ(r.exit_code, 0) << "128 + 9 means it waited: " << r.out;
+        EXPECT_EQ(vxtest::type_at(path), vxtest::type_of(kind));
+        vxtest::run_command("rm -rf '" + dir + "'");
+    }
+}
+
+// A dump that cannot be written whole (no room past 10 bytes, SIGXFSZ ignored) stops the
+// program with the write error and leaves the old file and no temporary file.
+TEST(TexCacheDump, AFailedWriteKeepsTheOldFile) {
+    auto r = vxtest::run_child([] {
+        vxtest::write_file("dump.txt", "old");
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{10, 10};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+        tex_dump("dump.txt");
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 101) << r.out;
+    EXPECT_EQ(r.file("dump.txt"), "old");
+    EXPECT_EQ(vxtest::run_command("ls -A '" + r.dir + "' | grep -v -x .stdout").out, "dump.txt\n");
 }
 
 }  // namespace

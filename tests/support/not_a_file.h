@@ -1,0 +1,104 @@
+// Things that may lie at a file's name instead of a regular file: FIFOs (alone, or held open by
+// another process), a folder, a character device and a socket.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace vxtest {
+
+enum class NotAFile { kFifoWithReader, kFifoWithWriter, kFifoAlone, kFolder, kDevice, kSocket };
+
+inline const char* name_of(NotAFile kind) {
+    switch (kind) {
+        case NotAFile::kFifoWithReader:
+            return "FIFO held by a reader that never reads";
+        case NotAFile::kFifoWithWriter:
+            return "FIFO held by a writer waiting for a reader";
+        case NotAFile::kFifoAlone:
+            return "FIFO without a holder";
+        case NotAFile::kFolder:
+            return "folder";
+        case NotAFile::kDevice:
+            return "character device (1, 3)";
+        case NotAFile::kSocket:
+            return "socket";
+    }
+    return "";
+}
+
+// The file type that must still lie at the name afterwards.
+inline mode_t type_of(NotAFile kind) {
+    switch (kind) {
+        case NotAFile::kFolder:
+            return S_IFDIR;
+        case NotAFile::kDevice:
+            return S_IFCHR;
+        case NotAFile::kSocket:
+            return S_IFSOCK;
+        default:
+            return S_IFIFO;
+    }
+}
+
+constexpr NotAFile kEveryNotAFile[] = {NotAFile::kFifoWithReader, NotAFile::kFifoWithWriter,
+                                       NotAFile::kFifoAlone,      NotAFile::kFolder,
+                                       NotAFile::kDevice,         NotAFile::kSocket};
+
+// Makes it at path. The process that holds a FIFO (a reader that never reads, or a writer that
+// waits in its open for a reader) is started here; end it with release_holder. False when this
+// system does not allow it.
+inline bool make_not_a_file(const std::string& path, NotAFile kind, pid_t& holder) {
+    holder = -1;
+    switch (kind) {
+        case NotAFile::kFolder:
+            return mkdir(path.c_str(), 0755) == 0;
+        case NotAFile::kDevice:
+            return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        case NotAFile::kSocket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (path.size() >= sizeof address.sun_path) return false;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            int s = socket(AF_UNIX, SOCK_STREAM, 0);
+            bool bound = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            if (s >= 0) close(s);
+            return bound;
+        }
+        default:
+            break;
+    }
+    if (mkfifo(path.c_str(), 0644) != 0) return false;
+    if (kind == NotAFile::kFifoAlone) return true;
+    holder = fork();
+    if (holder == 0) {
+        int fd = open(path.c_str(), kind == NotAFile::kFifoWithReader ? O_RDONLY | O_NONBLOCK : O_WRONLY);
+        while (fd >= 0) pause();
+        _exit(1);
+    }
+    if (holder > 0 && kind == NotAFile::kFifoWithReader) usleep(100000);  // its open does not wait
+    return holder > 0;
+}
+
+inline void release_holder(pid_t& holder) {
+    if (holder <= 0) return;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    holder = -1;
+}
+
+// The file type at path (S_IFMT bits of lstat), 0 when nothing is there.
+inline mode_t type_at(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+}  // namespace vxtest
