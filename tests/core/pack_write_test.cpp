@@ -326,6 +326,23 @@ TEST(PackWrite, DirectorySwapsBetweenLookAndUseNeverPackOutsideBytes) {
          },
          {"a.txt=a", "alias.txt=inside", "in/secret.txt=inside"},
          "broken: broken link\n"},
+        // Between the look, which saw a file or a folder, and the open: the open itself must
+        // not follow the link put there.
+        {"file swapped for a link out after its look",
+         SYS_PACK_WALK_LOOKED,
+         "a.txt",
+         [](const std::string& dir) { relink("../outside/secret.txt", dir + "/src/a.txt"); },
+         {"alias.txt=inside", "in/secret.txt=inside"},
+         "a.txt: link out of the folder\nbroken: broken link\n"},
+        {"folder swapped for a link out after its look",
+         SYS_PACK_WALK_LOOKED,
+         "in",
+         [](const std::string& dir) {
+             std::rename((dir + "/src/in").c_str(), (dir + "/old-in").c_str());
+             relink("../outside", dir + "/src/in");
+         },
+         {"a.txt=a", "alias.txt=inside"},
+         "broken: broken link\nin: link to a folder, not followed\n"},
         {"file swapped for a FIFO before its open",
          SYS_PACK_WALK_OPEN,
          "a.txt",
