@@ -66,15 +66,21 @@ struct WalkStop {
 };
 
 // What the name in the open folder leads to, opened as an O_PATH descriptor, with st of that
-// descriptor; below tells whether it lies below the root's real path. A name that is no link
-// does, as the walk came to its folder from the root by descriptors; a link is followed, and
-// what it opened is judged by its real path. -1 with errno when nothing could be opened.
+// descriptor; below tells whether it lies below the root's real path, judged by the real path
+// of what was opened. A link is followed to be judged. A name that is no link and whose path is
+// too long for the system to name lies below the root by the walk's way to it, from the root by
+// descriptors. -1 with errno when nothing could be opened.
 int look_at(int folder, const std::string& name, const char* real_root, struct stat& st, bool& below) {
     int entry = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) return -1;
     below = fstat(entry, &st) == 0;
-    if (!below || !S_ISLNK(st.st_mode)) return entry;
+    if (below && !S_ISLNK(st.st_mode)) {
+        std::string real = sys_fd_real_path(entry);
+        below = real.empty() ? errno == ENAMETOOLONG : sys_path_lies_under(real, real_root);
+        return entry;
+    }
     close(entry);
+    if (!below) return -1;
     entry = openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
     if (entry < 0) return -1;
     below = fstat(entry, &st) == 0 && sys_fd_lies_under(entry, real_root);

@@ -48,6 +48,7 @@ enum Swap {
     kFileToOutside,    // the file becomes a link to a file outside the root
     kFileToInside,     // ... to a file inside it
     kFileToFifo,
+    kFolderMovedOut,  // the folder is moved out of the root, nothing put in its place
 };
 
 // The swap the hook makes once, at the moment given for the name "at".
@@ -64,8 +65,12 @@ PendingSwap pending;
 void swap_now(const char* name, int32_t moment) {
     if (pending.done || pending.at != name || pending.moment != moment) return;
     pending.done = true;
-    // The old entry is kept under a hidden name, which the walk does not list.
     std::string place = pending.place;
+    if (pending.swap == kFolderMovedOut) {
+        ASSERT_EQ(rename(place.c_str(), "moved-out"), 0) << place;
+        return;
+    }
+    // The old entry is kept under a hidden name, which the walk does not list.
     std::string kept = place.substr(0, place.rfind('/') + 1) + ".kept-" + place.substr(place.rfind('/') + 1);
     ASSERT_EQ(rename(place.c_str(), kept.c_str()), 0) << place;
     if (pending.swap == kFileToFifo) {
@@ -76,7 +81,7 @@ void swap_now(const char* name, int32_t moment) {
 }
 
 void arm(const std::string& at, Swap swap, int32_t moment = SYS_DIR_HOOK_LOOK) {
-    bool folder = swap == kFolderToOutside || swap == kFolderToInside;
+    bool folder = swap == kFolderToOutside || swap == kFolderToInside || swap == kFolderMovedOut;
     std::string place = folder ? "data/sub" : "data/sub/x.txt";
     std::string target = swap == kFolderToOutside  ? vxtest::here("outside")
                          : swap == kFolderToInside ? "other"
@@ -119,6 +124,8 @@ TEST(FileDirSwap, TheMountsWalkListsOnlyWhatItOpenedBelowTheRoot) {
         {"sub/x.txt", SYS_DIR_HOOK_LOOK, kFileToFifo, -1, "<none 11>", -1},
         // The old folder is listed; later calls go by the name, which now leads outside.
         {"sub", SYS_DIR_HOOK_OPEN, kFolderToOutside, 0, "<none 1>", -1},
+        // The folder being listed lies outside the root once moved: its files are not listed.
+        {"sub/x.txt", SYS_DIR_HOOK_LOOK, kFolderMovedOut, -1, "<none 11>", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.at << " moment " << c.moment << " swap " << c.swap);
