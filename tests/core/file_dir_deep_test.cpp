@@ -60,9 +60,14 @@ TEST(FileDirDeep, TreesOfAnyDepthAreListedWholeOrTheMountFails) {
         {"the usual limit", 20000, 1024, true},
         {"a limit too low for any walk", 200, 0, false},
     };
-    if (open_files.rlim_max < 20000) GTEST_SKIP() << "the hard limit of open files is lower than 20000";
+    // A row whose limit is above the hard limit is left out: only a privileged process may raise it.
+    bool skipped = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (open_files.rlim_max < static_cast<rlim_t>(c.open_files)) {
+            skipped = true;
+            continue;
+        }
         std::string dir = vxtest::deep_tree_dir();
         std::string data = dir + "/data";
         ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
@@ -109,6 +114,7 @@ TEST(FileDirDeep, TreesOfAnyDepthAreListedWholeOrTheMountFails) {
         }
         EXPECT_NE(access(dir.c_str(), F_OK), 0);
     }
+    if (skipped) GTEST_SKIP() << "a row needs a hard limit of open files of 20000";
 }
 
 // Past the folders whose descriptors the walk keeps open, it goes back to an outer folder by

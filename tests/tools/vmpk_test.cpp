@@ -435,8 +435,6 @@ TEST(Vmpk, TreesOfAnyDepthPackWholeOrFailNamingTheFolder) {
     constexpr int kLevels = 20000;
     rlimit open_files{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &open_files), 0);
-    if (open_files.rlim_max < static_cast<rlim_t>(kLevels))
-        GTEST_SKIP() << "the hard limit of open files is lower";
     std::string dir = vxtest::deep_tree_dir();
     std::string data = dir + "/data";
     ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
@@ -462,7 +460,13 @@ TEST(Vmpk, TreesOfAnyDepthPackWholeOrFailNamingTheFolder) {
         {"the usual limit", 1024, true},
         {"a limit too low for any walk", 20, false},
     };
+    // A row whose limit is above the hard limit is left out: only a privileged process may raise it.
+    bool skipped = false;
     for (const Case& c : cases) {
+        if (open_files.rlim_max < static_cast<rlim_t>(c.open_files)) {
+            skipped = true;
+            continue;
+        }
         std::string pack = dir + "/p.dat";
         vxtest::write_file(pack, "the old pack");
         std::string limits =
@@ -492,6 +496,7 @@ TEST(Vmpk, TreesOfAnyDepthPackWholeOrFailNamingTheFolder) {
     }
     EXPECT_TRUE(vxtest::remove_tree(dir));
     EXPECT_NE(access(dir.c_str(), F_OK), 0);
+    if (skipped) GTEST_SKIP() << "a row needs a hard limit of open files of " << kLevels;
 }
 
 // As a user who cannot read part of the folder, the build fails: exit 1, the folder or file
