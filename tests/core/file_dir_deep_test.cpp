@@ -113,6 +113,7 @@ TEST(FileDirDeep, TreesOfAnyDepthAreListedWholeOrTheMountFails) {
             EXPECT_EQ(lines.substr(lines.size() - end.size()), end) << lines;
         }
         EXPECT_NE(access(dir.c_str(), F_OK), 0);
+        if (access(dir.c_str(), F_OK) == 0) vxtest::remove_tree(dir);  // after a child that failed
     }
     if (skipped) GTEST_SKIP() << "a row needs a hard limit of open files of 20000";
 }
