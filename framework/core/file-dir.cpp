@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/core/file-regularfile.h"
 #include "framework/core/file-replace.h"
+#include "framework/core/file-walk.h"
 #include "framework/core/list.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -26,22 +28,8 @@ namespace {
 
 SYS_List_p mounted = nullptr;  // SYS_DirPack_t records, the most recently mounted first
 
-void hook(const char* name) {
-    if (sys_dir_open_hook) sys_dir_open_hook(name);
-}
-
-// The directories being listed, innermost first, so a symbolic link back to one of them is
-// not followed again.
-struct Ancestor {
-    dev_t device;
-    ino_t inode;
-    const Ancestor* parent;
-};
-
-bool is_ancestor(const Ancestor* chain, const struct stat& st) {
-    for (; chain; chain = chain->parent)
-        if (chain->device == st.st_dev && chain->inode == st.st_ino) return true;
-    return false;
+void hook(const char* name, int32_t moment) {
+    if (sys_dir_open_hook) sys_dir_open_hook(name, moment);
 }
 
 int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
@@ -59,53 +47,103 @@ int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
     return 0;
 }
 
-// The names of the open folder that do not begin with a dot, in byte order; none when it cannot
-// be read. The descriptor stays the caller's.
-std::vector<std::string> names_of(int folder) {
-    std::vector<std::string> names;
-    int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (!dir) {
-        if (copy >= 0) close(copy);
-        return names;
+// Whether a failure is a want of descriptors or memory, which fails the mount: leaving out what
+// could not be opened then would report a mount with missing files as a success.
+bool exhausted(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+// Where and why the mount's walk could not go on, and the mount's code for it: 5 when
+// descriptors or memory ran out, 1 when a folder moved away while the walk was inside it.
+struct WalkStop {
+    std::string place;
+    std::string why;
+    int32_t code = 0;
+    int32_t at(const std::string& where, const char* reason, int error) {
+        place = where;
+        why = reason;
+        code = exhausted(error) ? ERR_NO_MEMORY : ERR_NO_FILE;
+        return -1;
     }
-    while (const dirent* e = readdir(dir))
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+};
+
+// What the name in the open folder leads to, opened as an O_PATH descriptor, with st of that
+// descriptor; below tells whether it lies below the root's real path, judged by the real path
+// of what was opened. A link is followed to be judged. A name that is no link and whose path is
+// too long for the system to name lies below the root by the walk's way to it, from the root by
+// descriptors. -1 with errno when nothing could be opened.
+int look_at(int folder, const std::string& name, const char* real_root, struct stat& st, bool& below) {
+    int entry = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) return -1;
+    below = fstat(entry, &st) == 0;
+    if (below && !S_ISLNK(st.st_mode)) {
+        std::string real = sys_fd_real_path(entry);
+        below = real.empty() ? errno == ENAMETOOLONG : sys_path_lies_under(real, real_root);
+        return entry;
+    }
+    close(entry);
+    if (!below) return -1;
+    entry = openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
+    if (entry < 0) return -1;
+    below = fstat(entry, &st) == 0 && sys_fd_lies_under(entry, real_root);
+    return entry;
 }
 
-// Lists the regular files of the open folder into the record, names led by prefix, in byte
-// order, each subfolder at its place. Every name is opened relative to its folder and judged on
-// what was opened: a symbolic link is followed only to what lies below the root's real path,
-// never back to a folder being listed, and a subfolder is listed through the descriptor that was
-// judged. What cannot be opened is skipped.
-int32_t map_dir(SYS_DirPack_t* pack, int folder, const std::string& prefix, const Ancestor* chain) {
-    struct stat self {};
-    if (fstat(folder, &self) != 0) return 0;
-    const Ancestor here{self.st_dev, self.st_ino, chain};
-    for (const std::string& name : names_of(folder)) {
-        std::string relative = prefix.empty() ? name : prefix + "/" + name;
-        hook(relative.c_str());
-        int entry = openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
-        if (entry < 0) continue;
-        struct stat st {};
-        bool below = fstat(entry, &st) == 0 && sys_fd_lies_under(entry, pack->real);
-        int32_t result = 0;
-        if (below && S_ISDIR(st.st_mode) && !is_ancestor(&here, st)) {
-            int sub = openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (sub >= 0) {
-                result = map_dir(pack, sub, relative, &here);
-                close(sub);
+// Lists the regular files below the open folder (an O_PATH descriptor found below the root)
+// into the record, names led by prefix, in byte order, each subfolder's files at its place, to
+// any depth. Every name is opened relative to its folder and judged on what was opened: a
+// symbolic link is followed only to what lies below the root's real path, never back to a
+// folder being listed, and a subfolder is listed through the descriptor that was judged. What
+// cannot be opened is left out; a want of descriptors or memory stops the walk at its place.
+int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, WalkStop& stop) {
+    if (!sys_fd_lies_under(path_fd, pack->real)) return 0;  // without /proc nothing can be judged
+    int first = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = first < 0 ? errno : 0;
+    SysFolderWalk walk;
+    if (!error) error = walk.enter(first, prefix);
+    if (exhausted(error)) return stop.at(prefix, std::strerror(error), error);
+    if (error) return 0;  // a folder that cannot be read lists nothing
+    try {
+        std::string name;
+        while (walk.next(name)) {
+            std::string relative = walk.path_of(name);
+            hook(relative.c_str(), SYS_DIR_HOOK_LOOK);
+            struct stat st {};
+            bool below = false;
+            int entry = look_at(walk.folder(), name, pack->real, st, below);
+            if (entry < 0) {
+                if (exhausted(errno)) return stop.at(relative, std::strerror(errno), errno);
+                continue;
             }
-        } else if (below && S_ISREG(st.st_mode)) {
-            result = add_entry(pack, relative.c_str(), static_cast<int32_t>(st.st_size));
+            int32_t result = 0;
+            if (below && S_ISDIR(st.st_mode) && !walk.inside(st.st_dev, st.st_ino)) {
+                hook(relative.c_str(), SYS_DIR_HOOK_OPEN);
+                int sub = openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                error = sub < 0 ? errno : walk.enter(sub, name);
+                // A folder that cannot be opened is left out; one opened is listed whole.
+                if (error && (sub >= 0 || exhausted(error)))
+                    result = stop.at(relative, std::strerror(error), error);
+            } else if (below && S_ISREG(st.st_mode)) {
+                result = add_entry(pack, relative.c_str(), static_cast<int32_t>(st.st_size));
+            }
+            close(entry);
+            if (result != 0) return -1;
         }
-        close(entry);
-        if (result != 0) return -1;
+    } catch (const std::bad_alloc&) {
+        return stop.at(walk.path(), "out of memory", ENOMEM);
     }
+    if (walk.failed()) return stop.at(walk.where(), walk.why().c_str(), walk.error());
     return 0;
+}
+
+// The walk of the tree; when it stops, the place is logged with the reason (once the walk's
+// descriptors are closed, so the log can open its file) and the mount fails with the code.
+int32_t map_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix) {
+    WalkStop stop;
+    if (walk_tree(pack, path_fd, prefix, stop) == 0) return 0;
+    if (!stop.code) return -1;
+    std::string shown = stop.place.size() > 1000 ? stop.place.substr(0, 1000) + "..." : stop.place;
+    SYS_LogLevel(2 * sys_log_switch.file, "[file-dir][%s:%d:%s()] cannot list %s/%s: %s\n", SYS_HERE,
+                 pack->root, shown.c_str(), stop.why.c_str());
+    return sys_fail(stop.code);
 }
 
 // The newest mounted directory that lists the name exactly, or null.
@@ -143,15 +181,6 @@ int32_t take_real_path(SYS_DirPack_t* pack, int root, const char* path) {
     return pack->real ? 0 : sys_fail(ERR_NO_MEMORY);
 }
 
-// Lists the folder open on path_fd (an O_PATH descriptor) into the record.
-int32_t map_opened(SYS_DirPack_t* pack, int path_fd, const std::string& prefix) {
-    int folder = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return 0;  // a folder that cannot be read lists nothing
-    int32_t result = map_dir(pack, folder, prefix, nullptr);
-    close(folder);
-    return result;
-}
-
 // The root is opened once; the walk, and the real path that everything served must lie below,
 // come from that descriptor. What is not a folder is left to the pack handler.
 int32_t dir_mount(const char* path) {
@@ -170,7 +199,7 @@ int32_t dir_mount(const char* path) {
     }
     pack->root = SYS_StrDup(path);
     int32_t result = pack->root ? take_real_path(pack, root, path) : sys_fail(ERR_NO_MEMORY);
-    if (result == 0) result = map_opened(pack, root, "");
+    if (result == 0) result = map_tree(pack, root, "");
     close(root);
     if (result != 0) {
         int32_t code = SYS_GetError();
@@ -231,7 +260,7 @@ int open_below(const char* path, int32_t flags, void* context) {
     const char* base = nullptr;
     int folder = open_folder_below(path, real_root, base);
     if (folder < 0) return -1;
-    hook(path);
+    hook(path, SYS_DIR_HOOK_LOOK);
     const bool writing = flags & (SYS_FILE_WRITE | SYS_FILE_APPEND);
     const int access = (flags & SYS_FILE_WRITE)    ? O_RDWR
                        : (flags & SYS_FILE_APPEND) ? O_WRONLY | O_APPEND
@@ -297,7 +326,7 @@ int32_t dir_size(const char* path) {
     const char* base = nullptr;
     int folder = open_folder_below(real, pack->real, base);
     if (folder >= 0) {
-        hook(real);
+        hook(real, SYS_DIR_HOOK_LOOK);
         struct stat st {};
         int found = find_below(folder, base, pack->real, st);
         if (found >= 0) {
@@ -312,7 +341,7 @@ int32_t dir_size(const char* path) {
 
 }  // namespace
 
-void (*sys_dir_open_hook)(const char* name) = nullptr;
+void (*sys_dir_open_hook)(const char* name, int32_t moment) = nullptr;
 
 const char* sys_dir_real_root(const char* name) {
     const SYS_DirPack_t* pack = name ? listing_of(name) : nullptr;
@@ -344,7 +373,7 @@ int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* p
     if (result != 0) return -1;
     int folder = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return 0;
-    if (sys_fd_lies_under(folder, pack->real)) result = map_opened(pack, folder, std::string(below));
+    result = map_tree(pack, folder, std::string(below));
     close(folder);
     return result;
 }

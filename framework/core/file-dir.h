@@ -19,10 +19,13 @@ struct SYS_DirPack_t {
 
 extern const SYS_FileHandler_t SYS_DirPackHandler;
 
-// A test's hook, null otherwise: called with the name the directory handler is about to open
-// after it has looked at what leads there (a name relative to the root in the mount's walk, the
-// root-led path of a listed name afterwards), so a test can swap what lies at the name then.
-extern void (*sys_dir_open_hook)(const char* name);
+// A test's hook, null otherwise, so a test can swap what lies at a name at the moment given:
+// SYS_DIR_HOOK_LOOK when the directory handler is about to look at what a name leads to (a name
+// relative to the root in the mount's walk, the root-led path of a listed name afterwards, once
+// its folder is open), SYS_DIR_HOOK_OPEN when the mount's walk has judged what a name leads to a
+// folder to list and is about to open it.
+enum : int32_t { SYS_DIR_HOOK_LOOK = 0, SYS_DIR_HOOK_OPEN = 1 };
+extern void (*sys_dir_open_hook)(const char* name, int32_t moment);
 
 // "root/name" of the newest mounted directory that lists the name exactly (a new tracked
 // text), or null.
@@ -30,5 +33,7 @@ char* SYS_FileFind(const char* name);
 // The real path of the root of the newest mounted directory that lists the name, or null.
 const char* sys_dir_real_root(const char* name);
 // Lists the regular files below directory (root or a directory below it) into the record,
-// names relative to root; the record's real path is resolved from root when it is null.
+// names relative to root, to any depth; the record's real path is resolved from root when it is
+// null. When the walk cannot go on, the folder and the reason are logged and -1 returned: code 5
+// when descriptors or memory ran out, 1 when a folder moved away while it was being listed.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack);

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "framework/core/errors.h"
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/file-replace.h"
+#include "framework/core/file-walk.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
@@ -175,9 +177,9 @@ struct Packed {
     std::string name, data;
 };
 
-// The walk of one folder tree by descriptors: every folder is opened in its parent's
-// descriptor, every file in its folder's, neither through a link, and each is judged by what
-// fstat says of the descriptor that is then read. A link is opened (following it) on its own
+// The walk of one folder tree by descriptors, of any depth: every folder is opened in its
+// parent's descriptor, every file in its folder's, neither through a link, and each is judged by
+// what fstat says of the descriptor that is then read. A link is opened (following it) on its own
 // descriptor, which must be a regular file below the folder being packed as that folder's own
 // descriptor names it now; the bytes are read by reopening that same descriptor.
 class Walk {
@@ -185,16 +187,27 @@ public:
     Walk(int root, const char* root_name, Reason& reason)
         : root_(root), root_name_(root_name), reason_(reason) {}
 
-    int32_t folder(int fd, const std::string& prefix) {
-        std::vector<std::string> names;
-        if (list(fd, prefix, names)) return -1;
-        for (const std::string& name : names) {
-            std::string relative = prefix.empty() ? name : prefix + "/" + name;
-            if (relative.size() > UINT16_MAX)
-                return reason_.fail(ERR_INVALID_ARGUMENT, "%s: name longer than 65535 bytes",
-                                    shown(relative).c_str());
-            at_moment(relative, SYS_PACK_WALK_OPEN);
-            if (entry(fd, name, relative)) return -1;
+    int32_t run() {
+        int fd = fcntl(root_, F_DUPFD_CLOEXEC, 0);
+        int error = fd < 0 ? errno : tree_.enter(fd, "");
+        if (error) return fault(root_name_, "cannot read the folder", error);
+        try {
+            std::string name;
+            while (tree_.next(name)) {
+                std::string relative = tree_.path_of(name);
+                if (relative.size() > UINT16_MAX)
+                    return reason_.fail(ERR_INVALID_ARGUMENT, "%s: name longer than 65535 bytes",
+                                        shown(relative).c_str());
+                at_moment(relative, SYS_PACK_WALK_OPEN);
+                if (entry(tree_.folder(), name, relative)) return -1;
+            }
+        } catch (const std::bad_alloc&) {
+            return reason_.fail(ERR_NO_MEMORY, "%s: out of memory", shown(here()).c_str());
+        }
+        if (tree_.failed()) {
+            std::string where = tree_.where().empty() ? root_name_ : tree_.where();
+            if (tree_.error()) return fault(where, "cannot open the folder again", tree_.error());
+            return reason_.fail(ERR_NO_FILE, "%s: %s", shown(where).c_str(), tree_.why().c_str());
         }
         return 0;
     }
@@ -207,27 +220,7 @@ private:
         return reason_.fail(ERR_NO_FILE, "%s: %s: %s", shown(name).c_str(), what, std::strerror(error));
     }
 
-    // The names in the folder that do not begin with a dot, in byte order.
-    int32_t list(int fd, const std::string& prefix, std::vector<std::string>& names) {
-        const char* shown_as = prefix.empty() ? root_name_ : prefix.c_str();
-        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
-        if (!dir) {
-            int error = errno;
-            if (copy >= 0) close(copy);
-            return fault(shown_as, "cannot read the folder", error);
-        }
-        errno = 0;
-        while (const dirent* e = readdir(dir)) {
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-            errno = 0;
-        }
-        int error = errno;
-        closedir(dir);
-        if (error) return fault(shown_as, "cannot read the folder", error);
-        std::sort(names.begin(), names.end());
-        return 0;
-    }
+    std::string here() const { return tree_.path().empty() ? root_name_ : tree_.path(); }
 
     int32_t entry(int folder_fd, const std::string& name, const std::string& relative) {
         struct stat seen {};
@@ -239,6 +232,7 @@ private:
             left_out.emplace_back(relative, "not a regular file");
             return 0;
         }
+        at_moment(relative, SYS_PACK_WALK_LOOKED);
         Descriptor fd(
             openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.fd < 0) {
@@ -247,7 +241,11 @@ private:
         }
         struct stat opened {};
         if (fstat(fd.fd, &opened) != 0) return fault(relative, "cannot look at", errno);
-        if (S_ISDIR(opened.st_mode)) return folder(fd.fd, relative);
+        if (S_ISDIR(opened.st_mode)) {
+            int error = tree_.enter(fd.fd, name);
+            fd.fd = -1;  // the walk's now
+            return error ? fault(relative, "cannot read the folder", error) : 0;
+        }
         if (!S_ISREG(opened.st_mode)) {
             left_out.emplace_back(relative, "not a regular file");
             return 0;
@@ -313,6 +311,7 @@ private:
     int root_;
     const char* root_name_;
     Reason& reason_;
+    SysFolderWalk tree_;
 };
 
 }  // namespace
@@ -338,7 +337,7 @@ int32_t SYS_PackWriteDir(const char* dir, const char* path, char* reason, int32_
     Descriptor root(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.fd < 0) return r.fail(ERR_NO_FILE, "%s: cannot read the folder: %s", dir, std::strerror(errno));
     Walk walk(root.fd, dir, r);
-    if (walk.folder(root.fd, "")) return -1;
+    if (walk.run()) return -1;
     std::sort(walk.files.begin(), walk.files.end(),
               [](const Packed& a, const Packed& b) { return a.name < b.name; });
     std::sort(walk.left_out.begin(), walk.left_out.end());

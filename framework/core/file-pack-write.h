@@ -29,15 +29,18 @@ using SYS_PackSkip_f = void (*)(void* context, const char* name, const char* why
 // folder being packed; links to folders are not followed. What is left out (links out of the
 // folder, links to folders, broken links, FIFOs, devices, sockets) is told to skipped, in byte
 // order of the names. Every other fault the walk meets (a folder or file that cannot be opened,
-// listed or read, a name longer than 65535 bytes) fails the pack with the name and the reason:
-// code 1 (10 for the name), and nothing is written. Codes of the writing as above.
+// listed or read, a name longer than 65535 bytes, a folder moved away while the walk was inside
+// it) fails the pack with the name and the reason: code 1 (10 for the name, 5 when memory runs
+// out), and nothing is written. The walk goes to any depth with a bounded number of open
+// descriptors. Codes of the writing as above.
 int32_t SYS_PackWriteDir(const char* dir, const char* path, char* reason = nullptr, int32_t reason_size = 0,
                          SYS_PackSkip_f skipped = nullptr, void* context = nullptr);
 
 // Moments of SYS_PackWriteDir's walk between a look at an entry and its use: the folder's
-// listing named it and it is about to be opened, or it passed its checks on the opened
-// descriptor and is about to be read.
-enum : int32_t { SYS_PACK_WALK_OPEN = 0, SYS_PACK_WALK_READ = 1 };
+// listing named it and it is about to be looked at and opened; it was looked at without
+// following a link (a file or a folder) and is about to be opened; or it passed its checks on
+// the opened descriptor and is about to be read.
+enum : int32_t { SYS_PACK_WALK_OPEN = 0, SYS_PACK_WALK_READ = 1, SYS_PACK_WALK_LOOKED = 2 };
 using SysPackWalkHook = void (*)(void* context, const char* name, int32_t moment);
 // For tests: a hook called at each moment with the entry's name, so a test can change the
 // folder there. Null (the default) calls nothing.

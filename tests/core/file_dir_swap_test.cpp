@@ -48,11 +48,13 @@ enum Swap {
     kFileToOutside,    // the file becomes a link to a file outside the root
     kFileToInside,     // ... to a file inside it
     kFileToFifo,
+    kFolderMovedOut,  // the folder is moved out of the root, nothing put in its place
 };
 
-// The swap the hook makes once, when the handler is about to open the name "at".
+// The swap the hook makes once, at the moment given for the name "at".
 struct PendingSwap {
     std::string at;      // the name as the hook hears it
+    int32_t moment;      // SYS_DIR_HOOK_LOOK or SYS_DIR_HOOK_OPEN
     std::string place;   // what is swapped, relative to the working directory
     std::string target;  // the link's target
     Swap swap;
@@ -60,11 +62,15 @@ struct PendingSwap {
 };
 PendingSwap pending;
 
-void swap_now(const char* name) {
-    if (pending.done || pending.at != name) return;
+void swap_now(const char* name, int32_t moment) {
+    if (pending.done || pending.at != name || pending.moment != moment) return;
     pending.done = true;
-    // The old entry is kept under a hidden name, which the walk does not list.
     std::string place = pending.place;
+    if (pending.swap == kFolderMovedOut) {
+        ASSERT_EQ(rename(place.c_str(), "moved-out"), 0) << place;
+        return;
+    }
+    // The old entry is kept under a hidden name, which the walk does not list.
     std::string kept = place.substr(0, place.rfind('/') + 1) + ".kept-" + place.substr(place.rfind('/') + 1);
     ASSERT_EQ(rename(place.c_str(), kept.c_str()), 0) << place;
     if (pending.swap == kFileToFifo) {
@@ -74,15 +80,15 @@ void swap_now(const char* name) {
     }
 }
 
-void arm(const std::string& at, Swap swap) {
-    bool folder = swap == kFolderToOutside || swap == kFolderToInside;
+void arm(const std::string& at, Swap swap, int32_t moment = SYS_DIR_HOOK_LOOK) {
+    bool folder = swap == kFolderToOutside || swap == kFolderToInside || swap == kFolderMovedOut;
     std::string place = folder ? "data/sub" : "data/sub/x.txt";
     std::string target = swap == kFolderToOutside  ? vxtest::here("outside")
                          : swap == kFolderToInside ? "other"
                          : swap == kFileToOutside  ? vxtest::here("outside/x.txt")
                          : swap == kFileToInside   ? "../other/x.txt"
                                                    : "";
-    pending = {at, place, target, swap};
+    pending = {at, moment, place, target, swap};
     sys_dir_open_hook = swap_now;
 }
 
@@ -97,27 +103,36 @@ std::string read_all(const char* name) {
 }
 
 // The swap is made in the mount's walk, after the folder's names were read and before the
-// swapped name is opened: the listing, and so exists, size and read, hold only what lies below
-// the root and was a regular file when opened.
+// swapped name is looked at, or after a folder was looked at and judged and before it is opened
+// to be listed: the listing, and so exists, size and read, hold only what lies below the root
+// and was a regular file when opened. A folder judged is listed through the descriptor that was
+// judged, wherever it has gone, never by its name.
 TEST(FileDirSwap, TheMountsWalkListsOnlyWhatItOpenedBelowTheRoot) {
     struct Case {
-        const char* at;  // the name the walk is about to open
+        const char* at;  // the name the walk is about to look at or open
+        int32_t moment;
         Swap swap;
         int32_t exists;       // of sub/x.txt afterwards
         const char* content;  // what a read of sub/x.txt gives
         int32_t size;
     };
     const Case cases[] = {
-        {"sub", kFolderToOutside, -1, "<none 11>", -1},     {"sub", kFolderToInside, 0, "other x!!", 9},
-        {"sub/x.txt", kFileToOutside, -1, "<none 11>", -1}, {"sub/x.txt", kFileToInside, 0, "other x!!", 9},
-        {"sub/x.txt", kFileToFifo, -1, "<none 11>", -1},
+        {"sub", SYS_DIR_HOOK_LOOK, kFolderToOutside, -1, "<none 11>", -1},
+        {"sub", SYS_DIR_HOOK_LOOK, kFolderToInside, 0, "other x!!", 9},
+        {"sub/x.txt", SYS_DIR_HOOK_LOOK, kFileToOutside, -1, "<none 11>", -1},
+        {"sub/x.txt", SYS_DIR_HOOK_LOOK, kFileToInside, 0, "other x!!", 9},
+        {"sub/x.txt", SYS_DIR_HOOK_LOOK, kFileToFifo, -1, "<none 11>", -1},
+        // The old folder is listed; later calls go by the name, which now leads outside.
+        {"sub", SYS_DIR_HOOK_OPEN, kFolderToOutside, 0, "<none 1>", -1},
+        // The folder being listed lies outside the root once moved: its files are not listed.
+        {"sub/x.txt", SYS_DIR_HOOK_LOOK, kFolderMovedOut, -1, "<none 11>", -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.at << " swap " << c.swap);
+        SCOPED_TRACE(::testing::Message() << c.at << " moment " << c.moment << " swap " << c.swap);
         expect_in_child(
             [&c] {
                 make_fixture();
-                arm(c.at, c.swap);
+                arm(c.at, c.swap, c.moment);
                 ASSERT_EQ(SYS_FilePackOpen("data"), 0);
                 EXPECT_TRUE(pending.done);
                 sys_dir_open_hook = nullptr;
@@ -169,7 +184,7 @@ TEST(FileDirSwap, EveryCallOnAListedNameDecidesOnWhatItOpened) {
             [&c] {
                 make_fixture();
                 ASSERT_EQ(SYS_FilePackOpen("data"), 0);
-                arm("data/sub/x.txt", c.swap);
+                arm("data/sub/x.txt", c.swap, SYS_DIR_HOOK_LOOK);
                 std::string result;
                 if (c.route == kSize) {
                     result = std::to_string(SYS_FileSize("sub/x.txt"));

@@ -19,12 +19,14 @@
 
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/file-pack-write.h"
+#include "framework/core/file-walk.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
 #include "tests/core/core_helpers.h"
 #include "tests/core/pack_bytes.h"
 #include "tests/support/child.h"
+#include "tests/support/tree.h"
 
 namespace {
 
@@ -326,6 +328,23 @@ TEST(PackWrite, DirectorySwapsBetweenLookAndUseNeverPackOutsideBytes) {
          },
          {"a.txt=a", "alias.txt=inside", "in/secret.txt=inside"},
          "broken: broken link\n"},
+        // Between the look, which saw a file or a folder, and the open: the open itself must
+        // not follow the link put there.
+        {"file swapped for a link out after its look",
+         SYS_PACK_WALK_LOOKED,
+         "a.txt",
+         [](const std::string& dir) { relink("../outside/secret.txt", dir + "/src/a.txt"); },
+         {"alias.txt=inside", "in/secret.txt=inside"},
+         "a.txt: link out of the folder\nbroken: broken link\n"},
+        {"folder swapped for a link out after its look",
+         SYS_PACK_WALK_LOOKED,
+         "in",
+         [](const std::string& dir) {
+             std::rename((dir + "/src/in").c_str(), (dir + "/old-in").c_str());
+             relink("../outside", dir + "/src/in");
+         },
+         {"a.txt=a", "alias.txt=inside"},
+         "broken: broken link\nin: link to a folder, not followed\n"},
         {"file swapped for a FIFO before its open",
          SYS_PACK_WALK_OPEN,
          "a.txt",
@@ -394,6 +413,36 @@ TEST(PackWrite, DirectoryEntryGoneBeforeItsOpenFailsThePack) {
             << gone << ": " << reason;
         EXPECT_NE(access((dir + "/p.dat").c_str(), F_OK), 0) << gone;
     }
+}
+
+// Past the folders whose descriptors it keeps open, the walk goes back to an outer folder by
+// "..": a folder moved away while the walk is deeper down cannot be come back to, so the pack
+// fails naming the folder it was moved out of, and nothing is written.
+TEST(PackWrite, DirectoryMovedAwayPastTheFoldersKeptOpenFailsThePack) {
+    const int levels = static_cast<int>(SysFolderWalk::kOpenFolders) + 8;
+    std::string dir = vxtest::deep_tree_dir();
+    ASSERT_EQ(mkdir((dir + "/src").c_str(), 0755), 0);
+    ASSERT_TRUE(vxtest::make_deep_tree(dir + "/src", levels, {0, levels}));
+    struct Move {
+        std::string dir, deepest;
+        bool done;
+    } move{dir, vxtest::deep_name(levels), false};
+    sys_pack_walk_set_hook(
+        [](void* context, const char* name, int32_t moment) {
+            auto* m = static_cast<Move*>(context);
+            if (m->done || moment != SYS_PACK_WALK_OPEN || m->deepest != name) return;
+            m->done = std::rename((m->dir + "/src/d/d").c_str(), (m->dir + "/moved").c_str()) == 0;
+        },
+        &move);
+    char reason[256] = "";
+    int32_t rc = SYS_PackWriteDir((dir + "/src").c_str(), (dir + "/p.dat").c_str(), reason, sizeof reason);
+    sys_pack_walk_set_hook(nullptr, nullptr);
+    EXPECT_TRUE(move.done);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+    EXPECT_STREQ(reason, "d: moved while the walk was inside it");
+    EXPECT_NE(access((dir + "/p.dat").c_str(), F_OK), 0);
+    EXPECT_TRUE(vxtest::remove_tree(dir));
 }
 
 // Without /proc the walk cannot tell where a link's open leads: a folder without links packs

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "tests/core/core_helpers.h"
 #include "tests/core/pack_bytes.h"
 #include "tests/support/child.h"
+#include "tests/support/tree.h"
 
 namespace {
 
@@ -422,6 +424,79 @@ TEST(Vmpk, BuildFailsOnEveryWalkFaultAndPacksDeepFolders) {
     EXPECT_EQ(refused.out.rfind("vmpk: l" + part.substr(0, 99), 0), 0u) << refused.out.substr(0, 300);
     EXPECT_EQ(vxtest::read_file(dir + "/long.dat"), "the old pack");
     EXPECT_EQ(vxtest::names_in(dir), (std::vector<std::string>{part, "deep.dat", "l" + part, "long.dat"}));
+}
+
+// A tree far deeper than the call stack allows (run with a small stack, so a walk that took a
+// frame per level would end by a signal), packed with a limit of open files at its depth and
+// with the usual one: it is packed whole, extracts whole and packs again to the same bytes, and
+// the test's own removal takes it away. With a limit too low for any walk, the build fails
+// cleanly: exit 1, one line naming the folder and the reason, the old pack kept.
+TEST(Vmpk, TreesOfAnyDepthPackWholeOrFailNamingTheFolder) {
+    constexpr int kLevels = 20000;
+    rlimit open_files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &open_files), 0);
+    std::string dir = vxtest::deep_tree_dir();
+    std::string data = dir + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    ASSERT_TRUE(vxtest::make_deep_tree(data, kLevels, {0, 1, kLevels / 2, kLevels}));
+    std::vector<std::string> names;
+    for (int level : {0, 1, kLevels / 2, kLevels}) names.push_back(vxtest::deep_name(level));
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (const std::string& name : names) {
+        // f<level>.txt holds the level's digits.
+        std::string size = std::to_string(name.size() - name.rfind('/') - 1 - std::strlen("f.txt"));
+        if (name.find('/') == std::string::npos) size = "1";
+        std::string column = std::string(10 - size.size(), ' ') + size;
+        listing += column + " " + column + " raw " + name + "\n";
+    }
+    struct Case {
+        const char* what;
+        int open_files;  // the limit of open files for the runs
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a limit as high as the depth", kLevels, true},
+        {"the usual limit", 1024, true},
+        {"a limit too low for any walk", 20, false},
+    };
+    // A row whose limit is above the hard limit is left out: only a privileged process may raise it.
+    bool skipped = false;
+    for (const Case& c : cases) {
+        if (open_files.rlim_max < static_cast<rlim_t>(c.open_files)) {
+            skipped = true;
+            continue;
+        }
+        std::string pack = dir + "/p.dat";
+        vxtest::write_file(pack, "the old pack");
+        std::string limits =
+            "ulimit -s 1024 && ulimit -n " + std::to_string(c.open_files) + " && " + VMPK_PATH;
+        ToolRun r = run_limited(limits + " build '" + data + "' '" + pack + "' 2>&1", {}, 120);
+        if (!c.whole) {
+            EXPECT_EQ(r.code, 1) << c.what << ": " << r.out.substr(0, 300);
+            EXPECT_EQ(r.out.rfind("vmpk: d/d/", 0), 0u) << c.what << ": " << r.out.substr(0, 300);
+            std::string reason = std::string(": ") + std::strerror(EMFILE) + "\n";
+            EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), reason.size())), reason)
+                << c.what << ": " << r.out.substr(0, 300);
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.what;
+            EXPECT_EQ(vxtest::read_file(pack), "the old pack") << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << c.what << ": " << r.out.substr(0, 300);
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(vmpk("list '" + pack + "'").out, listing) << c.what;
+        std::string back = dir + "/back", again = dir + "/again.dat";
+        ToolRun extracted = run_limited(limits + " extract '" + pack + "' '" + back + "' 2>&1", {}, 120);
+        EXPECT_EQ(extracted.code, 0) << c.what << ": " << extracted.out.substr(0, 300);
+        ToolRun built = run_limited(limits + " build '" + back + "' '" + again + "' 2>&1", {}, 120);
+        EXPECT_EQ(built.code, 0) << c.what << ": " << built.out.substr(0, 300);
+        EXPECT_EQ(vxtest::read_file(again), vxtest::read_file(pack)) << c.what;
+        EXPECT_TRUE(vxtest::remove_tree(back)) << c.what;
+        unlink(again.c_str());
+    }
+    EXPECT_TRUE(vxtest::remove_tree(dir));
+    EXPECT_NE(access(dir.c_str(), F_OK), 0);
+    if (skipped) GTEST_SKIP() << "a row needs a hard limit of open files of " << kLevels;
 }
 
 // As a user who cannot read part of the folder, the build fails: exit 1, the folder or file

@@ -259,22 +259,27 @@ struct Extraction {
     int dir_fd;
 };
 
-// Opens, or makes and opens, the folder part below parent without following a link.
-int open_folder(int parent, const std::string& part, const std::string& shown) {
+// Opens, or makes and opens, the folder part below parent without following a link; a failure
+// names the folder as dir/upto. At most the parent's and the new descriptor are open, so the
+// folders of a name of any depth are made one after the other.
+int open_folder(int parent, const std::string& part, const char* dir, std::string_view upto) {
+    auto shown = [&] { return std::string(dir) + "/" + std::string(upto); };
     int fd = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         if (mkdirat(parent, part.c_str(), 0755) != 0 && errno != EEXIST) {
-            say("%s: cannot create the folder: %s", shown.c_str(), std::strerror(errno));
+            int error = errno;
+            say("%s: cannot create the folder: %s", shown().c_str(), std::strerror(error));
             return -1;
         }
         fd = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
+        int error = errno;
         struct stat st {};
         if (fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            say("%s: a link, which extract does not follow", shown.c_str());
+            say("%s: a link, which extract does not follow", shown().c_str());
         else
-            say("%s: cannot open the folder: %s", shown.c_str(), std::strerror(errno));
+            say("%s: cannot open the folder: %s", shown().c_str(), std::strerror(error));
     }
     return fd;
 }
@@ -317,7 +322,7 @@ int32_t extract_record(void* context, const SYS_PackRecord_t* record) {
     size_t start = 0;
     for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
         int next = open_folder(folder.fd >= 0 ? folder.fd : x->dir_fd, name.substr(start, slash - start),
-                               shown + name.substr(0, slash));
+                               x->dir, std::string_view(name).substr(0, slash));
         if (next < 0) return -1;
         if (folder.fd >= 0) close(folder.fd);
         folder.fd = next;

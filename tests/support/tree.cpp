@@ -1,0 +1,117 @@
+#include "tests/support/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/child.h"
+
+namespace vxtest {
+
+namespace {
+
+bool write_at(int folder, const std::string& name, const std::string& data) {
+    int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    return close(fd) == 0 && ok;
+}
+
+// Removes every entry of the open folder that is no folder; the name of a subfolder left in it,
+// or "" when none is left. False when the folder cannot be read or an entry cannot be removed.
+bool clear_files(int folder, std::string& subfolder) {
+    subfolder.clear();
+    int copy = dup(folder);
+    DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0) close(copy);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            if (subfolder.empty()) subfolder = name;
+        } else if (unlinkat(folder, name.c_str(), 0) != 0) {
+            ok = false;
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
+}  // namespace
+
+std::string deep_tree_dir() {
+    char pattern[] = "/dev/shm/vxtest-XXXXXX";
+    if (const char* made = mkdtemp(pattern)) return made;
+    return temp_dir();
+}
+
+bool make_deep_tree(const std::string& root, int levels, const std::vector<int>& file_levels) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    for (int level = 0; ok; ++level) {
+        for (int at : file_levels)
+            if (at == level)
+                ok = ok && write_at(fd, "f" + std::to_string(level) + ".txt", std::to_string(level));
+        if (level == levels) break;
+        int next = mkdirat(fd, "d", 0755) == 0
+                       ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1;
+        close(fd);
+        fd = next;
+        ok = ok && fd >= 0;
+    }
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+std::string deep_name(int level) {
+    std::string name;
+    name.reserve(2 * static_cast<size_t>(level) + 16);
+    for (int i = 0; i < level; ++i) name += "d/";
+    return name + "f" + std::to_string(level) + ".txt";
+}
+
+// Goes down to a folder without subfolders, emptying each folder it passes of its files,
+// removes it from its parent (reached again by ".."), and goes on from the parent; only the
+// names of the folders gone down through are kept, on a stack of their own.
+bool remove_tree(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return unlink(path.c_str()) == 0 || access(path.c_str(), F_OK) != 0;
+    std::vector<std::string> down;
+    for (;;) {
+        std::string subfolder;
+        if (!clear_files(fd, subfolder)) break;
+        if (!subfolder.empty()) {
+            int next = openat(fd, subfolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) break;
+            close(fd);
+            fd = next;
+            down.push_back(subfolder);
+            continue;
+        }
+        if (down.empty()) {
+            close(fd);
+            return rmdir(path.c_str()) == 0;
+        }
+        int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = parent;
+        if (fd < 0 || unlinkat(fd, down.back().c_str(), AT_REMOVEDIR) != 0) break;
+        down.pop_back();
+    }
+    if (fd >= 0) close(fd);
+    return false;
+}
+
+}  // namespace vxtest

@@ -1,0 +1,26 @@
+// Folder trees of any depth for the tests: made and removed through descriptors, a folder at a
+// time, so no path passes the system's limit and no call recurses per level.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vxtest {
+
+// A fresh empty folder for deep trees: in /dev/shm when the system has one, since a tree of
+// thousands of levels leaves a disk that discards freed blocks only in half a minute; else a
+// folder as temp_dir() makes it.
+std::string deep_tree_dir();
+
+// Makes levels folders "d" one inside the other below root (which must exist) and writes the
+// file "f<level>.txt" holding "<level>" at each level listed (0 is root itself). False when any
+// step fails.
+bool make_deep_tree(const std::string& root, int levels, const std::vector<int>& file_levels);
+
+// The name of that level's file relative to root: "d/" level times, then "f<level>.txt".
+std::string deep_name(int level);
+
+// Removes the tree at path (a folder, or anything else) whole, whatever its depth, with at most
+// two descriptors open; links are removed, never followed. False when something stays.
+bool remove_tree(const std::string& path);
+
+}  // namespace vxtest
