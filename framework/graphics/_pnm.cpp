@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "framework/core/errors.h"
@@ -20,17 +21,15 @@ bool line_is(const uint8_t* line, int64_t length, const char* text) {
 }
 
 // Reads "width height" as two decimal numbers, each within 1 to INT32_MAX; text after them is
-// ignored. A number past the 32-bit range is refused, not wrapped into a small one.
+// ignored. A number past the 32-bit range is refused, not wrapped into a small one. The whole
+// line is read, however long, so no number is cut short.
 bool read_size(const uint8_t* line, int64_t length, int32_t* width, int32_t* height) {
-    char text[128];
-    int64_t n = length < 127 ? length : 127;
-    std::memcpy(text, line, n);
-    text[n] = 0;
+    std::string text(reinterpret_cast<const char*>(line), static_cast<size_t>(length));
     char* after_width = nullptr;
     char* after_height = nullptr;
-    long long w = std::strtoll(text, &after_width, 10);
+    long long w = std::strtoll(text.c_str(), &after_width, 10);
     long long h = std::strtoll(after_width, &after_height, 10);
-    if (after_width == text || after_height == after_width) return false;
+    if (after_width == text.c_str() || after_height == after_width) return false;
     if (w < 1 || w > INT32_MAX || h < 1 || h > INT32_MAX) return false;
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);

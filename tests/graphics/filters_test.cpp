@@ -277,6 +277,9 @@ TEST_F(FilterTest, MalformedFilesGiveCodes) {
         {"pnm long line", "P6\n#" + std::string(5000, 'c') + "\n" + std::string(3000, '9') + "\n255\n",
          ERR_TX_NO_FILTER},
         {"pnm huge", "P6\n100000 100000\n255\nxyz", ERR_TX_SHORT_DATA},
+        // 4 x 40000 with bytes for 4 x 400: the height must be read whole, past 127 characters.
+        {"pnm height far along its line",
+         "P6\n4" + std::string(124, ' ') + "40000\n255\n" + std::string(4800, 'x'), ERR_TX_SHORT_DATA},
         {"pnm negative", "P6\n-4 4\n255\nxyz", ERR_TX_NO_FILTER},
         {"dicom preamble only", std::string(128, '\0') + "DICM", ERR_TX_SHORT_DATA},
         {"dicom 16 bits", sixteen.bytes(), ERR_TX_BPP},
@@ -337,6 +340,12 @@ TEST_F(FilterTest, PnmHeaderLines) {
     Owned g(pnmRead(reinterpret_cast<const uint8_t*>(long_comment.data()), static_cast<int32_t>(long_comment.size())));
     ASSERT_TRUE(g);
     EXPECT_EQ(level0(g.b), px.substr(0, 16));
+    std::string wide_line = "P5\n4" + std::string(200, ' ') + "4\n255\n" + px.substr(0, 16);
+    Owned w(
+        pnmRead(reinterpret_cast<const uint8_t*>(wide_line.data()), static_cast<int32_t>(wide_line.size())));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->width, 4);
+    EXPECT_EQ(w->height, 4);
 }
 
 // The third header line is the maximum sample value, and only "255" is read: a file of any other
