@@ -125,7 +125,10 @@ BENCHMARK(BM_BmpLoadVsFreshCopy)->Apply(vxbench::pair);
 
 // DXT images kept as blocks (every level copied once) or decoded to pixels in the loader's
 // default order, B,G,R(,A). The floor copies the bytes the loader gives, level by level, each into
-// a new block of its own as the loader allocates them, from a source made before the timing.
+// a new block of its own as the loader allocates them, from a source made before the timing. The
+// smaller levels come from the C heap: with argument 0 its large blocks are fresh every time, as
+// in a process that has just started; with 1 they are taken again, as in one that has run a
+// while (pairs.h).
 std::string& dds_floor_source() {
     static auto* source = new std::string;
     return *source;
@@ -146,17 +149,18 @@ int64_t dds_bytes(const std::string& f, bool keep) {
 void dds(benchmark::State& state, const std::string& f, int32_t kind, bool keep) {
     dds_prepare(f, kind, keep);
     vxbench::run_pair(
-        state, [&] { load_from_memory(f); }, [&] { dds_floor(f, keep); }, dds_bytes(f, keep));
+        state, [&] { load_from_memory(f); }, [&] { dds_floor(f, keep); }, dds_bytes(f, keep),
+        state.range(0) ? vxbench::Blocks::reused : vxbench::Blocks::fresh);
     txOptions(kind, 0);
 }
 void BM_DdsDxt1KeptVsFreshCopy(benchmark::State& state) { dds(state, dxt1_file(), TX_DXT1, true); }
 void BM_DdsDxt1DecodedVsFreshCopy(benchmark::State& state) { dds(state, dxt1_file(), TX_DXT1, false); }
 void BM_DdsDxt5KeptVsFreshCopy(benchmark::State& state) { dds(state, dxt5_file(), TX_DXT5, true); }
 void BM_DdsDxt5DecodedVsFreshCopy(benchmark::State& state) { dds(state, dxt5_file(), TX_DXT5, false); }
-BENCHMARK(BM_DdsDxt1KeptVsFreshCopy)->Apply(vxbench::pair);
-BENCHMARK(BM_DdsDxt1DecodedVsFreshCopy)->Apply(vxbench::pair);
-BENCHMARK(BM_DdsDxt5KeptVsFreshCopy)->Apply(vxbench::pair);
-BENCHMARK(BM_DdsDxt5DecodedVsFreshCopy)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt1KeptVsFreshCopy)->Arg(0)->Arg(1)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt1DecodedVsFreshCopy)->Arg(0)->Arg(1)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt5KeptVsFreshCopy)->Arg(0)->Arg(1)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt5DecodedVsFreshCopy)->Arg(0)->Arg(1)->Apply(vxbench::pair);
 
 // The show's road: the image is an entry of a mounted pack, read by the file layer into the
 // entry's buffer and decoded from there. Its floor: the entry's bytes read into a new block and
