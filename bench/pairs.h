@@ -48,7 +48,7 @@ double time_ms(Work& work) {
 template <class WorkMs, class AnchorMs>
 void run_timed_pair(benchmark::State& state, WorkMs work_ms, AnchorMs anchor_ms, int64_t bytes = 0) {
     double work_total = 0, anchor_total = 0;
-    bool work_first = true;
+    bool work_first = true, failed = false;
     for (auto _ : state) {
         double w, a;
         if (work_first) {
@@ -60,11 +60,13 @@ void run_timed_pair(benchmark::State& state, WorkMs work_ms, AnchorMs anchor_ms,
         }
         if (w < 0 || a < 0) {
             state.SkipWithError(w < 0 ? "the work failed" : "the anchor failed");
-            return;
+            failed = true;
+            break;
         }
         work_total += w, anchor_total += a;
         work_first = !work_first;
     }
+    if (failed) return;
     double n = static_cast<double>(state.iterations());
     state.counters["work_ms"] = work_total / n;
     state.counters["anchor_ms"] = anchor_total / n;
