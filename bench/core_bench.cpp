@@ -16,7 +16,8 @@ void BM_TrackedAllocFree(benchmark::State& state) {
         SYS_MemFree(&p, __FILE_NAME__, __LINE__);
     }
 }
-BENCHMARK(BM_TrackedAllocFree)->Arg(16)->Arg(4096)->Arg(1 << 20);
+// 3 MB and 16 MB: mapped blocks, which take the mapping the last release kept.
+BENCHMARK(BM_TrackedAllocFree)->Arg(16)->Arg(4096)->Arg(1 << 20)->Arg(3 << 20)->Arg(16 << 20);
 
 // calloc, since tracked blocks are zero-filled too.
 void BM_CallocFree(benchmark::State& state) {
@@ -27,7 +28,7 @@ void BM_CallocFree(benchmark::State& state) {
         std::free(p);
     }
 }
-BENCHMARK(BM_CallocFree)->Arg(16)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_CallocFree)->Arg(16)->Arg(4096)->Arg(1 << 20)->Arg(3 << 20)->Arg(16 << 20);
 
 void BM_MallocFree(benchmark::State& state) {
     auto size = static_cast<size_t>(state.range(0));

@@ -23,11 +23,14 @@ namespace vxbench {
 // left alone, a benchmark's result would depend on what ran before it. Fresh fixes the threshold
 // at its start value, so that every large block is new from the kernel, as in a process that has
 // just started; reused fixes it at its top, so that large blocks are taken again from the heap,
-// as in a process that has run a while. Tracked blocks of 2 MB and more do not come from malloc:
-// they are always fresh from the kernel.
+// as in a process that has run a while (its trim threshold too, as glibc raises both: a freed
+// block at the top of the heap stays with the process). Tracked blocks of 2 MB and more do not
+// come from malloc: the tracked allocator maps them itself.
 enum class Blocks { fresh, reused };
 inline void large_blocks(Blocks blocks) {
-    mallopt(M_MMAP_THRESHOLD, blocks == Blocks::fresh ? 128 * 1024 : 32 << 20);
+    bool fresh = blocks == Blocks::fresh;
+    mallopt(M_MMAP_THRESHOLD, fresh ? 128 * 1024 : 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, fresh ? 128 * 1024 : 64 << 20);
 }
 
 // Milliseconds one call of work takes.
@@ -40,30 +43,46 @@ double time_ms(Work& work) {
 
 // Runs work and anchor alternately; counters work_ms, anchor_ms (per call), ratio (work / anchor)
 // and work_GB/s, the bytes one call of work handles per second (0 when bytes is 0). Every pair has
-// the same counters, so that the pairs of a run fit one CSV table.
-template <class Work, class Anchor>
-void run_pair(benchmark::State& state, Work work, Anchor anchor, int64_t bytes = 0,
-              Blocks blocks = Blocks::fresh) {
-    large_blocks(blocks);
-    work(), anchor();  // warm code and caches alike
+// the same counters, so that the pairs of a run fit one CSV table. Here each side reports its own
+// milliseconds, negative when it failed (the run then stops with an error).
+template <class WorkMs, class AnchorMs>
+void run_timed_pair(benchmark::State& state, WorkMs work_ms, AnchorMs anchor_ms, int64_t bytes = 0) {
     double work_total = 0, anchor_total = 0;
-    bool work_first = true;
+    bool work_first = true, failed = false;
     for (auto _ : state) {
+        double w, a;
         if (work_first) {
-            work_total += time_ms(work);
-            anchor_total += time_ms(anchor);
+            w = work_ms();
+            a = anchor_ms();
         } else {
-            anchor_total += time_ms(anchor);
-            work_total += time_ms(work);
+            a = anchor_ms();
+            w = work_ms();
         }
+        if (w < 0 || a < 0) {
+            state.SkipWithError(w < 0 ? "the work failed" : "the anchor failed");
+            failed = true;
+            break;
+        }
+        work_total += w, anchor_total += a;
         work_first = !work_first;
     }
+    if (failed) return;
     double n = static_cast<double>(state.iterations());
     state.counters["work_ms"] = work_total / n;
     state.counters["anchor_ms"] = anchor_total / n;
     state.counters["ratio"] = anchor_total > 0 ? work_total / anchor_total : 0;
     state.counters["work_GB/s"] =
         bytes > 0 && work_total > 0 ? static_cast<double>(bytes) * n / (work_total * 1e6) : 0;
+}
+
+// The same with work and anchor run and timed here.
+template <class Work, class Anchor>
+void run_pair(benchmark::State& state, Work work, Anchor anchor, int64_t bytes = 0,
+              Blocks blocks = Blocks::fresh) {
+    large_blocks(blocks);
+    work(), anchor();  // warm code and caches alike
+    run_timed_pair(
+        state, [&] { return time_ms(work); }, [&] { return time_ms(anchor); }, bytes);
 }
 
 inline double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }

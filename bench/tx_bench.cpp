@@ -1,8 +1,8 @@
 // Loading 2048 x 2048 32-bit TGA and BMP images and 2048 x 2048 DXT1 and DXT5 DDS images with all
 // their levels through the texture loader, each against the floor of one copy of the bytes it
-// gives into a new block of the tracked allocator, as the loader takes its own (a large block is
-// fresh from the kernel, whose pages are touched for the first time). work_GB/s counts the bytes
-// the loader gives: for a decoded DDS its pixels, not the file.
+// gives into a new block of the tracked allocator, as the loader takes its own. work_GB/s counts
+// the bytes the loader gives: for a decoded DDS its pixels, not the file. The same loads run in a
+// fresh process each in tx_fresh_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/image_loads.h"
 #include "bench/pairs.h"
 #include "framework/core/file-pack-write.h"
 #include "framework/core/file.h"
@@ -124,29 +125,42 @@ BENCHMARK(BM_BmpLoadVsFreshCopy)->Apply(vxbench::pair);
 
 // DXT images kept as blocks (every level copied once) or decoded to pixels in the loader's
 // default order, B,G,R(,A). The floor copies the bytes the loader gives, level by level, each into
-// a new block of its own as the loader allocates them.
-void dds(benchmark::State& state, const std::string& f, int32_t kind, bool keep) {
+// a new block of its own as the loader allocates them, from a source made before the timing. The
+// smaller levels come from the C heap: with argument 0 its large blocks are fresh every time, as
+// in a process that has just started; with 1 they are taken again, as in one that has run a
+// while (pairs.h).
+std::string& dds_floor_source() {
+    static auto* source = new std::string;
+    return *source;
+}
+void dds_prepare(const std::string& f, int32_t kind, bool keep) {
     txOptions(kind, keep ? 1 : 0);
     txOptions(TX_ORDER, 0);
-    std::vector<size_t> levels = dds_level_bytes(f, keep);
+    dds_floor_source().assign(dds_level_bytes(f, keep)[0], '\x5a');
+}
+void dds_floor(const std::string& f, bool keep) {
+    for (size_t n : dds_level_bytes(f, keep)) fresh_copy(dds_floor_source().data(), n);
+}
+int64_t dds_bytes(const std::string& f, bool keep) {
     int64_t bytes = 0;
-    for (size_t n : levels) bytes += int64_t(n);
-    std::string output(levels[0], '\x5a');
-    auto floor = [&] {
-        for (size_t n : levels) fresh_copy(output.data(), n);
-    };
+    for (size_t n : dds_level_bytes(f, keep)) bytes += int64_t(n);
+    return bytes;
+}
+void dds(benchmark::State& state, const std::string& f, int32_t kind, bool keep) {
+    dds_prepare(f, kind, keep);
     vxbench::run_pair(
-        state, [&] { load_from_memory(f); }, floor, bytes);
+        state, [&] { load_from_memory(f); }, [&] { dds_floor(f, keep); }, dds_bytes(f, keep),
+        state.range(0) ? vxbench::Blocks::reused : vxbench::Blocks::fresh);
     txOptions(kind, 0);
 }
 void BM_DdsDxt1KeptVsFreshCopy(benchmark::State& state) { dds(state, dxt1_file(), TX_DXT1, true); }
 void BM_DdsDxt1DecodedVsFreshCopy(benchmark::State& state) { dds(state, dxt1_file(), TX_DXT1, false); }
 void BM_DdsDxt5KeptVsFreshCopy(benchmark::State& state) { dds(state, dxt5_file(), TX_DXT5, true); }
 void BM_DdsDxt5DecodedVsFreshCopy(benchmark::State& state) { dds(state, dxt5_file(), TX_DXT5, false); }
-BENCHMARK(BM_DdsDxt1KeptVsFreshCopy)->Apply(vxbench::pair);
-BENCHMARK(BM_DdsDxt1DecodedVsFreshCopy)->Apply(vxbench::pair);
-BENCHMARK(BM_DdsDxt5KeptVsFreshCopy)->Apply(vxbench::pair);
-BENCHMARK(BM_DdsDxt5DecodedVsFreshCopy)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt1KeptVsFreshCopy)->Arg(0)->Arg(1)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt1DecodedVsFreshCopy)->Arg(0)->Arg(1)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt5KeptVsFreshCopy)->Arg(0)->Arg(1)->Apply(vxbench::pair);
+BENCHMARK(BM_DdsDxt5DecodedVsFreshCopy)->Arg(0)->Arg(1)->Apply(vxbench::pair);
 
 // The show's road: the image is an entry of a mounted pack, read by the file layer into the
 // entry's buffer and decoded from there. Its floor: the entry's bytes read into a new block and
@@ -228,3 +242,32 @@ BENCHMARK(BM_FreshBlockFloor)
     ->ComputeStatistics("min", vxbench::minimum);
 
 }  // namespace
+
+std::vector<vxbench::ImageLoad> vxbench::copy_loads() {
+    auto copy = [](const char* name, const std::string& (*file)()) {
+        ImageLoad l;
+        l.name = name;
+        l.file = file;
+        l.prepare = [](const std::string&) { txOptions(TX_ORDER, 0); };
+        l.work = load_from_memory;
+        l.anchor = [](const std::string& f) { fresh_copy(f); };
+        l.bytes = [](const std::string& f) { return int64_t(f.size()); };
+        return l;
+    };
+    auto dds = [](const char* name, const std::string& (*file)(), int32_t kind, bool keep) {
+        ImageLoad l;
+        l.name = name;
+        l.file = file;
+        l.prepare = [kind, keep](const std::string& f) { dds_prepare(f, kind, keep); };
+        l.work = load_from_memory;
+        l.anchor = [keep](const std::string& f) { dds_floor(f, keep); };
+        l.bytes = [keep](const std::string& f) { return dds_bytes(f, keep); };
+        return l;
+    };
+    return {copy("tga", tga_file),
+            copy("bmp", bmp_file),
+            dds("dxt1_kept", dxt1_file, TX_DXT1, true),
+            dds("dxt1_decoded", dxt1_file, TX_DXT1, false),
+            dds("dxt5_kept", dxt5_file, TX_DXT5, true),
+            dds("dxt5_decoded", dxt5_file, TX_DXT5, false)};
+}

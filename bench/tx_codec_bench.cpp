@@ -1,5 +1,8 @@
 // A 1024 x 1024 RGBA PNG and a 1024 x 1024 JPEG through the texture loader, against libpng and
-// libjpeg decoding the same bytes directly into a fresh block, the two sides interleaved.
+// libjpeg decoding the same bytes directly, as a program with the library alone does: into a
+// buffer from the C heap. The two sides alternate, repeated in a process that has run a while
+// (glibc has raised its thresholds, so the direct side's buffer is heap memory taken again). The
+// same loads run in a fresh process each in tx_fresh_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <unistd.h>
@@ -14,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/image_loads.h"
 #include "bench/pairs.h"
-#include "framework/core/mem.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/_jpeg.h"
 #include "tests/graphics/tx_memory.h"
@@ -87,8 +90,6 @@ struct PngMemory {
     size_t at;
 };
 
-// The direct decoders write into a tracked block, as the loader's filters do, so that both sides
-// allocate alike.
 void png_direct(const std::string& bytes) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -101,14 +102,14 @@ void png_direct(const std::string& bytes) {
     png_read_info(png, info);
     size_t row = png_get_rowbytes(png, info);
     png_uint_32 height = png_get_image_height(png, info);
-    auto* pixels = static_cast<png_bytep>(SYS_MemGet(static_cast<int32_t>(row * height), "direct"));
+    auto* pixels = static_cast<png_bytep>(std::malloc(row * height));
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + y * row;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     benchmark::DoNotOptimize(pixels);
-    SYS_MEM_FREE(pixels);
+    std::free(pixels);
 }
 
 void jpeg_direct(const std::string& bytes) {
@@ -120,8 +121,7 @@ void jpeg_direct(const std::string& bytes) {
     jpeg_read_header(&info, TRUE);
     jpeg_start_decompress(&info);
     size_t stride = static_cast<size_t>(info.output_width) * info.output_components;
-    auto* pixels =
-        static_cast<unsigned char*>(SYS_MemGet(static_cast<int32_t>(stride * info.output_height), "direct"));
+    auto* pixels = static_cast<unsigned char*>(std::malloc(stride * info.output_height));
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = pixels + info.output_scanline * stride;
         jpeg_read_scanlines(&info, &row, 1);
@@ -129,7 +129,7 @@ void jpeg_direct(const std::string& bytes) {
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     benchmark::DoNotOptimize(pixels);
-    SYS_MEM_FREE(pixels);
+    std::free(pixels);
 }
 
 // Loader and library alternate in one run: ratio = loader / direct.
@@ -137,15 +137,29 @@ void BM_PngLoaderVsDirect(benchmark::State& state) {
     const std::string& bytes = file(true);
     txOptions(TX_ORDER, 1);
     vxbench::run_pair(
-        state, [&] { through_loader(bytes); }, [&] { png_direct(bytes); });
+        state, [&] { through_loader(bytes); }, [&] { png_direct(bytes); }, 0, vxbench::Blocks::reused);
 }
 void BM_JpegLoaderVsDirect(benchmark::State& state) {
     const std::string& bytes = file(false);
     txOptions(TX_ORDER, 1);
     vxbench::run_pair(
-        state, [&] { through_loader(bytes); }, [&] { jpeg_direct(bytes); });
+        state, [&] { through_loader(bytes); }, [&] { jpeg_direct(bytes); }, 0, vxbench::Blocks::reused);
 }
 BENCHMARK(BM_PngLoaderVsDirect)->Apply(vxbench::pair);
 BENCHMARK(BM_JpegLoaderVsDirect)->Apply(vxbench::pair);
 
 }  // namespace
+
+std::vector<vxbench::ImageLoad> vxbench::codec_loads() {
+    auto codec = [](const char* name, bool png) {
+        ImageLoad l;
+        l.name = name;
+        l.file = [png]() -> const std::string& { return file(png); };
+        l.prepare = [](const std::string&) { txOptions(TX_ORDER, 1); };
+        l.work = through_loader;
+        l.anchor = png ? png_direct : jpeg_direct;
+        l.bytes = [](const std::string&) { return int64_t(0); };
+        return l;
+    };
+    return {codec("png", true), codec("jpeg", false)};
+}

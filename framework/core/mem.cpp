@@ -65,9 +65,13 @@ void unlink_locked(SYS_MemHeader_t* h) {
 // before it) and their whole 2 MB spans are advised for huge pages, one fault a span instead of
 // 512; the rest, under 2 MB, is populated at once in one call rather than faulted in page by
 // page. A block never holds more memory than it asks for, rounded to pages, plus the header's
-// page. A fresh mapping reads as zeros, as a tracked block must. Smaller blocks come from calloc,
-// which takes freed memory again. Under a sanitizer every block comes from calloc, so that its
-// checks of the heap cover large blocks too.
+// page. A fresh mapping reads as zeros, as a tracked block must. The four most recently released
+// mappings (64 MB in all at most) are kept for the next blocks of their mapped lengths, which
+// take pages already touched and only clear them: repeated loads of an image of one size pay
+// for a new mapping, its faults and its unmapping once, not every time. A kept mapping is no
+// live block (neither counted nor reported), and the shut-down gives every one back. Smaller
+// blocks come from calloc, which takes freed memory again. Under a sanitizer every block comes
+// from calloc, so that its checks of the heap cover large blocks too.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMapLargeBlocks = false;
 #elif defined(__has_feature)
@@ -97,8 +101,70 @@ size_t mapped_length(int32_t size) {
     return page + (static_cast<size_t>(size) + page - 1) / page * page;
 }
 
+// Released mappings, oldest first, each as its start (the header's page) and length.
+struct KeptMapping {
+    char* base;
+    size_t length;
+};
+constexpr int kKeptCount = 4;
+constexpr size_t kKeptBytes = size_t(64) << 20;
+pthread_mutex_t kept_lock = PTHREAD_MUTEX_INITIALIZER;
+KeptMapping kept[kKeptCount];
+int kept_count = 0;
+size_t kept_bytes = 0;
+
+// The newest kept mapping of that length, taken out of the kept ones; null when there is none.
+char* take_kept(size_t length) {
+    char* base = nullptr;
+    pthread_mutex_lock(&kept_lock);
+    for (int i = kept_count - 1; i >= 0 && !base; --i) {
+        if (kept[i].length != length) continue;
+        base = kept[i].base;
+        std::copy(kept + i + 1, kept + kept_count, kept + i);
+        --kept_count;
+        kept_bytes -= length;
+    }
+    pthread_mutex_unlock(&kept_lock);
+    return base;
+}
+
+// Keeps a released mapping as the newest; the oldest ones go back to the system while more are
+// kept than allowed. A mapping longer than the whole allowance goes back at once.
+void keep_mapping(char* base, size_t length) {
+    if (length > kKeptBytes) {
+        munmap(base, length);
+        return;
+    }
+    KeptMapping dropped[kKeptCount];
+    int drop = 0;
+    pthread_mutex_lock(&kept_lock);
+    while (kept_count > 0 && (kept_count == kKeptCount || kept_bytes + length > kKeptBytes)) {
+        dropped[drop++] = kept[0];
+        kept_bytes -= kept[0].length;
+        std::copy(kept + 1, kept + kept_count, kept);
+        --kept_count;
+    }
+    kept[kept_count++] = {base, length};
+    kept_bytes += length;
+    pthread_mutex_unlock(&kept_lock);
+    for (int i = 0; i < drop; ++i) munmap(dropped[i].base, dropped[i].length);
+}
+
+// Gives every kept mapping back to the system.
+void drop_kept() {
+    pthread_mutex_lock(&kept_lock);
+    for (int i = 0; i < kept_count; ++i) munmap(kept[i].base, kept[i].length);
+    kept_count = 0;
+    kept_bytes = 0;
+    pthread_mutex_unlock(&kept_lock);
+}
+
 SYS_MemHeader_t* map_block(int32_t size) {
     size_t page = page_size(), length = mapped_length(size), slack = kHuge;
+    if (char* base = take_kept(length)) {
+        std::memset(base + page - sizeof(SYS_MemHeader_t), 0, length - page + sizeof(SYS_MemHeader_t));
+        return reinterpret_cast<SYS_MemHeader_t*>(base + page - sizeof(SYS_MemHeader_t));
+    }
     void* got = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (got == MAP_FAILED) return nullptr;
     auto* p = static_cast<char*>(got);
@@ -119,7 +185,7 @@ SYS_MemHeader_t* new_block(int32_t size) {
 
 void delete_block(SYS_MemHeader_t* h, int32_t size) {
     if (is_mapped(size))
-        munmap(reinterpret_cast<char*>(user_of(h)) - page_size(), mapped_length(size));
+        keep_mapping(static_cast<char*>(user_of(h)) - page_size(), mapped_length(size));
     else
         std::free(h);
 }
@@ -338,6 +404,7 @@ void SYS_MemDone() {
     live_set().clear();
     live_count = 0;
     pthread_mutex_unlock(&mem_lock);
+    drop_kept();
 }
 
 int32_t sys_mem_live_count() {

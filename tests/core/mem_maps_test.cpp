@@ -1,11 +1,17 @@
 // Blocks of 2 MB and more are mapped by the allocator itself: releasing them gives back every
-// byte of every range they took, counted in the process's own table of mappings.
+// byte of every range they took, counted in the process's own table of mappings, but for a few
+// released mappings kept, within a bound, for the next blocks of their lengths; the shut-down
+// gives those back too.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/core/mem.h"
 #include "tests/support/child.h"
@@ -71,6 +77,112 @@ TEST(MemMaps, BlocksAroundTwoMegabytesGiveBackEveryMappedRange) {
         return holding - before >= (8u << 20) && after == before ? 0 : 1;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+constexpr int32_t kMB = 1 << 20;
+
+bool all_zero(const unsigned char* p, size_t n) {
+    static const unsigned char zeros[65536] = {};
+    for (size_t at = 0; at < n; at += sizeof zeros)
+        if (std::memcmp(p + at, zeros, std::min(sizeof zeros, n - at)) != 0) return false;
+    return true;
+}
+
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// The blocks of one image load, got together, written whole and released: a later round takes
+// the pages the first one touched, so it faults none in, and each block still reads as zeros.
+TEST(MemMaps, RepeatedLoadsTakeTheirTouchedPagesAgainAsZeros) {
+    if (kSanitized) GTEST_SKIP() << "under a sanitizer every block comes from its heap";
+    struct Case {
+        const char* name;
+        std::vector<int32_t> sizes;
+    };
+    const Case cases[] = {
+        {"1024 x 1024 RGB", {3 * kMB}},
+        {"2048 x 2048 RGBA read from a file", {32 * kMB + 2, 16 * kMB}},
+        {"2048 x 2048 DXT1 decoded", {12 * kMB, 3 * kMB}},
+        {"sizes off pages", {2 * kMB + 1, 5 * kMB + 4095}},
+    };
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child([&c] {
+            int bad = 0;
+            auto round = [&] {
+                std::vector<unsigned char*> blocks;
+                for (int32_t size : c.sizes) {
+                    auto* p = static_cast<unsigned char*>(SYS_MemGet(size, "load"));
+                    if (!p || SYS_MemSize(p) != size || !all_zero(p, size)) ++bad;
+                    if (p) std::memset(p, 0xA5, static_cast<size_t>(size));
+                    blocks.push_back(p);
+                }
+                for (unsigned char*& p : blocks) SYS_MEM_FREE(p);
+            };
+            round();
+            long before = minor_faults();
+            for (int i = 0; i < 5; ++i) round();
+            long faults = minor_faults() - before;
+            std::printf("bad blocks %d, faults in 5 rounds %ld\n", bad, faults);
+            return bad == 0 && faults < 5 && sys_mem_live_count() == 0 ? 0 : 1;
+        });
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.out;
+    }
+}
+
+// Released mappings are kept within a bound (four, 64 MB in all, none longer than that), are no
+// live blocks: they are neither counted nor reported, while a leaked block of the same length
+// is; the shut-down gives every one back.
+TEST(MemMaps, KeptMappingsAreBoundedUnreportedAndGivenBackAtShutDown) {
+    if (kSanitized) GTEST_SKIP() << "under a sanitizer every block comes from its heap";
+    auto r = vxtest::run_child([] {
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        uint64_t base = mapped_bytes();
+        int32_t live = sys_mem_live_count();
+        auto get_and_free = [](int32_t size) {
+            void* p = SYS_MemGet(size, "released");
+            std::memset(p, 1, static_cast<size_t>(size));
+            SYS_MEM_FREE(p);
+        };
+        struct Step {
+            const char* name;
+            int32_t size, count;  // count blocks of size + i pages
+            uint64_t most;        // the most that may stay mapped after them
+        };
+        const Step steps[] = {
+            {"six of 8 MB", 8 * kMB, 6, 4 * uint64_t(8 * kMB + 8 * 4096)},
+            {"five of 20 MB", 20 * kMB, 5, uint64_t(64) << 20},
+            {"one of 100 MB", 100 * kMB, 1, uint64_t(64) << 20},
+        };
+        int failed = 0;
+        for (const Step& s : steps) {
+            for (int i = 0; i < s.count; ++i) get_and_free(s.size + i * 4096);
+            uint64_t extra = mapped_bytes() - base;
+            std::printf("%s: %llu bytes stay mapped\n", s.name, static_cast<unsigned long long>(extra));
+            if (extra > s.most) ++failed;
+        }
+        if (sys_mem_live_count() != live) ++failed;
+        // A leaked block beside a kept mapping of its length: only the leaked block is listed.
+        get_and_free(6 * kMB);
+        void* leaked = SYS_MemGet(6 * kMB, "leaked");
+        get_and_free(6 * kMB);
+        if (!leaked || sys_mem_live_count() != live + 1 || SYS_MemInfo("report.txt") != 0) ++failed;
+        SYS_MemDone();
+        uint64_t after = mapped_bytes();
+        std::printf("after the shut-down %+lld\n", static_cast<long long>(after - base));
+        return failed == 0 && after <= base ? 0 : 1;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::string report = r.file("report.txt");
+    size_t at = report.find("Unreleased memory:\n\n[mem_maps_test.cpp:");
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_NE(report.find("] leaked -> 6291456 bytes\n\n\nTotal: 6291456 bytes\n---\n", at),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find(" -> "), report.rfind(" -> ")) << report;
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// The image loads that the benchmarks time both repeated in one process (tx_bench.cpp,
+// tx_codec_bench.cpp) and in a fresh process each (tx_fresh_bench.cpp): a file's bytes, what runs
+// before the timing, the load through the texture loader and its anchor, each on the bytes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vxbench {
+
+struct ImageLoad {
+    std::string name;
+    std::function<const std::string&()> file;              // the file's bytes, made once
+    std::function<void(const std::string&)> prepare;       // options and the anchor's source
+    std::function<void(const std::string&)> work, anchor;  // one load, one anchor, all freed
+    std::function<int64_t(const std::string&)> bytes;      // bytes one load gives, 0 when not counted
+};
+
+// TGA, BMP and DDS against a copy into fresh blocks (tx_bench.cpp).
+std::vector<ImageLoad> copy_loads();
+// PNG and JPEG against libpng and libjpeg (tx_codec_bench.cpp).
+std::vector<ImageLoad> codec_loads();
+
+}  // namespace vxbench
