@@ -41,7 +41,8 @@ run_fuzz() {
         echo "--- $name"
         # A crash fails the pipeline (pipefail) and so the script.
         # Run inside the build folder: a target may write scratch files in its working directory.
-        (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 \
+        # Leak detection is on: a leak that would grow to an out-of-memory fails the run.
+        (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 \
             -timeout=10 -max_len=65536 "$dir/corpus/$name" "$seeds/$name" 2>&1 | tail -1)
     done
 }
