@@ -24,7 +24,8 @@ run_build() {
 echo "=== plain build"
 run_build build
 echo "=== sanitizer build"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_build build-asan -DVX_SANITIZE=ON
+# Leak detection is on here too: a test process that ends with memory nobody holds fails.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_build build-asan -DVX_SANITIZE=ON
 
 # Short libFuzzer runs of every tests/fuzz/fuzz_*.cpp target over its seeds (clang).
 run_fuzz() {
