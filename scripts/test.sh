@@ -24,7 +24,8 @@ run_build() {
 echo "=== plain build"
 run_build build
 echo "=== sanitizer build"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_build build-asan -DVX_SANITIZE=ON
+# Leak detection is on here too: a test process that ends with memory nobody holds fails.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_build build-asan -DVX_SANITIZE=ON
 
 # Short libFuzzer runs of every tests/fuzz/fuzz_*.cpp target over its seeds (clang).
 run_fuzz() {
@@ -41,7 +42,8 @@ run_fuzz() {
         echo "--- $name"
         # A crash fails the pipeline (pipefail) and so the script.
         # Run inside the build folder: a target may write scratch files in its working directory.
-        (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 \
+        # Leak detection is on: a leak that would grow to an out-of-memory fails the run.
+        (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 "$dir/tests/fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 \
             -timeout=10 -max_len=65536 "$dir/corpus/$name" "$seeds/$name" 2>&1 | tail -1)
     done
 }

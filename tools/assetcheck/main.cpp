@@ -3,11 +3,12 @@
 #include <cstdio>
 
 #include "tools/assetcheck/check.h"
+#include "tools/common/tool-exit.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         fprintf(stderr, "usage: assetcheck DIR [PACK]\n");
-        return 2;
+        tool_exit("assetcheck", 2);
     }
     assetcheck::Report report;
     assetcheck::Files dir, pack;
@@ -18,8 +19,8 @@ int main(int argc, char** argv) {
     for (const std::string& e : report.errors) printf("assetcheck: %s\n", e.c_str());
     if (!report.ok()) {
         printf("assetcheck: %zu problems\n", report.errors.size());
-        return 1;
+        tool_exit("assetcheck", 1);
     }
     printf("assetcheck: %zu files, every check passed\n", (argc == 3 ? pack : dir).size());
-    return 0;
+    tool_exit("assetcheck", 0);
 }

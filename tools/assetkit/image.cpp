@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
 
-#include "tools/assetkit/regular_file.h"
+#include "tools/assetkit/output.h"
 
 namespace assetkit {
 
@@ -19,12 +19,10 @@ uint8_t to_byte(float v) {
     return static_cast<uint8_t>(std::nearbyint(c));
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+bool refuse(std::string* why, const char* reason) {
+    if (why) *why = reason;
+    return false;
+}
 
 float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
 
@@ -129,47 +127,41 @@ float periodic_fbm(float x, float y, int period_x, int period_y, int octaves, ui
     return sum / norm;
 }
 
-bool write_tga(const std::string& path, const Image& img) {
-    if (img.channels != 1 && img.channels != 3 && img.channels != 4) return false;
-    FilePtr f(open_output(path));
-    if (!f) return false;
-    uint8_t header[18] = {};
-    header[2] = img.channels == 1 ? 3 : 2;
-    header[12] = static_cast<uint8_t>(img.width & 0xFF);
-    header[13] = static_cast<uint8_t>(img.width >> 8);
-    header[14] = static_cast<uint8_t>(img.height & 0xFF);
-    header[15] = static_cast<uint8_t>(img.height >> 8);
-    header[16] = static_cast<uint8_t>(img.channels * 8);
-    header[17] = static_cast<uint8_t>(0x20 | (img.channels == 4 ? 8 : 0));  // top-left origin, alpha bits
-    if (fwrite(header, 1, sizeof header, f.get()) != sizeof header) return false;
-    std::vector<uint8_t> row(static_cast<size_t>(img.width) * img.channels);
+bool write_tga(const std::string& path, const Image& img, std::string* why) {
+    if (img.channels != 1 && img.channels != 3 && img.channels != 4)
+        return refuse(why, "a channel count the form cannot hold");
+    std::vector<uint8_t> bytes(18);
+    bytes[2] = img.channels == 1 ? 3 : 2;
+    bytes[12] = static_cast<uint8_t>(img.width & 0xFF);
+    bytes[13] = static_cast<uint8_t>(img.width >> 8);
+    bytes[14] = static_cast<uint8_t>(img.height & 0xFF);
+    bytes[15] = static_cast<uint8_t>(img.height >> 8);
+    bytes[16] = static_cast<uint8_t>(img.channels * 8);
+    bytes[17] = static_cast<uint8_t>(0x20 | (img.channels == 4 ? 8 : 0));  // top-left origin, alpha bits
+    bytes.reserve(bytes.size() + static_cast<size_t>(img.width) * img.height * img.channels);
     for (int y = 0; y < img.height; ++y) {
         for (int x = 0; x < img.width; ++x) {
             const uint8_t* p = img.at(x, y);
-            uint8_t* q = &row[static_cast<size_t>(x) * img.channels];
             if (img.channels == 1) {
-                q[0] = p[0];
+                bytes.push_back(p[0]);
             } else {
-                q[0] = p[2];
-                q[1] = p[1];
-                q[2] = p[0];
-                if (img.channels == 4) q[3] = p[3];
+                bytes.insert(bytes.end(), {p[2], p[1], p[0]});
+                if (img.channels == 4) bytes.push_back(p[3]);
             }
         }
-        if (fwrite(row.data(), 1, row.size(), f.get()) != row.size()) return false;
     }
-    return fflush(f.get()) == 0;
+    return write_file(path, bytes.data(), bytes.size(), why);
 }
 
-bool write_jpeg(const std::string& path, const Image& img, int quality) {
-    if (img.channels != 1 && img.channels != 3) return false;
-    FilePtr f(open_output(path));
-    if (!f) return false;
+bool write_jpeg(const std::string& path, const Image& img, int quality, std::string* why) {
+    if (img.channels != 1 && img.channels != 3) return refuse(why, "a channel count the form cannot hold");
+    unsigned char* encoded = nullptr;
+    unsigned long size = 0;
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f.get());
+    jpeg_mem_dest(&cinfo, &encoded, &size);
     cinfo.image_width = static_cast<JDIMENSION>(img.width);
     cinfo.image_height = static_cast<JDIMENSION>(img.height);
     cinfo.input_components = img.channels;
@@ -183,20 +175,32 @@ bool write_jpeg(const std::string& path, const Image& img, int quality) {
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    return fflush(f.get()) == 0;
+    bool ok = write_file(path, encoded, size, why);
+    free(encoded);
+    return ok;
 }
 
-bool write_png(const std::string& path, const Image& img) {
-    FilePtr f(open_output(path));
-    if (!f) return false;
+namespace {
+
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + length);
+}
+
+void no_flush(png_structp) {}
+
+}  // namespace
+
+bool write_png(const std::string& path, const Image& img, std::string* why) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
+    if (!png) return refuse(why, "libpng failed");
     png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> bytes;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
-        return false;
+        return refuse(why, "libpng failed");
     }
-    png_init_io(png, f.get());
+    png_set_write_fn(png, &bytes, append_png_bytes, no_flush);
     int type = img.channels == 1   ? PNG_COLOR_TYPE_GRAY
                : img.channels == 3 ? PNG_COLOR_TYPE_RGB
                                    : PNG_COLOR_TYPE_RGBA;
@@ -206,7 +210,7 @@ bool write_png(const std::string& path, const Image& img) {
     for (int y = 0; y < img.height; ++y) png_write_row(png, img.at(0, y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return fflush(f.get()) == 0;
+    return write_file(path, bytes.data(), bytes.size(), why);
 }
 
 }  // namespace assetkit

@@ -41,11 +41,12 @@ float periodic_fbm(float x, float y, int period_x, int period_y, int octaves, ui
 uint32_t hash32(uint32_t x);
 
 // Writes an uncompressed TGA: type 2 (24 or 32 bit, BGR(A) order) or type 3 (8-bit grey),
-// top-left origin. Returns false when the file cannot be written.
-bool write_tga(const std::string& path, const Image& img);
+// top-left origin. Returns false when the file cannot be written, with the reason in why when
+// given. Each writer replaces the file whole (write_file), so a failure leaves no cut file.
+bool write_tga(const std::string& path, const Image& img, std::string* why = nullptr);
 // Writes a baseline JPEG of a grey or RGB image through libjpeg.
-bool write_jpeg(const std::string& path, const Image& img, int quality);
+bool write_jpeg(const std::string& path, const Image& img, int quality, std::string* why = nullptr);
 // Writes an 8-bit PNG (grey, RGB or RGBA) through libpng.
-bool write_png(const std::string& path, const Image& img);
+bool write_png(const std::string& path, const Image& img, std::string* why = nullptr);
 
 }  // namespace assetkit

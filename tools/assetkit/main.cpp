@@ -6,44 +6,44 @@
 #include <system_error>
 
 #include "tools/assetkit/models.h"
+#include "tools/assetkit/output.h"
 #include "tools/assetkit/textures.h"
+#include "tools/common/tool-exit.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: assetkit OUTPUT_DIR DATA_DIR FONT_DIR\n");
-        return 2;
+        tool_exit("assetkit", 2);
     }
     const std::string out = argv[1], data = argv[2], fonts = argv[3];
     std::error_code ec;
     fs::directory_iterator listing(data, ec);
     if (ec) {
         fprintf(stderr, "assetkit: cannot read the data folder %s: %s\n", data.c_str(), ec.message().c_str());
-        return 1;
+        tool_exit("assetkit", 1);
     }
     fs::create_directories(out, ec);
     if (ec) {
         fprintf(stderr, "assetkit: cannot create %s: %s\n", out.c_str(), ec.message().c_str());
-        return 1;
+        tool_exit("assetkit", 1);
     }
     bool ok = assetkit::make_meshes(out);
     ok = assetkit::make_textures(out, fonts) && ok;
+    std::string why;
     for (const auto& entry : listing) {
         if (!entry.is_regular_file()) continue;
-        fs::copy_file(entry.path(), fs::path(out) / entry.path().filename(),
-                      fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            fprintf(stderr, "assetkit: cannot copy %s: %s\n", entry.path().c_str(), ec.message().c_str());
+        std::string to = (fs::path(out) / entry.path().filename()).string();
+        if (!assetkit::copy_file(entry.path().string(), to, &why)) {
+            fprintf(stderr, "assetkit: cannot copy %s to %s: %s\n", entry.path().c_str(), to.c_str(),
+                    why.c_str());
             ok = false;
         }
     }
-    if (ec) ok = false;
-    fs::copy_file(fs::path(fonts) / "DejaVuSans.ttf", fs::path(out) / "DejaVuSans.ttf",
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        fprintf(stderr, "assetkit: cannot copy the dialog font: %s\n", ec.message().c_str());
+    if (!assetkit::copy_file(fonts + "/DejaVuSans.ttf", out + "/DejaVuSans.ttf", &why)) {
+        fprintf(stderr, "assetkit: cannot copy the dialog font: %s\n", why.c_str());
         ok = false;
     }
-    return ok ? 0 : 1;
+    tool_exit("assetkit", ok ? 0 : 1);
 }

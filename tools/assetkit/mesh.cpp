@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "tools/assetkit/regular_file.h"
+#include "tools/assetkit/output.h"
 
 namespace assetkit {
 
@@ -22,12 +22,8 @@ void put_f32(std::vector<uint8_t>& out, float f) {
     put_u32(out, bits);
 }
 
-bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = open_output(path);
-    if (!f) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (fclose(f) == 0) && ok;
-    return ok;
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+    return write_file(path, bytes.data(), bytes.size(), why);
 }
 
 // Two unit vectors perpendicular to the direction d.
@@ -200,7 +196,7 @@ void Mesh::sort_faces(const std::function<float(Vec3)>& key) {
     indices.swap(sorted);
 }
 
-bool Mesh::write(const std::string& dir, const std::string& stem) const {
+bool Mesh::write(const std::string& dir, const std::string& stem, std::string* why) const {
     std::vector<uint8_t> faces, verts, norms, uvw;
     for (int32_t i : indices) put_u32(faces, static_cast<uint32_t>(i));
     for (const Vertex& v : vertices) {
@@ -216,8 +212,8 @@ bool Mesh::write(const std::string& dir, const std::string& stem) const {
         put_f32(uvw, 0.0f);
     }
     std::string base = dir + "/" + stem;
-    return write_bytes(base + ".face", faces) && write_bytes(base + ".vertex", verts) &&
-           write_bytes(base + ".vertexnormal", norms) && write_bytes(base + ".uvw", uvw);
+    return write_bytes(base + ".face", faces, why) && write_bytes(base + ".vertex", verts, why) &&
+           write_bytes(base + ".vertexnormal", norms, why) && write_bytes(base + ".uvw", uvw, why);
 }
 
 }  // namespace assetkit

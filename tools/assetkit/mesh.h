@@ -55,8 +55,9 @@ struct Mesh {
     // Reorders the faces by ascending key of their centroid.
     void sort_faces(const std::function<float(Vec3)>& key);
 
-    // Writes stem.face, stem.vertex, stem.vertexnormal and stem.uvw into dir.
-    bool write(const std::string& dir, const std::string& stem) const;
+    // Writes stem.face, stem.vertex, stem.vertexnormal and stem.uvw into dir; false with the
+    // reason in why (when given) at the first that cannot be written.
+    bool write(const std::string& dir, const std::string& stem, std::string* why = nullptr) const;
 };
 
 }  // namespace assetkit

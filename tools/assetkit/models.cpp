@@ -259,8 +259,9 @@ Mesh knot() {
 bool make_meshes(const std::string& dir) {
     bool ok = true;
     auto write = [&](const Mesh& m, const char* stem) {
-        if (!m.write(dir, stem)) {
-            fprintf(stderr, "assetkit: cannot write mesh %s in %s\n", stem, dir.c_str());
+        std::string why;
+        if (!m.write(dir, stem, &why)) {
+            fprintf(stderr, "assetkit: cannot write mesh %s in %s: %s\n", stem, dir.c_str(), why.c_str());
             ok = false;
         }
     };

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <numbers>
 
-#include "tools/assetkit/regular_file.h"
+#include "tools/assetkit/output.h"
 
 namespace assetkit {
 
@@ -319,14 +319,13 @@ std::vector<float> render_music() {
     return out;
 }
 
-bool encode_ogg(const std::string& path, const std::vector<float>& stereo, int rate, float quality) {
-    FILE* f = open_output(path);
-    if (!f) return false;
+bool encode_ogg(const std::string& path, const std::vector<float>& stereo, int rate, float quality,
+                std::string* why) {
     vorbis_info vi;
     vorbis_info_init(&vi);
     if (vorbis_encode_init_vbr(&vi, 2, rate, quality) != 0) {
         vorbis_info_clear(&vi);
-        fclose(f);
+        if (why) *why = "the encoder refuses the rate or the quality";
         return false;
     }
     vorbis_comment vc;
@@ -344,10 +343,10 @@ bool encode_ogg(const std::string& path, const std::vector<float>& stereo, int r
     ogg_stream_packetin(&os, &header_comm);
     ogg_stream_packetin(&os, &header_code);
     ogg_page og;
-    bool ok = true;
+    std::vector<unsigned char> bytes;
     auto write_page = [&](const ogg_page& pg) {
-        ok = ok && fwrite(pg.header, 1, pg.header_len, f) == static_cast<size_t>(pg.header_len);
-        ok = ok && fwrite(pg.body, 1, pg.body_len, f) == static_cast<size_t>(pg.body_len);
+        bytes.insert(bytes.end(), pg.header, pg.header + pg.header_len);
+        bytes.insert(bytes.end(), pg.body, pg.body + pg.body_len);
     };
     while (ogg_stream_flush(&os, &og) != 0) write_page(og);
 
@@ -387,8 +386,7 @@ bool encode_ogg(const std::string& path, const std::vector<float>& stereo, int r
     vorbis_dsp_clear(&vd);
     vorbis_comment_clear(&vc);
     vorbis_info_clear(&vi);
-    ok = (fclose(f) == 0) && ok;
-    return ok;
+    return write_file(path, bytes.data(), bytes.size(), why);
 }
 
 }  // namespace assetkit

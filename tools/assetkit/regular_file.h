@@ -1,4 +1,4 @@
-// How the tools open the files they read and write: without waiting, so that a FIFO at a name
+// How the tools open the files they read: without waiting, so that a FIFO at a name
 // never holds a tool, and only what the opened descriptor shows to be a regular file.
 #pragma once
 #include <fcntl.h>
@@ -30,19 +30,6 @@ inline int open_regular(const std::string& path, int flags) {
         return -1;
     }
     return fd;
-}
-
-// A file to write, created or emptied once it is known to be a regular file; null with errno set.
-inline FILE* open_output(const std::string& path) {
-    int fd = open_regular(path, O_WRONLY | O_CREAT);
-    if (fd < 0) return nullptr;
-    FILE* f = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (!f) {
-        int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return f;
 }
 
 // The whole of a regular file; false when it cannot be opened or read.

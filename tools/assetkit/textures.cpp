@@ -224,8 +224,9 @@ bool make_textures(const std::string& dir, const std::string& font_dir) {
     }
     bool ok = true;
     auto tga = [&](const std::string& name, const Image& img) {
-        if (!write_tga(dir + "/" + name, img)) {
-            fprintf(stderr, "assetkit: cannot write %s\n", name.c_str());
+        std::string why;
+        if (!write_tga(dir + "/" + name, img, &why)) {
+            fprintf(stderr, "assetkit: cannot write %s: %s\n", name.c_str(), why.c_str());
             ok = false;
         }
     };
@@ -298,8 +299,9 @@ bool make_textures(const std::string& dir, const std::string& font_dir) {
             glow.set(x, y, {g * 0.55f, g * 0.38f, g * 0.2f, 1});
         }
     for (int x = 0; x < 512; ++x) glow.set(x, 0, {0, 0, 0, 1}), glow.set(x, 255, {0, 0, 0, 1});
-    if (!write_jpeg(dir + "/title_glow.jpg", glow, 90)) {
-        fprintf(stderr, "assetkit: cannot write title_glow.jpg\n");
+    std::string why;
+    if (!write_jpeg(dir + "/title_glow.jpg", glow, 90, &why)) {
+        fprintf(stderr, "assetkit: cannot write title_glow.jpg: %s\n", why.c_str());
         ok = false;
     }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "tools/common/tool-exit.h"
+
 namespace {
 
 const int kParts[] = {1, 2, 4, 5, 9, 10, 13, 14, 15};
@@ -57,7 +59,7 @@ int main() {
             uint32_t map[256];
             if (!code_points(part, unit, map)) {
                 std::fprintf(stderr, "charsetgen: iconv cannot convert ISO-8859-%d to UCS-%d\n", part, unit);
-                return EXIT_FAILURE;
+                tool_exit("charsetgen", EXIT_FAILURE);
             }
             print_map(part, unit, map);
         }
@@ -68,5 +70,5 @@ int main() {
             std::printf("    {\"ISO8859%d to UCS%d\", %d, SYS_CHARSET_UCS%d, %d, iso8859_%d_ucs%d},\n", part,
                         unit, part, unit, unit, part, unit);
     std::printf("    {nullptr, 0, 0, 0, nullptr},\n};\n");
-    return EXIT_SUCCESS;
+    tool_exit("charsetgen", EXIT_SUCCESS);
 }

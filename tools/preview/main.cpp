@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/assetcheck/check.h"
 #include "tools/assetkit/image.h"
 #include "tools/assetkit/mesh.h"
+#include "tools/common/tool-exit.h"
 
 using assetkit::Image;
 using assetkit::Vec3;
@@ -142,13 +144,18 @@ Image render(const std::vector<Tri>& tris) {
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: preview ASSET_DIR OUTPUT_DIR\n");
-        return 2;
+        tool_exit("preview", 2);
     }
     assetcheck::Report report;
     assetcheck::Files files;
-    if (!assetcheck::read_directory(argv[1], files, report)) return 1;
+    if (!assetcheck::read_directory(argv[1], files, report)) tool_exit("preview", 1);
     std::string out = argv[2];
-    std::filesystem::create_directories(out);
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (ec) {
+        fprintf(stderr, "preview: cannot create %s: %s\n", out.c_str(), ec.message().c_str());
+        tool_exit("preview", 1);
+    }
 
     auto texture = [&](const char* name) {
         Image img;
@@ -176,8 +183,12 @@ int main(int argc, char** argv) {
     }
     int failures = 0;
     auto emit = [&](const std::string& name, const std::vector<Tri>& tris) {
-        if (tris.empty() || !assetkit::write_png(out + "/" + name + ".png", render(tris))) {
+        std::string why;
+        if (tris.empty()) {
             fprintf(stderr, "preview: cannot render %s\n", name.c_str());
+            ++failures;
+        } else if (!assetkit::write_png(out + "/" + name + ".png", render(tris), &why)) {
+            fprintf(stderr, "preview: cannot write %s.png: %s\n", name.c_str(), why.c_str());
             ++failures;
         }
     };
@@ -207,5 +218,5 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 11; ++k) add_mesh(files, items[11 + k].stem, large_pivots[k], &t1, large);
     emit("vehicle_large", large);
     printf("preview: %zu pictures in %s\n", items.size() + 2 - failures, out.c_str());
-    return failures ? 1 : 0;
+    tool_exit("preview", failures ? 1 : 0);
 }

@@ -24,6 +24,7 @@
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
+#include "tools/common/tool-exit.h"
 
 namespace {
 
@@ -390,4 +391,5 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { sys_exit(run(argc, argv)); }
+// A listing or a usage text that did not all reach standard output fails the run.
+int main(int argc, char** argv) { sys_exit(tool_close_output("vmpk", run(argc, argv))); }
