@@ -136,6 +136,16 @@ std::string server_answer(const char* call, int status) {
 // calls fail at once and it goes on to its end.
 int on_x_io_error(Display*) { return 0; }
 
+// The end of the stream waits on the connection's socket: the server closed it. Safe in a signal
+// handler.
+bool socket_at_end(int socket) {
+    pollfd fd{socket, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0) return false;
+    if (fd.revents & (POLLHUP | POLLERR)) return true;
+    char byte = 0;
+    return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // The one way out after the main connection is lost: named on standard error and in the log, the
 // exit hooks, the log closed, exit code 1. in_xlib: called inside Xlib, which holds the display's
 // lock for this thread.
@@ -166,9 +176,11 @@ void on_connection_lost(Display* dpy, void* data) {
     }
     connection_lost.store(true);
     if (sys_exit_owned_here()) return;
-    // Xlib leaves errno from its last read or write: an end of the stream shows as one of these.
+    // Xlib leaves errno from its last read or write: an end of the stream shows as one of these, or
+    // leaves it as it was, which the socket then tells.
     int err = errno;
-    bool closed = err == 0 || err == EAGAIN || err == EINTR || err == EPIPE || err == ECONNRESET;
+    bool closed = err == 0 || err == EAGAIN || err == EINTR || err == EPIPE || err == ECONNRESET ||
+                  socket_at_end(ConnectionNumber(dpy));
     leave_connection_lost(dpy, closed ? "the server closed it" : std::strerror(err), true);
 }
 
@@ -435,8 +447,13 @@ int x11_set_mode(const plat_mode_t* mode) {
     });
     if (!id) return -1;
     if (id == current_crtc_mode()) return 0;
-    if (apply_crtc_mode(id, width, height) != 0) return -1;
+    // Marked before the switch: one cut short by a lost connection may have changed the screen.
+    bool changed_before = x.mode_changed;
     x.mode_changed = true;
+    if (apply_crtc_mode(id, width, height) != 0) {
+        if (!lost()) x.mode_changed = changed_before;
+        return -1;
+    }
     return 0;
 }
 
@@ -454,10 +471,16 @@ bool restore_connection() {
     return x.restore_dpy && !restore_connection_lost.load();
 }
 
-int x11_restore_start_mode() {
-    if (!x.mode_changed) return 0;
-    // Tried once: a second try would meet the same answer.
-    x.mode_changed = false;
+// Runs a restore; when the main connection is found lost during it (nothing had told before),
+// once more, through a new connection.
+template <class Restore>
+int restore_on_a_standing_connection(Restore restore) {
+    int result = restore();
+    if (result != 0 && lost() && !x.restore_tried) result = restore();
+    return result;
+}
+
+int put_start_mode_back() {
     if (!restore_connection()) {
         plat_set_failure("asked the start mode back; the connection to the X server is lost");
         return -1;
@@ -490,6 +513,15 @@ int x11_restore_start_mode() {
         }
     }
     return 0;
+}
+
+int x11_restore_start_mode() {
+    if (!x.mode_changed) return 0;
+    // Tried once: a second try would meet the same answer. Marked after the try: a loss met inside
+    // it ends in the exit's restore, which then puts the mode back through a new connection.
+    int result = restore_on_a_standing_connection(put_start_mode_back);
+    x.mode_changed = false;
+    return result;
 }
 
 int x11_gamma_supported() {
@@ -530,6 +562,7 @@ bool ensure_gamma_saved() {
 void write_ramp(Display* dpy, RRCrtc crtc, const uint16_t* ramp, int size, double keep) {
     XRRCrtcGamma* g = XRRAllocGamma(size);
     if (!g) return;
+    if (plat_x11_call_hook) plat_x11_call_hook("XRRSetCrtcGamma");
     for (int i = 0; i < size; i++) {
         g->red[i] = static_cast<unsigned short>(std::llrint(ramp[i] * keep));
         g->green[i] = static_cast<unsigned short>(std::llrint(ramp[size + i] * keep));
@@ -605,10 +638,7 @@ int x11_fade(float from, float to, float seconds, int32_t sync) {
     return 0;
 }
 
-int x11_fade_cancel_and_restore() {
-    stop_fade_thread();
-    if (!x.gamma.changed) return 0;
-    x.gamma.changed = false;
+int put_start_ramp_back() {
     if (!restore_connection()) {
         plat_set_failure("asked the start ramp back; the connection to the X server is lost");
         return -1;
@@ -621,6 +651,14 @@ int x11_fade_cancel_and_restore() {
         return -1;
     }
     return 0;
+}
+
+int x11_fade_cancel_and_restore() {
+    stop_fade_thread();
+    if (!x.gamma.changed) return 0;
+    int result = restore_on_a_standing_connection(put_start_ramp_back);
+    x.gamma.changed = false;
+    return result;
 }
 
 bool has_extension(const char* list, const char* name) {
@@ -682,17 +720,8 @@ thread_local sigjmp_buf* glx_call_jump = nullptr;
 struct sigaction segv_before;
 bool segv_installed = false;
 
-// The end of the stream waits on the main connection's socket; safe in a signal handler.
-bool socket_at_end() {
-    pollfd fd{ConnectionNumber(x.dpy), POLLIN, 0};
-    if (poll(&fd, 1, 0) <= 0) return false;
-    if (fd.revents & (POLLHUP | POLLERR)) return true;
-    char byte = 0;
-    return recv(fd.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
 void on_segv(int number, siginfo_t*, void*) {
-    if (glx_call_jump && socket_at_end()) siglongjmp(*glx_call_jump, 1);
+    if (glx_call_jump && socket_at_end(ConnectionNumber(x.dpy))) siglongjmp(*glx_call_jump, 1);
     // Not a loss: the fault happens again under the handling from before.
     sigaction(number, &segv_before, nullptr);
 }
