@@ -648,3 +648,71 @@ TEST(DisplayWaysOut, ConnectionKilledByAnotherClient) {
 }
 
 }  // namespace
+
+namespace {
+
+enum SwitchLoss { SERVER_KILLED, CLIENT_KILLED };
+
+uint32_t show_window = 0;
+SwitchLoss switch_loss = SERVER_KILLED;
+
+// At the second XRRSetCrtcConfig (the show's own switch is the first).
+void lose_at_second_switch(const char* call) {
+    if (std::strcmp(call, "XRRSetCrtcConfig") != 0 || ++kill_seen != 2) return;
+    if (switch_loss == SERVER_KILLED)
+        kill_server_now();
+    else
+        kill_client_of(show_window);
+}
+
+// The connection lost while the main thread is inside a mode switch, holding the display's lock:
+// the way out's restore runs on that thread without taking the lock again. A killed server ends the
+// run with code 1, the loss named and the log closed; a connection killed by another client also gets
+// mode, screen size and ramp back.
+TEST(DisplayWaysOut, LostInsideAModeSwitch) {
+    if (!vxtest::start_xorg_dummy())
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    for (SwitchLoss loss : {CLIENT_KILLED, SERVER_KILLED}) {
+        const char* name = loss == SERVER_KILLED ? "server killed" : "client killed";
+        if (!vxtest::start_xorg_dummy()) FAIL() << name << ": " << vxtest::xorg_dummy().why;
+        ASSERT_TRUE(vxtest::set_screen_mode(832, 624)) << name;
+        vxtest::ScreenState before = vxtest::screen_state();
+        pid_t server = vxtest::xorg_dummy().pid;
+        std::string display = vxtest::xorg_dummy().display;
+        auto r = vxtest::run_child(
+            [&] {
+                if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+                kill_server = server;
+                switch_loss = loss;
+                plat_x11_call_hook = lose_at_second_switch;
+                start_logging_with(true);
+                write_full_screen_dialog();
+                start_demo_modules();
+                int32_t width = 0, height = 0, fullscreen = 0;
+                creatwindow("switch", width, height, fullscreen);
+                CHILD_CHECK(fullscreen == 1 && width == 1024 && height == 768);
+                show_window = plat_window_handle(demo_window->system_window);
+                dmSetMode(1400, 1050, 32, 0.0f);
+                return 7;
+            },
+            20);
+        std::string err = r.file("stderr.txt");
+        EXPECT_EQ(r.exit_code, 1) << name << "\n" << r.out << err;
+        std::string lost = "Connection to the X server " + display + " lost: the server closed it.\n";
+        EXPECT_EQ(err.compare(0, lost.size(), lost), 0) << name << "\n" << err;
+        std::string log = vxtest::mask(r.file("debug.log"));
+        std::string end = "\n--- End of log.\n\n";
+        ASSERT_GE(log.size(), end.size()) << name;
+        EXPECT_EQ(log.substr(log.size() - end.size()), end) << name << "\n" << log;
+        if (loss == CLIENT_KILLED) {
+            vxtest::ScreenState after = vxtest::screen_state();
+            EXPECT_EQ(after.text(), before.text()) << name;
+            EXPECT_TRUE(after == before) << name << ": mode, screen or ramp differs";
+            EXPECT_EQ(err.find("not restored"), std::string::npos) << name << "\n" << err;
+        } else {
+            vxtest::stop_xorg_dummy();
+        }
+    }
+}
+
+}  // namespace
