@@ -91,7 +91,8 @@ std::atomic<int> named_x_error{0};
 std::atomic<bool> connection_lost{false};
 std::atomic<bool> fade_connection_lost{false};
 std::atomic<bool> restore_connection_lost{false};
-// Marks the restore connection for on_connection_lost.
+// Mark the fade's and the restore's connections for on_connection_lost.
+char fade_connection_tag;
 char restore_connection_tag;
 
 // X errors are recorded, never fatal: the calls that can fail are checked after an XSync.
@@ -134,7 +135,15 @@ std::string server_answer(const char* call, int status) {
 // display's lock, and the exit's own restore would then wait on that lock; the way out is ours
 // instead. The thread already leaving (a stop signal's restore) only notes the loss: its further
 // calls fail at once and it goes on to its end.
-int on_x_io_error(Display*) { return 0; }
+// A connection being opened keeps Xlib's own exit handler, which calls exit(), until XOpenDisplay
+// returns; a loss met inside the opening jumps back to the opener instead, which takes it as a
+// connection that cannot be opened.
+thread_local sigjmp_buf* opening_jump = nullptr;
+
+int on_x_io_error(Display*) {
+    if (opening_jump) siglongjmp(*opening_jump, 1);
+    return 0;
+}
 
 // The end of the stream waits on the connection's socket: the server closed it. Safe in a signal
 // handler.
@@ -267,17 +276,31 @@ void save_start_config() {
 
 void install_segv_handler();
 
+// Opens a connection whose loss goes to on_connection_lost with the tag; null when it cannot be
+// opened, or is lost while it opens.
+Display* open_display(const char* name, void* tag) {
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 0) != 0) {
+        opening_jump = nullptr;
+        return nullptr;
+    }
+    opening_jump = &jump;
+    Display* dpy = XOpenDisplay(name);
+    opening_jump = nullptr;
+    if (dpy) XSetIOErrorExitHandler(dpy, on_connection_lost, tag);
+    return dpy;
+}
+
 int x11_open() {
     XInitThreads();
     x = X11{};
     connection_lost.store(false);
     restore_connection_lost.store(false);
-    x.dpy = XOpenDisplay(nullptr);
-    if (!x.dpy) return -1;
-    std::snprintf(x.name, sizeof x.name, "%s", DisplayString(x.dpy));
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_x_io_error);
-    XSetIOErrorExitHandler(x.dpy, on_connection_lost, nullptr);
+    x.dpy = open_display(nullptr, nullptr);
+    if (!x.dpy) return -1;
+    std::snprintf(x.name, sizeof x.name, "%s", DisplayString(x.dpy));
     install_segv_handler();
     x.screen = DefaultScreen(x.dpy);
     x.root = RootWindow(x.dpy, x.screen);
@@ -464,9 +487,7 @@ bool restore_connection() {
     if (!lost()) return true;
     if (!x.restore_tried) {
         x.restore_tried = true;
-        Display* dpy = XOpenDisplay(x.name);
-        if (dpy) XSetIOErrorExitHandler(dpy, on_connection_lost, &restore_connection_tag);
-        x.restore_dpy = dpy;
+        x.restore_dpy = open_display(x.name, &restore_connection_tag);
     }
     return x.restore_dpy && !restore_connection_lost.load();
 }
@@ -596,9 +617,8 @@ void run_fade(Display* dpy, RRCrtc crtc, float from, float to, float seconds) {
 
 // The asynchronous fade talks to the server through a connection of its own.
 void* fade_thread_main(void*) {
-    Display* dpy = XOpenDisplay(x.fade_job.display_name);
+    Display* dpy = open_display(x.fade_job.display_name, &fade_connection_tag);
     if (!dpy) return nullptr;
-    XSetIOErrorExitHandler(dpy, on_connection_lost, dpy);
     run_fade(dpy, x.fade_job.crtc, x.fade_job.from, x.fade_job.to, x.fade_job.seconds);
     XCloseDisplay(dpy);
     return nullptr;

@@ -436,12 +436,25 @@ void kill_server_now() {
     wait_until_dead(kill_server);
 }
 
+// Dead before the call is made, or while the call waits on the server: stopped now, killed 100 ms
+// later, so that a call that asks the server something meets the end of the stream inside.
+bool kill_during_the_call = false;
+
+void kill_server_at_the_call() {
+    if (!kill_during_the_call) return kill_server_now();
+    kill(kill_server, SIGSTOP);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill_server_now();
+    }).detach();
+}
+
 // Every call met goes to the file "calls", to tell what a run reached.
 void kill_at_call(const char* call) {
     FILE* calls = std::fopen("calls", "a");
     if (calls) std::fprintf(calls, "%s\n", call), std::fclose(calls);
     if (kill_off_main_thread && gettid() == getpid()) return;
-    if (std::strcmp(call, kill_call) == 0 && ++kill_seen == kill_nth) kill_server_now();
+    if (std::strcmp(call, kill_call) == 0 && ++kill_seen == kill_nth) kill_server_at_the_call();
 }
 
 enum ShowStep { AT_CALL, ON_FADE_THREAD, BEFORE_READ_BACK };
@@ -476,7 +489,8 @@ const GlxLossCase kGlxLosses[] = {
 // The full-screen show at 1024 x 768 with a few frames (make-current, clear, swap, events, a read-back
 // at the third) while a fade from black runs on its thread, then the window closed behind a fade and
 // the normal end.
-int run_show_losing_server(const GlxLossCase& c, pid_t server) {
+int run_show_losing_server(const GlxLossCase& c, bool during, pid_t server) {
+    kill_during_the_call = during;
     kill_call = c.call;
     kill_nth = c.nth;
     kill_off_main_thread = c.step == ON_FADE_THREAD;
@@ -493,7 +507,7 @@ int run_show_losing_server(const GlxLossCase& c, pid_t server) {
         SYS_Sleep(10);
         wmMakeCurrent(demo_window);
         demo_gl::glClear(GL_COLOR_BUFFER_BIT);
-        if (frame == 2 && c.step == BEFORE_READ_BACK) kill_server_now();
+        if (frame == 2 && c.step == BEFORE_READ_BACK) kill_server_at_the_call();
         if (frame == 2) {
             uint8_t pixel[4] = {};
             demo_gl::glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
@@ -506,13 +520,17 @@ int run_show_losing_server(const GlxLossCase& c, pid_t server) {
     runtime_halt(0);
 }
 
-// The server killed at each GLX entry and GL call of the show: the run ends through the lost
-// connection's way out (named on standard error and in the log, exit code 1, the log closed), never
-// by a signal.
+// The server killed at each GLX entry and GL call of the show, before the call or while it waits on
+// the server: the run ends through the lost connection's way out (named on standard error and in the
+// log, exit code 1, the log closed), never by a signal.
 TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
     if (!vxtest::start_xorg_dummy())
         GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
-    for (const GlxLossCase& c : kGlxLosses) {
+    for (bool during : {false, true})
+    for (const GlxLossCase& entry : kGlxLosses) {
+        GlxLossCase c = entry;
+        std::string name = std::string(entry.name) + (during ? ", while the call waits" : ", before the call");
+        c.name = name.c_str();
         if (!vxtest::start_xorg_dummy()) FAIL() << c.name << ": " << vxtest::xorg_dummy().why;
         ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << c.name;
         pid_t server = vxtest::xorg_dummy().pid;
@@ -520,7 +538,7 @@ TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
         auto r = vxtest::run_child(
             [&] {
                 if (!std::freopen("stderr.txt", "w", stderr)) return 90;
-                return run_show_losing_server(c, server);
+                return run_show_losing_server(c, during, server);
             },
             30);
         bool killed = waitpid(server, nullptr, WNOHANG) == server;
@@ -529,8 +547,9 @@ TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
                             << r.out << r.file("calls");
         std::string err = r.file("stderr.txt");
         EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.out << err;
+        // Xlib may have written lines of its own before.
         std::string lost = "Connection to the X server " + display + " lost: the server closed it.\n";
-        EXPECT_EQ(err.compare(0, lost.size(), lost), 0) << c.name << "\n" << err;
+        EXPECT_NE(err.find(lost), std::string::npos) << c.name << "\n" << err;
         std::string log = vxtest::mask(r.file("debug.log"));
         EXPECT_NE(log.find("[wm][x11][F:L:f()]  ! connection to the X server " + display +
                            " lost: the server closed it.\n"),
