@@ -420,8 +420,8 @@ int apply_crtc_mode(RRMode mode, int width, int height) {
     }
     clear_x_error();
     if (plat_x11_call_hook) plat_x11_call_hook("XRRSetCrtcConfig");
-    Status status = XRRSetCrtcConfig(dm(), res, x.crtc, CurrentTime, x.start.x, x.start.y, mode, x.start.rotation,
-                                     x.start.outputs, x.start.output_count);
+    Status status = XRRSetCrtcConfig(dm(), res, x.crtc, CurrentTime, x.start.x, x.start.y, mode,
+                                     x.start.rotation, x.start.outputs, x.start.output_count);
     bool failed = status != RRSetConfigSuccess || x_error_after_sync(dm()) || dm_lost();
     XRRFreeScreenResources(res);
     if (failed) {
@@ -838,7 +838,8 @@ void choose_fbconfig() {
             return;
         XVisualInfo* visual = nullptr;
         if (configs && count > 0)
-            glx_call("glXGetVisualFromFBConfig", [&] { visual = glx.visual_from_fbconfig(x.dpy, configs[0]); });
+            glx_call("glXGetVisualFromFBConfig",
+                     [&] { visual = glx.visual_from_fbconfig(x.dpy, configs[0]); });
         if (visual) {
             glx.fbconfig = configs[0];
             glx.visual = visual;
@@ -1232,7 +1233,8 @@ void x11_swap(plat_window_t* window) {
 
 int32_t x11_set_swap_interval(plat_window_t* window, int32_t interval) {
     if (interval < 0) return -1;
-    if (!glx.swap_interval_ext && !glx.swap_interval_mesa && !(glx.swap_interval_sgi && interval > 0)) return -1;
+    if (!glx.swap_interval_ext && !glx.swap_interval_mesa && !(glx.swap_interval_sgi && interval > 0))
+        return -1;
     clear_x_error();
     if (!glx_call("glXSwapInterval", [&] {
             if (glx.swap_interval_ext)

@@ -527,38 +527,40 @@ TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
     if (!vxtest::start_xorg_dummy())
         GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
     for (bool during : {false, true})
-    for (const GlxLossCase& entry : kGlxLosses) {
-        GlxLossCase c = entry;
-        std::string name = std::string(entry.name) + (during ? ", while the call waits" : ", before the call");
-        c.name = name.c_str();
-        if (!vxtest::start_xorg_dummy()) FAIL() << c.name << ": " << vxtest::xorg_dummy().why;
-        ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << c.name;
-        pid_t server = vxtest::xorg_dummy().pid;
-        std::string display = vxtest::xorg_dummy().display;
-        auto r = vxtest::run_child(
-            [&] {
-                if (!std::freopen("stderr.txt", "w", stderr)) return 90;
-                return run_show_losing_server(c, during, server);
-            },
-            30);
-        bool killed = waitpid(server, nullptr, WNOHANG) == server;
-        vxtest::stop_xorg_dummy();
-        ASSERT_TRUE(killed) << c.name << ": the run never reached " << c.call << "\n"
-                            << r.out << r.file("calls");
-        std::string err = r.file("stderr.txt");
-        EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.out << err;
-        // Xlib may have written lines of its own before.
-        std::string lost = "Connection to the X server " + display + " lost: the server closed it.\n";
-        EXPECT_NE(err.find(lost), std::string::npos) << c.name << "\n" << err;
-        std::string log = vxtest::mask(r.file("debug.log"));
-        EXPECT_NE(log.find("[wm][x11][F:L:f()]  ! connection to the X server " + display +
-                           " lost: the server closed it.\n"),
-                  std::string::npos)
-            << c.name << "\n" << log;
-        std::string end = "\n--- End of log.\n\n";
-        ASSERT_GE(log.size(), end.size()) << c.name;
-        EXPECT_EQ(log.substr(log.size() - end.size()), end) << c.name << "\n" << log;
-    }
+        for (const GlxLossCase& entry : kGlxLosses) {
+            GlxLossCase c = entry;
+            std::string name =
+                std::string(entry.name) + (during ? ", while the call waits" : ", before the call");
+            c.name = name.c_str();
+            if (!vxtest::start_xorg_dummy()) FAIL() << c.name << ": " << vxtest::xorg_dummy().why;
+            ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << c.name;
+            pid_t server = vxtest::xorg_dummy().pid;
+            std::string display = vxtest::xorg_dummy().display;
+            auto r = vxtest::run_child(
+                [&] {
+                    if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+                    return run_show_losing_server(c, during, server);
+                },
+                30);
+            bool killed = waitpid(server, nullptr, WNOHANG) == server;
+            vxtest::stop_xorg_dummy();
+            ASSERT_TRUE(killed) << c.name << ": the run never reached " << c.call << "\n"
+                                << r.out << r.file("calls");
+            std::string err = r.file("stderr.txt");
+            EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.out << err;
+            // Xlib may have written lines of its own before.
+            std::string lost = "Connection to the X server " + display + " lost: the server closed it.\n";
+            EXPECT_NE(err.find(lost), std::string::npos) << c.name << "\n" << err;
+            std::string log = vxtest::mask(r.file("debug.log"));
+            EXPECT_NE(log.find("[wm][x11][F:L:f()]  ! connection to the X server " + display +
+                               " lost: the server closed it.\n"),
+                      std::string::npos)
+                << c.name << "\n"
+                << log;
+            std::string end = "\n--- End of log.\n\n";
+            ASSERT_GE(log.size(), end.size()) << c.name;
+            EXPECT_EQ(log.substr(log.size() - end.size()), end) << c.name << "\n" << log;
+        }
 }
 
 }  // namespace
@@ -632,12 +634,14 @@ TEST(DisplayWaysOut, ConnectionKilledByAnotherClient) {
     struct Start {
         int width, height, screen_width, screen_height;
     };
-    for (Start start : {Start{1400, 1050, 1400, 1050}, Start{832, 624, 832, 624}, Start{1400, 1050, 1600, 1200}}) {
+    for (Start start :
+         {Start{1400, 1050, 1400, 1050}, Start{832, 624, 832, 624}, Start{1400, 1050, 1600, 1200}}) {
         for (const ClientKillCase& c : kClientKills) {
             std::string name = std::string(c.name) + " from " + std::to_string(start.width) + "x" +
-                               std::to_string(start.height) + " on " + std::to_string(start.screen_width) + "x" +
-                               std::to_string(start.screen_height);
-            ASSERT_TRUE(vxtest::set_screen_mode(start.width, start.height, start.screen_width, start.screen_height))
+                               std::to_string(start.height) + " on " + std::to_string(start.screen_width) +
+                               "x" + std::to_string(start.screen_height);
+            ASSERT_TRUE(
+                vxtest::set_screen_mode(start.width, start.height, start.screen_width, start.screen_height))
                 << name;
             vxtest::ScreenState before = vxtest::screen_state();
             ASSERT_EQ(before.screen_width, start.screen_width) << name;
