@@ -436,15 +436,18 @@ void kill_server_now() {
     wait_until_dead(kill_server);
 }
 
-// Dead before the call is made, or while the call waits on the server: stopped now, killed 100 ms
-// later, so that a call that asks the server something meets the end of the stream inside.
-bool kill_during_the_call = false;
+// Dead before the call is made; while the call waits on the server (stopped now, killed 100 ms later,
+// so that a call that asks the server something meets the end of the stream inside); or while the
+// call runs on (killed 60 ms later, without a stop: the first GLX call spends some 200 ms loading the
+// driver between its requests, and meets the end of the stream in the requests after that).
+enum KillMoment { BEFORE_THE_CALL, WHILE_IT_WAITS, WHILE_IT_RUNS };
+KillMoment kill_moment = BEFORE_THE_CALL;
 
 void kill_server_at_the_call() {
-    if (!kill_during_the_call) return kill_server_now();
-    kill(kill_server, SIGSTOP);
+    if (kill_moment == BEFORE_THE_CALL) return kill_server_now();
+    if (kill_moment == WHILE_IT_WAITS) kill(kill_server, SIGSTOP);
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kill_moment == WHILE_IT_WAITS ? 100 : 60));
         kill_server_now();
     }).detach();
 }
@@ -464,6 +467,7 @@ struct GlxLossCase {
     const char* call;  // the backend's call the server dies at
     int nth;           // at its nth use
     ShowStep step;
+    bool last = false;  // among the last calls to the server: a run goes on no further than 60 ms
 };
 
 // Each GLX entry the show makes, at start-up (the renderer query, the first show's format, context and
@@ -482,15 +486,15 @@ const GlxLossCase kGlxLosses[] = {
     {"show: swap", "glXSwapBuffers", 8, AT_CALL},
     {"show: GL read-back", "", 0, BEFORE_READ_BACK},
     {"show: the fade thread's ramp", "XRRSetCrtcGamma", 3, ON_FADE_THREAD},
-    {"way out: release of the context", "glXMakeCurrent release", 1, AT_CALL},
-    {"way out: context destruction", "glXDestroyContext", 1, AT_CALL},
+    {"way out: release of the context", "glXMakeCurrent release", 1, AT_CALL, true},
+    {"way out: context destruction", "glXDestroyContext", 1, AT_CALL, true},
 };
 
 // The full-screen show at 1024 x 768 with a few frames (make-current, clear, swap, events, a read-back
 // at the third) while a fade from black runs on its thread, then the window closed behind a fade and
 // the normal end.
-int run_show_losing_server(const GlxLossCase& c, bool during, pid_t server) {
-    kill_during_the_call = during;
+int run_show_losing_server(const GlxLossCase& c, KillMoment moment, pid_t server) {
+    kill_moment = moment;
     kill_call = c.call;
     kill_nth = c.nth;
     kill_off_main_thread = c.step == ON_FADE_THREAD;
@@ -503,7 +507,7 @@ int run_show_losing_server(const GlxLossCase& c, bool during, pid_t server) {
     creatwindow("losses", width, height, fullscreen);
     CHILD_CHECK(fullscreen == 1 && width == 1024 && height == 768);
     wmFade(1, 0.5f);
-    for (int frame = 0; frame < 8; ++frame) {
+    for (int frame = 0; frame < 12; ++frame) {
         SYS_Sleep(10);
         wmMakeCurrent(demo_window);
         demo_gl::glClear(GL_COLOR_BUFFER_BIT);
@@ -520,17 +524,20 @@ int run_show_losing_server(const GlxLossCase& c, bool during, pid_t server) {
     runtime_halt(0);
 }
 
-// The server killed at each GLX entry and GL call of the show, before the call or while it waits on
-// the server: the run ends through the lost connection's way out (named on standard error and in the
-// log, exit code 1, the log closed), never by a signal.
+// The server killed at each GLX entry and GL call of the show, before the call, while it waits on
+// the server or while it runs on: the run ends through the lost connection's way out (named on
+// standard error and in the log, exit code 1, the log closed), never by a signal.
 TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
     if (!vxtest::start_xorg_dummy())
         GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
-    for (bool during : {false, true})
+    for (KillMoment moment : {BEFORE_THE_CALL, WHILE_IT_WAITS, WHILE_IT_RUNS})
         for (const GlxLossCase& entry : kGlxLosses) {
+            if (moment == WHILE_IT_RUNS && entry.last) continue;
             GlxLossCase c = entry;
-            std::string name =
-                std::string(entry.name) + (during ? ", while the call waits" : ", before the call");
+            const char* when = moment == BEFORE_THE_CALL  ? ", before the call"
+                               : moment == WHILE_IT_WAITS ? ", while the call waits"
+                                                          : ", while the call runs";
+            std::string name = std::string(entry.name) + when;
             c.name = name.c_str();
             if (!vxtest::start_xorg_dummy()) FAIL() << c.name << ": " << vxtest::xorg_dummy().why;
             ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << c.name;
@@ -539,7 +546,7 @@ TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
             auto r = vxtest::run_child(
                 [&] {
                     if (!std::freopen("stderr.txt", "w", stderr)) return 90;
-                    return run_show_losing_server(c, during, server);
+                    return run_show_losing_server(c, moment, server);
                 },
                 30);
             bool killed = waitpid(server, nullptr, WNOHANG) == server;
