@@ -1364,6 +1364,12 @@ void x11_close() {
 
 void (*plat_x11_call_hook)(const char* call) = nullptr;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps SIGSEGV to itself unless told otherwise; the GLX calls' handler
+// passes every fault that is not a lost connection back to it.
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+#endif
+
 const plat_ops_t plat_x11_ops = {
     x11_open,     x11_close,           x11_current_mode,           x11_list_modes,
     x11_set_mode, x11_restore_start_mode, x11_gamma_supported, x11_fade,
