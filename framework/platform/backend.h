@@ -52,5 +52,10 @@ struct plat_window_base_t {
 // answered. Read by the report that names the failure.
 void plat_set_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// For tests: when set, the X11 backend calls it with the name of each GLX entry just before it
+// checks the connection and makes the call, and with "XRRSetCrtcConfig" and "XRRSetCrtcGamma"
+// before those (the latter on the fade's thread too).
+extern void (*plat_x11_call_hook)(const char* call);
+
 extern const plat_ops_t plat_x11_ops;
 extern const plat_ops_t plat_fake_ops;

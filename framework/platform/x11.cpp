@@ -9,6 +9,9 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <atomic>
@@ -60,6 +63,11 @@ struct FadeJob {
 
 struct X11 {
     Display* dpy;
+    char name[256];  // the display's name, for a new connection to the same server
+    // A new connection for putting the display back once the main one is lost (another client
+    // may have killed ours while the server lives); opened at most once.
+    Display* restore_dpy;
+    bool restore_tried;
     int screen;
     Window root;
     bool randr;
@@ -82,6 +90,10 @@ std::atomic<int> named_x_error{0};
 // Set when the connection to the server is lost: from then on no call goes to the server.
 std::atomic<bool> connection_lost{false};
 std::atomic<bool> fade_connection_lost{false};
+std::atomic<bool> restore_connection_lost{false};
+// Mark the fade's and the restore's connections for on_connection_lost.
+char fade_connection_tag;
+char restore_connection_tag;
 
 // X errors are recorded, never fatal: the calls that can fail are checked after an XSync.
 int on_x_error(Display*, XErrorEvent* event) {
@@ -102,13 +114,18 @@ bool x_error_after_sync(Display* dpy) {
 
 bool lost() { return connection_lost.load(); }
 
+// The connection that display modes and gamma ramps go through: the main one, or once it is lost,
+// the one opened to put the display back.
+Display* dm() { return x.restore_dpy ? x.restore_dpy : x.dpy; }
+bool dm_lost() { return x.restore_dpy ? restore_connection_lost.load() : lost(); }
+
 // What the server answered a call: the latest X error by name, else the status the call returned.
 std::string server_answer(const char* call, int status) {
-    if (lost()) return std::string("the connection to the X server is lost");
+    if (dm_lost()) return std::string("the connection to the X server is lost");
     char text[128] = "";
     int code = named_x_error.load();
     if (code != 0) {
-        XGetErrorText(x.dpy, code, text, sizeof text);
+        XGetErrorText(dm(), code, text, sizeof text);
         return std::string(call) + " answered " + text;
     }
     return std::string(call) + " returned status " + std::to_string(status);
@@ -118,20 +135,30 @@ std::string server_answer(const char* call, int status) {
 // display's lock, and the exit's own restore would then wait on that lock; the way out is ours
 // instead. The thread already leaving (a stop signal's restore) only notes the loss: its further
 // calls fail at once and it goes on to its end.
-int on_x_io_error(Display*) { return 0; }
+// A connection being opened keeps Xlib's own exit handler, which calls exit(), until XOpenDisplay
+// returns; a loss met inside the opening jumps back to the opener instead, which takes it as a
+// connection that cannot be opened.
+thread_local sigjmp_buf* opening_jump = nullptr;
 
-void on_connection_lost(Display* dpy, void* fade) {
-    if (fade) {
-        // The fade's own connection: the fade stops, the main connection tells the rest.
-        fade_connection_lost.store(true);
-        return;
-    }
-    connection_lost.store(true);
-    if (sys_exit_owned_here()) return;
-    // Xlib leaves errno from its last read or write: an end of the stream shows as one of these.
-    int err = errno;
-    bool closed = err == 0 || err == EAGAIN || err == EINTR || err == EPIPE || err == ECONNRESET;
-    const char* why = closed ? "the server closed it" : std::strerror(err);
+int on_x_io_error(Display*) {
+    if (opening_jump) siglongjmp(*opening_jump, 1);
+    return 0;
+}
+
+// The end of the stream waits on the connection's socket: the server closed it. Safe in a signal
+// handler.
+bool socket_at_end(int socket) {
+    pollfd fd{socket, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0) return false;
+    if (fd.revents & (POLLHUP | POLLERR)) return true;
+    char byte = 0;
+    return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// The one way out after the main connection is lost: named on standard error and in the log, the
+// exit hooks, the log closed, exit code 1. in_xlib: called inside Xlib, which holds the display's
+// lock for this thread.
+[[noreturn]] void leave_connection_lost(Display* dpy, const char* why, bool in_xlib) {
     const char* name = DisplayString(dpy);
     std::fprintf(stderr, "Connection to the X server %s lost: %s.\n", name ? name : "", why);
     SYS_Log(1, "[wm][x11][%s:%d:%s()]  ! connection to the X server %s lost: %s.\n", SYS_HERE,
@@ -139,10 +166,31 @@ void on_connection_lost(Display* dpy, void* fade) {
     if (!sys_exit_claim()) {
         // Another thread is leaving: let its calls fail at once instead of waiting for this
         // thread's hold on the connection, and wait for the end here.
-        XUnlockDisplay(dpy);
+        if (in_xlib) XUnlockDisplay(dpy);
         for (;;) pause();
     }
     sys_exit_closing_log(1);
+}
+
+void on_connection_lost(Display* dpy, void* data) {
+    if (data == &restore_connection_tag) {
+        // The restore's own connection: the restore names what it could not put back.
+        restore_connection_lost.store(true);
+        return;
+    }
+    if (data) {
+        // The fade's own connection: the fade stops, the main connection tells the rest.
+        fade_connection_lost.store(true);
+        return;
+    }
+    connection_lost.store(true);
+    if (sys_exit_owned_here()) return;
+    // Xlib leaves errno from its last read or write: an end of the stream shows as one of these, or
+    // leaves it as it was, which the socket then tells.
+    int err = errno;
+    bool closed = err == 0 || err == EAGAIN || err == EINTR || err == EPIPE || err == ECONNRESET ||
+                  socket_at_end(ConnectionNumber(dpy));
+    leave_connection_lost(dpy, closed ? "the server closed it" : std::strerror(err), true);
 }
 
 // The size of the screen as the server has it now: Xlib's DisplayWidth and DisplayHeight keep
@@ -151,7 +199,7 @@ bool screen_size(int* width, int* height) {
     Window root = 0;
     int gx = 0, gy = 0;
     unsigned int w = 0, h = 0, border = 0, depth = 0;
-    if (lost() || !XGetGeometry(x.dpy, x.root, &root, &gx, &gy, &w, &h, &border, &depth)) return false;
+    if (dm_lost() || !XGetGeometry(dm(), x.root, &root, &gx, &gy, &w, &h, &border, &depth)) return false;
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
     return true;
@@ -226,15 +274,34 @@ void save_start_config() {
     XRRFreeScreenResources(res);
 }
 
+void install_segv_handler();
+
+// Opens a connection whose loss goes to on_connection_lost with the tag; null when it cannot be
+// opened, or is lost while it opens.
+Display* open_display(const char* name, void* tag) {
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 0) != 0) {
+        opening_jump = nullptr;
+        return nullptr;
+    }
+    opening_jump = &jump;
+    Display* dpy = XOpenDisplay(name);
+    opening_jump = nullptr;
+    if (dpy) XSetIOErrorExitHandler(dpy, on_connection_lost, tag);
+    return dpy;
+}
+
 int x11_open() {
     XInitThreads();
     x = X11{};
     connection_lost.store(false);
-    x.dpy = XOpenDisplay(nullptr);
-    if (!x.dpy) return -1;
+    restore_connection_lost.store(false);
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_x_io_error);
-    XSetIOErrorExitHandler(x.dpy, on_connection_lost, nullptr);
+    x.dpy = open_display(nullptr, nullptr);
+    if (!x.dpy) return -1;
+    std::snprintf(x.name, sizeof x.name, "%s", DisplayString(x.dpy));
+    install_segv_handler();
     x.screen = DefaultScreen(x.dpy);
     x.root = RootWindow(x.dpy, x.screen);
     x.bits = root_bits(x.dpy, x.screen);
@@ -257,14 +324,14 @@ void free_gamma() {
 int x11_current_mode(plat_mode_t* out) {
     int width = 0, height = 0;
     if (!screen_size(&width, &height)) {
-        width = DisplayWidth(x.dpy, x.screen);
-        height = DisplayHeight(x.dpy, x.screen);
+        width = DisplayWidth(dm(), x.screen);
+        height = DisplayHeight(dm(), x.screen);
     }
     *out = plat_mode_t{width, height, x.bits, 0.0f};
-    if (!x.crtc || lost()) return 0;
-    XRRScreenResources* res = XRRGetScreenResourcesCurrent(x.dpy, x.root);
+    if (!x.crtc || dm_lost()) return 0;
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dm(), x.root);
     if (!res) return 0;
-    XRRCrtcInfo* ci = XRRGetCrtcInfo(x.dpy, res, x.crtc);
+    XRRCrtcInfo* ci = XRRGetCrtcInfo(dm(), res, x.crtc);
     const XRRModeInfo* m = ci ? find_mode_info(res, ci->mode) : nullptr;
     if (m) *out = plat_mode_t{static_cast<int32_t>(m->width), static_cast<int32_t>(m->height), x.bits, mode_refresh(*m)};
     if (ci) XRRFreeCrtcInfo(ci);
@@ -275,9 +342,9 @@ int x11_current_mode(plat_mode_t* out) {
 // Calls visit(mode info) for every mode of the main output in the server's order.
 template <class Visit>
 void for_each_output_mode(Visit visit) {
-    XRRScreenResources* res = XRRGetScreenResourcesCurrent(x.dpy, x.root);
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dm(), x.root);
     if (!res) return;
-    XRROutputInfo* info = XRRGetOutputInfo(x.dpy, res, x.output);
+    XRROutputInfo* info = XRRGetOutputInfo(dm(), res, x.output);
     for (int i = 0; info && i < info->nmode; i++) {
         const XRRModeInfo* m = find_mode_info(res, info->modes[i]);
         if (m && !visit(*m)) break;
@@ -308,7 +375,7 @@ int scaled_mm(int pixels, int start_pixels, int start_mm) {
 }
 
 void set_screen_size(int width, int height) {
-    XRRSetScreenSize(x.dpy, x.root, width, height,
+    XRRSetScreenSize(dm(), x.root, width, height,
                      scaled_mm(width, x.start.screen_width, x.start.screen_mm_width),
                      scaled_mm(height, x.start.screen_height, x.start.screen_mm_height));
 }
@@ -316,7 +383,7 @@ void set_screen_size(int width, int height) {
 bool set_screen_size_checked(int width, int height) {
     clear_x_error();
     set_screen_size(width, height);
-    return !x_error_after_sync(x.dpy) && !lost();
+    return !x_error_after_sync(dm()) && !dm_lost();
 }
 
 // Puts the main CRTC in the given mode with the start position, rotation and outputs. The
@@ -324,7 +391,7 @@ bool set_screen_size_checked(int width, int height) {
 // screen's size is the server's, read afresh. On failure the reason is in the failure text.
 int apply_crtc_mode(RRMode mode, int width, int height) {
     int old_w = 0, old_h = 0;
-    XRRScreenResources* res = lost() ? nullptr : XRRGetScreenResourcesCurrent(x.dpy, x.root);
+    XRRScreenResources* res = dm_lost() ? nullptr : XRRGetScreenResourcesCurrent(dm(), x.root);
     if (!res || !screen_size(&old_w, &old_h)) {
         if (res) XRRFreeScreenResources(res);
         plat_set_failure("asked %dx%d; %s", width, height,
@@ -336,7 +403,7 @@ int apply_crtc_mode(RRMode mode, int width, int height) {
     int need_h = x.start.y + (swap ? width : height);
     for (int i = 0; i < res->ncrtc; i++) {
         if (res->crtcs[i] == x.crtc) continue;
-        XRRCrtcInfo* ci = XRRGetCrtcInfo(x.dpy, res, res->crtcs[i]);
+        XRRCrtcInfo* ci = XRRGetCrtcInfo(dm(), res, res->crtcs[i]);
         if (ci && ci->mode) {
             if (ci->x + static_cast<int>(ci->width) > need_w) need_w = ci->x + static_cast<int>(ci->width);
             if (ci->y + static_cast<int>(ci->height) > need_h) need_h = ci->y + static_cast<int>(ci->height);
@@ -352,15 +419,16 @@ int apply_crtc_mode(RRMode mode, int width, int height) {
         return -1;
     }
     clear_x_error();
-    Status status = XRRSetCrtcConfig(x.dpy, res, x.crtc, CurrentTime, x.start.x, x.start.y, mode, x.start.rotation,
-                                     x.start.outputs, x.start.output_count);
-    bool failed = status != RRSetConfigSuccess || x_error_after_sync(x.dpy) || lost();
+    if (plat_x11_call_hook) plat_x11_call_hook("XRRSetCrtcConfig");
+    Status status = XRRSetCrtcConfig(dm(), res, x.crtc, CurrentTime, x.start.x, x.start.y, mode,
+                                     x.start.rotation, x.start.outputs, x.start.output_count);
+    bool failed = status != RRSetConfigSuccess || x_error_after_sync(dm()) || dm_lost();
     XRRFreeScreenResources(res);
     if (failed) {
         plat_set_failure("asked %dx%d at +%d+%d on a screen of %dx%d; %s", width, height, x.start.x,
                          x.start.y, grow ? grown_w : old_w, grow ? grown_h : old_h,
                          server_answer("XRRSetCrtcConfig", status).c_str());
-        if (grow && !lost()) set_screen_size_checked(old_w, old_h);
+        if (grow && !dm_lost()) set_screen_size_checked(old_w, old_h);
         return -1;
     }
     if ((need_w != grown_w || need_h != grown_h) && !set_screen_size_checked(need_w, need_h)) {
@@ -373,9 +441,9 @@ int apply_crtc_mode(RRMode mode, int width, int height) {
 
 RRMode current_crtc_mode() {
     RRMode mode = 0;
-    XRRScreenResources* res = XRRGetScreenResourcesCurrent(x.dpy, x.root);
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dm(), x.root);
     if (!res) return 0;
-    XRRCrtcInfo* ci = XRRGetCrtcInfo(x.dpy, res, x.crtc);
+    XRRCrtcInfo* ci = XRRGetCrtcInfo(dm(), res, x.crtc);
     if (ci) mode = ci->mode;
     if (ci) XRRFreeCrtcInfo(ci);
     XRRFreeScreenResources(res);
@@ -402,16 +470,39 @@ int x11_set_mode(const plat_mode_t* mode) {
     });
     if (!id) return -1;
     if (id == current_crtc_mode()) return 0;
-    if (apply_crtc_mode(id, width, height) != 0) return -1;
+    // Marked before the switch: one cut short by a lost connection may have changed the screen.
+    bool changed_before = x.mode_changed;
     x.mode_changed = true;
+    if (apply_crtc_mode(id, width, height) != 0) {
+        if (!lost()) x.mode_changed = changed_before;
+        return -1;
+    }
     return 0;
 }
 
-int x11_restore_start_mode() {
-    if (!x.mode_changed) return 0;
-    // Tried once: a second try would meet the same answer.
-    x.mode_changed = false;
-    if (lost()) {
+// Once the main connection is lost, the display is put back through a new connection to the same
+// server: a connection killed by another client (xkill) leaves the server running with the show's
+// mode and ramp. False when none can be opened (the server is gone) or it is lost as well.
+bool restore_connection() {
+    if (!lost()) return true;
+    if (!x.restore_tried) {
+        x.restore_tried = true;
+        x.restore_dpy = open_display(x.name, &restore_connection_tag);
+    }
+    return x.restore_dpy && !restore_connection_lost.load();
+}
+
+// Runs a restore; when the main connection is found lost during it (nothing had told before),
+// once more, through a new connection.
+template <class Restore>
+int restore_on_a_standing_connection(Restore restore) {
+    int result = restore();
+    if (result != 0 && lost() && !x.restore_tried) result = restore();
+    return result;
+}
+
+int put_start_mode_back() {
+    if (!restore_connection()) {
         plat_set_failure("asked the start mode back; the connection to the X server is lost");
         return -1;
     }
@@ -425,7 +516,7 @@ int x11_restore_start_mode() {
     if (!width) {
         plat_set_failure(
             "asked %dx%d back; %s", x.start.mode_width, x.start.mode_height,
-            lost() ? "the connection to the X server is lost" : "the output no longer offers that mode");
+            dm_lost() ? "the connection to the X server is lost" : "the output no longer offers that mode");
         return -1;
     }
     if (apply_crtc_mode(x.start.mode, width, height) != 0) return -1;
@@ -433,9 +524,9 @@ int x11_restore_start_mode() {
     int now_w = 0, now_h = 0;
     if (screen_size(&now_w, &now_h) && (now_w != x.start.screen_width || now_h != x.start.screen_height)) {
         clear_x_error();
-        XRRSetScreenSize(x.dpy, x.root, x.start.screen_width, x.start.screen_height, x.start.screen_mm_width,
+        XRRSetScreenSize(dm(), x.root, x.start.screen_width, x.start.screen_height, x.start.screen_mm_width,
                          x.start.screen_mm_height);
-        if (x_error_after_sync(x.dpy) || lost()) {
+        if (x_error_after_sync(dm()) || dm_lost()) {
             plat_set_failure("asked the screen back to %dx%d from %dx%d; %s", x.start.screen_width,
                              x.start.screen_height, now_w, now_h,
                              server_answer("XRRSetScreenSize", 0).c_str());
@@ -445,17 +536,26 @@ int x11_restore_start_mode() {
     return 0;
 }
 
+int x11_restore_start_mode() {
+    if (!x.mode_changed) return 0;
+    // Tried once: a second try would meet the same answer. Marked after the try: a loss met inside
+    // it ends in the exit's restore, which then puts the mode back through a new connection.
+    int result = restore_on_a_standing_connection(put_start_mode_back);
+    x.mode_changed = false;
+    return result;
+}
+
 int x11_gamma_supported() {
     if (!x.crtc) return 0;
-    return XRRGetCrtcGammaSize(x.dpy, x.crtc) > 0 ? 1 : 0;
+    return XRRGetCrtcGammaSize(dm(), x.crtc) > 0 ? 1 : 0;
 }
 
 // Saves the CRTC's ramp at first use. Xvfb reports an all-zero ramp; it is scaled as if
 // it were linear, and put back as it was found.
 bool ensure_gamma_saved() {
     if (x.gamma.saved) return true;
-    int size = XRRGetCrtcGammaSize(x.dpy, x.crtc);
-    XRRCrtcGamma* g = size > 0 ? XRRGetCrtcGamma(x.dpy, x.crtc) : nullptr;
+    int size = XRRGetCrtcGammaSize(dm(), x.crtc);
+    XRRCrtcGamma* g = size > 0 ? XRRGetCrtcGamma(dm(), x.crtc) : nullptr;
     if (!g || g->size != size) {
         if (g) XRRFreeGamma(g);
         return false;
@@ -483,6 +583,7 @@ bool ensure_gamma_saved() {
 void write_ramp(Display* dpy, RRCrtc crtc, const uint16_t* ramp, int size, double keep) {
     XRRCrtcGamma* g = XRRAllocGamma(size);
     if (!g) return;
+    if (plat_x11_call_hook) plat_x11_call_hook("XRRSetCrtcGamma");
     for (int i = 0; i < size; i++) {
         g->red[i] = static_cast<unsigned short>(std::llrint(ramp[i] * keep));
         g->green[i] = static_cast<unsigned short>(std::llrint(ramp[size + i] * keep));
@@ -516,9 +617,8 @@ void run_fade(Display* dpy, RRCrtc crtc, float from, float to, float seconds) {
 
 // The asynchronous fade talks to the server through a connection of its own.
 void* fade_thread_main(void*) {
-    Display* dpy = XOpenDisplay(x.fade_job.display_name);
+    Display* dpy = open_display(x.fade_job.display_name, &fade_connection_tag);
     if (!dpy) return nullptr;
-    XSetIOErrorExitHandler(dpy, on_connection_lost, dpy);
     run_fade(dpy, x.fade_job.crtc, x.fade_job.from, x.fade_job.to, x.fade_job.seconds);
     XCloseDisplay(dpy);
     return nullptr;
@@ -534,46 +634,51 @@ void stop_fade_thread() {
 
 int x11_fade(float from, float to, float seconds, int32_t sync) {
     stop_fade_thread();
-    if (lost()) return -1;
+    if (dm_lost()) return -1;
     if (!ensure_gamma_saved()) return -1;
     x.gamma.changed = true;
-    write_ramp(x.dpy, x.crtc, x.gamma.base, x.gamma.size, 1.0 - from);
-    XSync(x.dpy, False);
+    write_ramp(dm(), x.crtc, x.gamma.base, x.gamma.size, 1.0 - from);
+    XSync(dm(), False);
     if (sync) {
-        run_fade(x.dpy, x.crtc, from, to, seconds);
+        run_fade(dm(), x.crtc, from, to, seconds);
         return 0;
     }
     FadeJob& job = x.fade_job;
-    std::strncpy(job.display_name, DisplayString(x.dpy), sizeof job.display_name - 1);
+    std::snprintf(job.display_name, sizeof job.display_name, "%s", x.name);
     job.crtc = x.crtc;
     job.from = from;
     job.to = to;
     job.seconds = seconds;
     fade_connection_lost.store(false);
     if (pthread_create(&x.fade_thread, nullptr, fade_thread_main, nullptr) != 0) {
-        run_fade(x.dpy, x.crtc, from, to, seconds);
+        run_fade(dm(), x.crtc, from, to, seconds);
         return 0;
     }
     x.fade_thread_running = true;
     return 0;
 }
 
-int x11_fade_cancel_and_restore() {
-    stop_fade_thread();
-    if (!x.gamma.changed) return 0;
-    x.gamma.changed = false;
-    if (lost()) {
+int put_start_ramp_back() {
+    if (!restore_connection()) {
         plat_set_failure("asked the start ramp back; the connection to the X server is lost");
         return -1;
     }
     clear_x_error();
-    write_ramp(x.dpy, x.crtc, x.gamma.raw, x.gamma.size, 1.0);
-    if (x_error_after_sync(x.dpy) || lost()) {
+    write_ramp(dm(), x.crtc, x.gamma.raw, x.gamma.size, 1.0);
+    if (x_error_after_sync(dm()) || dm_lost()) {
         plat_set_failure("asked the start ramp back (%d entries); %s", x.gamma.size,
                          server_answer("XRRSetCrtcGamma", 0).c_str());
         return -1;
     }
     return 0;
+}
+
+int x11_fade_cancel_and_restore() {
+    stop_fade_thread();
+    if (!x.gamma.changed) return 0;
+    int result = restore_on_a_standing_connection(put_start_ramp_back);
+    x.gamma.changed = false;
+    return result;
 }
 
 bool has_extension(const char* list, const char* name) {
@@ -616,6 +721,63 @@ struct Glx {
 
 Glx glx;
 
+// Whether the main connection stands, asked without a round trip: a connection that the server
+// closed (the server gone, or the client killed by another one) reads as the end of the stream,
+// which Xlib then hands to on_connection_lost, the lost-connection way out.
+bool connection_stands() {
+    if (lost()) return false;
+    pollfd fd{ConnectionNumber(x.dpy), POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0) XEventsQueued(x.dpy, QueuedAfterReading);
+    return !lost();
+}
+
+// GLX reads its replies past Xlib, and a GLX call that meets a closed connection dereferences the
+// empty replies it then gets. So no GLX call is made on a connection known lost, and one that
+// meets the loss inside (the server gone while it waits) is left for the lost-connection way out:
+// while a GLX call runs, a SIGSEGV on its thread with the connection's socket at its end jumps back
+// to the call's start. Any other SIGSEGV goes on under the handling the process had before.
+thread_local sigjmp_buf* glx_call_jump = nullptr;
+struct sigaction segv_before;
+bool segv_installed = false;
+
+void on_segv(int number, siginfo_t*, void*) {
+    if (glx_call_jump && socket_at_end(ConnectionNumber(x.dpy))) siglongjmp(*glx_call_jump, 1);
+    // Not a loss: the fault happens again under the handling from before.
+    sigaction(number, &segv_before, nullptr);
+}
+
+void install_segv_handler() {
+    if (segv_installed) return;
+    segv_installed = true;
+    struct sigaction action {};
+    action.sa_sigaction = on_segv;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, &segv_before);
+}
+
+// Makes one GLX call (the test hook first): not when the connection is known lost (false then);
+// after it, the connection is asked again, so that a loss GLX met without harm is taken to the way
+// out before anything else uses the connection.
+template <class Call>
+bool glx_call(const char* name, Call&& call) {
+    if (plat_x11_call_hook) plat_x11_call_hook(name);
+    if (!connection_stands()) return false;
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        glx_call_jump = nullptr;
+        connection_lost.store(true);
+        // The thread already leaving goes on to its end; its calls fail from now on.
+        if (sys_exit_owned_here()) return false;
+        leave_connection_lost(x.dpy, "the server closed it", false);
+    }
+    glx_call_jump = &jump;
+    call();
+    glx_call_jump = nullptr;
+    connection_stands();
+    return true;
+}
+
 template <class F>
 void resolve(F& f, const char* name) {
     f = reinterpret_cast<F>(dlsym(glx.lib, name));
@@ -646,7 +808,9 @@ bool load_glx() {
     resolve(glx.query_drawable, "glXQueryDrawable");
     resolve(glx.query_extensions, "glXQueryExtensionsString");
     resolve(glx.get_proc, "glXGetProcAddressARB");
-    const char* ext = glx.query_extensions ? glx.query_extensions(x.dpy, x.screen) : nullptr;
+    const char* ext = nullptr;
+    if (glx.query_extensions)
+        glx_call("glXQueryExtensionsString", [&] { ext = glx.query_extensions(x.dpy, x.screen); });
     resolve_extension(glx.swap_interval_ext, "glXSwapIntervalEXT", ext, "GLX_EXT_swap_control");
     resolve_extension(glx.swap_interval_mesa, "glXSwapIntervalMESA", ext, "GLX_MESA_swap_control");
     resolve_extension(glx.get_swap_interval_mesa, "glXGetSwapIntervalMESA", ext, "GLX_MESA_swap_control");
@@ -668,13 +832,17 @@ void choose_fbconfig() {
                                   kGlxDoubleBuffer, True, kGlxRedSize, 8, kGlxGreenSize, 8, kGlxBlueSize, 8,
                                   kGlxAlphaSize, alpha, kGlxDepthSize, 24, kGlxStencilSize, 8, None};
         int count = 0;
-        GLXFBConfig_* configs = glx.choose_fbconfig(x.dpy, x.screen, attributes, &count);
-        if (configs && count > 0) {
-            XVisualInfo* visual = glx.visual_from_fbconfig(x.dpy, configs[0]);
-            if (visual) {
-                glx.fbconfig = configs[0];
-                glx.visual = visual;
-            }
+        GLXFBConfig_* configs = nullptr;
+        if (!glx_call("glXChooseFBConfig",
+                      [&] { configs = glx.choose_fbconfig(x.dpy, x.screen, attributes, &count); }))
+            return;
+        XVisualInfo* visual = nullptr;
+        if (configs && count > 0)
+            glx_call("glXGetVisualFromFBConfig",
+                     [&] { visual = glx.visual_from_fbconfig(x.dpy, configs[0]); });
+        if (visual) {
+            glx.fbconfig = configs[0];
+            glx.visual = visual;
         }
         if (configs) XFree(configs);
         if (glx.visual) return;
@@ -1022,9 +1190,12 @@ plat_context_t* x11_create_context() {
     // Every context shares its objects (textures) with the ones already made.
     GLXContext_ share = contexts ? contexts->id : nullptr;
     clear_x_error();
-    GLXContext_ id = glx.create_new_context(x.dpy, glx.fbconfig, kGlxRgbaType, share, True);
+    GLXContext_ id = nullptr;
+    if (!glx_call("glXCreateNewContext",
+                  [&] { id = glx.create_new_context(x.dpy, glx.fbconfig, kGlxRgbaType, share, True); }))
+        return nullptr;
     if (x_error_after_sync(x.dpy) || !id) {
-        if (id) glx.destroy_context(x.dpy, id);
+        if (id) glx_call("glXDestroyContext", [&] { glx.destroy_context(x.dpy, id); });
         return nullptr;
     }
     contexts = new X11Context{id, contexts};
@@ -1038,32 +1209,41 @@ void x11_destroy_context(plat_context_t* context) {
             *p = c->next;
             break;
         }
-    glx.destroy_context(x.dpy, c->id);
+    glx_call("glXDestroyContext", [&] { glx.destroy_context(x.dpy, c->id); });
     delete c;
 }
 
 int32_t x11_make_current(plat_window_t* window, plat_context_t* context) {
     clear_x_error();
-    Bool ok = glx.make_current(x.dpy, as_x11(window)->id, reinterpret_cast<X11Context*>(context)->id);
+    Bool ok = False;
+    if (!glx_call("glXMakeCurrent", [&] {
+            ok = glx.make_current(x.dpy, as_x11(window)->id, reinterpret_cast<X11Context*>(context)->id);
+        }))
+        return -1;
     return ok && !x_error_after_sync(x.dpy) ? 0 : -1;
 }
 
 void x11_release_current() {
-    if (glx.make_current) glx.make_current(x.dpy, None, nullptr);
+    if (glx.make_current) glx_call("glXMakeCurrent release", [] { glx.make_current(x.dpy, None, nullptr); });
 }
 
-void x11_swap(plat_window_t* window) { glx.swap_buffers(x.dpy, as_x11(window)->id); }
+void x11_swap(plat_window_t* window) {
+    glx_call("glXSwapBuffers", [&] { glx.swap_buffers(x.dpy, as_x11(window)->id); });
+}
 
 int32_t x11_set_swap_interval(plat_window_t* window, int32_t interval) {
     if (interval < 0) return -1;
+    if (!glx.swap_interval_ext && !glx.swap_interval_mesa && !(glx.swap_interval_sgi && interval > 0))
+        return -1;
     clear_x_error();
-    if (glx.swap_interval_ext)
-        glx.swap_interval_ext(x.dpy, as_x11(window)->id, interval);
-    else if (glx.swap_interval_mesa)
-        glx.swap_interval_mesa(static_cast<unsigned>(interval));
-    else if (glx.swap_interval_sgi && interval > 0)
-        glx.swap_interval_sgi(interval);
-    else
+    if (!glx_call("glXSwapInterval", [&] {
+            if (glx.swap_interval_ext)
+                glx.swap_interval_ext(x.dpy, as_x11(window)->id, interval);
+            else if (glx.swap_interval_mesa)
+                glx.swap_interval_mesa(static_cast<unsigned>(interval));
+            else
+                glx.swap_interval_sgi(interval);
+        }))
         return -1;
     return x_error_after_sync(x.dpy) ? -1 : 0;
 }
@@ -1071,11 +1251,15 @@ int32_t x11_set_swap_interval(plat_window_t* window, int32_t interval) {
 int32_t x11_get_swap_interval(plat_window_t* window) {
     if (glx.swap_interval_ext && glx.query_drawable) {
         unsigned int value = 0;
-        glx.query_drawable(x.dpy, as_x11(window)->id, kGlxSwapIntervalExt, &value);
+        if (!glx_call("glXQueryDrawable",
+                      [&] { glx.query_drawable(x.dpy, as_x11(window)->id, kGlxSwapIntervalExt, &value); }))
+            return -1;
         return static_cast<int32_t>(value);
     }
-    if (glx.get_swap_interval_mesa) return glx.get_swap_interval_mesa();
-    return -1;
+    int32_t interval = -1;
+    if (glx.get_swap_interval_mesa)
+        glx_call("glXGetSwapIntervalMESA", [&] { interval = glx.get_swap_interval_mesa(); });
+    return interval;
 }
 
 // ---- Events ----
@@ -1128,7 +1312,9 @@ int x11_renderer_info(plat_renderer_t* out) {
     void* gl = glx.lib;
     if (!gl) return -1;
     auto query_extensions = reinterpret_cast<QueryExtensions>(dlsym(gl, "glXQueryExtensionsString"));
-    const char* extensions = query_extensions ? query_extensions(x.dpy, x.screen) : nullptr;
+    const char* extensions = nullptr;
+    if (query_extensions)
+        glx_call("glXQueryExtensionsString", [&] { extensions = query_extensions(x.dpy, x.screen); });
     if (has_extension(extensions, "GLX_MESA_query_renderer")) {
         // The extension string proves presence; only then may the loader's lookup answer.
         auto query = reinterpret_cast<QueryRenderer>(dlsym(gl, "glXQueryRendererIntegerMESA"));
@@ -1136,15 +1322,22 @@ int x11_renderer_info(plat_renderer_t* out) {
         if (!query && get_proc)
             query = reinterpret_cast<QueryRenderer>(
                 get_proc(reinterpret_cast<const unsigned char*>("glXQueryRendererIntegerMESA")));
-        unsigned int value[3] = {};
-        if (query && query(x.dpy, x.screen, 0, kRendererAccelerated, value)) out->accelerated = value[0] ? 1 : 0;
-        value[0] = 0;
-        if (query && query(x.dpy, x.screen, 0, kRendererVideoMemory, value)) {
-            out->video_memory = value[0] > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(value[0]);
+        // One renderer attribute, 0 when it cannot be read.
+        auto ask = [&](int attribute) -> unsigned int {
+            unsigned int value[3] = {};
+            if (query && !glx_call("glXQueryRendererIntegerMESA", [&] {
+                    if (!query(x.dpy, x.screen, 0, attribute, value)) value[0] = 0;
+                }))
+                value[0] = 0;
+            return value[0];
+        };
+        out->accelerated = ask(kRendererAccelerated) ? 1 : 0;
+        unsigned int memory = ask(kRendererVideoMemory);
+        if (memory) {
+            out->video_memory = memory > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(memory);
             out->texture_memory = out->video_memory;
         }
-        value[0] = 0;
-        if (query && query(x.dpy, x.screen, 0, kRendererDeviceId, value)) out->id = value[0];
+        out->id = ask(kRendererDeviceId);
     }
     return 0;
 }
@@ -1162,11 +1355,20 @@ void x11_close() {
     modifiers = plat_mod_state_t{};
     free_gamma();
     delete[] x.start.outputs;
+    if (x.restore_dpy) XCloseDisplay(x.restore_dpy);
     XCloseDisplay(x.dpy);
     x = X11{};
 }
 
 }  // namespace
+
+void (*plat_x11_call_hook)(const char* call) = nullptr;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps SIGSEGV to itself unless told otherwise; the GLX calls' handler
+// passes every fault that is not a lost connection back to it.
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+#endif
 
 const plat_ops_t plat_x11_ops = {
     x11_open,     x11_close,           x11_current_mode,           x11_list_modes,

@@ -22,7 +22,8 @@
 namespace vxtest {
 
 // The modes of the dummy screen: 1400 x 1050 and 832 x 624 lie on either side of 1024 x 768, and
-// none of the three but 1024 x 768 is among the settings dialog's resolutions.
+// none of the three but 1024 x 768 is among the settings dialog's resolutions. The screen may grow
+// to 1600 x 1200, larger than any mode.
 inline const char* xorg_dummy_config() {
     return "Section \"Device\"\n"
            "    Identifier \"dummy\"\n"
@@ -45,7 +46,7 @@ inline const char* xorg_dummy_config() {
            "    SubSection \"Display\"\n"
            "        Depth 24\n"
            "        Modes \"1400x1050\" \"1024x768\" \"832x624\"\n"
-           "        Virtual 1400 1050\n"
+           "        Virtual 1600 1200\n"
            "    EndSubSection\n"
            "EndSection\n"
            "Section \"ServerFlags\"\n"
@@ -222,10 +223,13 @@ inline ScreenState screen_state() {
     return state;
 }
 
-// Puts the main CRTC in the mode of that size and the screen to the same size, as another client
-// (a settings tool) would: the screen grows first and shrinks last. Also puts back a ramp that a
-// run cut short may have left dark. False when the mode is not there.
-inline bool set_screen_mode(int width, int height) {
+// Puts the main CRTC in the mode of that size and the screen to the same size (or to the screen size
+// given, larger than the mode), as another client (a settings tool) would: the screen grows first
+// and shrinks last. Also puts back a ramp that a run cut short may have left dark. False when the
+// mode is not there.
+inline bool set_screen_mode(int width, int height, int screen_width = 0, int screen_height = 0) {
+    if (screen_width < width) screen_width = width;
+    if (screen_height < height) screen_height = height;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return false;
     XSetErrorHandler(ignore_x_errors);
@@ -244,13 +248,13 @@ inline bool set_screen_mode(int width, int height) {
         unsigned w = 0, h = 0, border = 0, depth = 0;
         XGetGeometry(dpy, root, &r, &x, &y, &w, &h, &border, &depth);
         int mm_w = DisplayWidthMM(dpy, 0), mm_h = DisplayHeightMM(dpy, 0);
-        int grow_w = width > static_cast<int>(w) ? width : static_cast<int>(w);
-        int grow_h = height > static_cast<int>(h) ? height : static_cast<int>(h);
+        int grow_w = screen_width > static_cast<int>(w) ? screen_width : static_cast<int>(w);
+        int grow_h = screen_height > static_cast<int>(h) ? screen_height : static_cast<int>(h);
         XRRSetScreenSize(dpy, root, grow_w, grow_h, mm_w, mm_h);
         XSync(dpy, False);
         ok = XRRSetCrtcConfig(dpy, res, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, ci->outputs,
                               ci->noutput) == RRSetConfigSuccess;
-        XRRSetScreenSize(dpy, root, width, height, mm_w, mm_h);
+        XRRSetScreenSize(dpy, root, screen_width, screen_height, mm_w, mm_h);
         XRRCrtcGamma* g = XRRAllocGamma(XRRGetCrtcGammaSize(dpy, crtc));
         if (g) {
             for (int i = 0; i < g->size; i++)

@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "framework/core/file.h"
 #include "framework/core/time.h"
 #include "framework/graphics/dm.h"
+#include "framework/platform/backend.h"
 #include "framework/platform/platform.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
@@ -154,11 +157,11 @@ int run_way(const WayCase& c) {
     runtime_halt(0);
 }
 
-void ways_out_from(int start_width, int start_height) {
+void ways_out_from(int start_width, int start_height, int screen_width = 0, int screen_height = 0) {
     if (!vxtest::start_xorg_dummy())
         GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
     for (const WayCase& c : kWays) {
-        ASSERT_TRUE(vxtest::set_screen_mode(start_width, start_height));
+        ASSERT_TRUE(vxtest::set_screen_mode(start_width, start_height, screen_width, screen_height));
         vxtest::ScreenState before = vxtest::screen_state();
         ASSERT_EQ(before.mode_width, start_width);
         auto r = vxtest::run_child(
@@ -180,6 +183,9 @@ void ways_out_from(int start_width, int start_height) {
 TEST(DisplayWaysOut, FromALargerStartMode) { ways_out_from(1400, 1050); }
 TEST(DisplayWaysOut, FromASmallerStartMode) { ways_out_from(832, 624); }
 TEST(DisplayWaysOut, FromTheAskedMode) { ways_out_from(1024, 768); }
+// A start screen of 1600 x 1200 around its 1400 x 1050 mode: the screen's own size comes back too,
+// which the size Xlib keeps from the connection's start would hide.
+TEST(DisplayWaysOut, FromAStartScreenLargerThanItsMode) { ways_out_from(1400, 1050, 1600, 1200); }
 
 }  // namespace
 
@@ -399,6 +405,344 @@ TEST(DisplayWaysOut, StartModeTakenAwayIsNamed) {
     EXPECT_EQ(r.file("stderr.txt"), line) << r.out;
     EXPECT_NE(vxtest::mask(r.file("debug.log")).find("[wm][dm][F:L:f()]  ! " + line), std::string::npos)
         << r.file("debug.log");
+}
+
+}  // namespace
+
+namespace {
+
+// The server killed at a call of the X11 backend: when the hook meets the call for the nth time,
+// it kills the server and returns once the server is dead (its connections closed), so the call
+// is made or refused on a connection whose server is gone.
+const char* kill_call = nullptr;
+int kill_nth = 0;
+bool kill_off_main_thread = false;  // counts the calls of the other threads only
+std::atomic<int> kill_seen{0};
+pid_t kill_server = 0;
+
+// Dead: gone, or a zombie that its parent (the test) has not reaped yet.
+void wait_until_dead(pid_t pid) {
+    for (int i = 0; i < 1000; i++) {
+        std::string stat = vxtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z'))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void kill_server_now() {
+    kill(kill_server, SIGKILL);
+    wait_until_dead(kill_server);
+}
+
+// Dead before the call is made; while the call waits on the server (stopped now, killed 100 ms later,
+// so that a call that asks the server something meets the end of the stream inside); or while the
+// call runs on (killed 60 ms later, without a stop: the first GLX call spends some 200 ms loading the
+// driver between its requests, and meets the end of the stream in the requests after that).
+enum KillMoment { BEFORE_THE_CALL, WHILE_IT_WAITS, WHILE_IT_RUNS };
+KillMoment kill_moment = BEFORE_THE_CALL;
+
+void kill_server_at_the_call() {
+    if (kill_moment == BEFORE_THE_CALL) return kill_server_now();
+    if (kill_moment == WHILE_IT_WAITS) kill(kill_server, SIGSTOP);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kill_moment == WHILE_IT_WAITS ? 100 : 60));
+        kill_server_now();
+    }).detach();
+}
+
+// Every call met goes to the file "calls", to tell what a run reached.
+void kill_at_call(const char* call) {
+    FILE* calls = std::fopen("calls", "a");
+    if (calls) std::fprintf(calls, "%s\n", call), std::fclose(calls);
+    if (kill_off_main_thread && gettid() == getpid()) return;
+    if (std::strcmp(call, kill_call) == 0 && ++kill_seen == kill_nth) kill_server_at_the_call();
+}
+
+enum ShowStep { AT_CALL, ON_FADE_THREAD, BEFORE_READ_BACK };
+
+struct GlxLossCase {
+    const char* name;
+    const char* call;  // the backend's call the server dies at
+    int nth;           // at its nth use
+    ShowStep step;
+    bool last = false;  // among the last calls to the server: a run goes on no further than 60 ms
+};
+
+// Each GLX entry the show makes, at start-up (the renderer query, the first show's format, context and
+// make-current, the four cleared frames), during the show (a frame's make-current and swap, a GL
+// read-back, the ramp of a fade on its own thread) and on the way out (release and destruction). The
+// swap interval's entry goes through the same check; the dummy server's GLX offers none.
+const GlxLossCase kGlxLosses[] = {
+    {"start-up: extension string", "glXQueryExtensionsString", 1, AT_CALL},
+    {"start-up: renderer query", "glXQueryRendererIntegerMESA", 1, AT_CALL},
+    {"start-up: framebuffer config", "glXChooseFBConfig", 1, AT_CALL},
+    {"start-up: visual of the config", "glXGetVisualFromFBConfig", 1, AT_CALL},
+    {"start-up: context creation", "glXCreateNewContext", 1, AT_CALL},
+    {"start-up: first make-current", "glXMakeCurrent", 1, AT_CALL},
+    {"start-up: first cleared frame", "glXSwapBuffers", 1, AT_CALL},
+    {"show: make-current", "glXMakeCurrent", 6, AT_CALL},
+    {"show: swap", "glXSwapBuffers", 8, AT_CALL},
+    {"show: GL read-back", "", 0, BEFORE_READ_BACK},
+    {"show: the fade thread's ramp", "XRRSetCrtcGamma", 3, ON_FADE_THREAD},
+    {"way out: release of the context", "glXMakeCurrent release", 1, AT_CALL, true},
+    {"way out: context destruction", "glXDestroyContext", 1, AT_CALL, true},
+};
+
+// The full-screen show at 1024 x 768 with a few frames (make-current, clear, swap, events, a read-back
+// at the third) while a fade from black runs on its thread, then the window closed behind a fade and
+// the normal end.
+int run_show_losing_server(const GlxLossCase& c, KillMoment moment, pid_t server) {
+    kill_moment = moment;
+    kill_call = c.call;
+    kill_nth = c.nth;
+    kill_off_main_thread = c.step == ON_FADE_THREAD;
+    kill_server = server;
+    plat_x11_call_hook = kill_at_call;
+    start_logging_with(true);
+    write_full_screen_dialog();
+    start_demo_modules();
+    int32_t width = 0, height = 0, fullscreen = 0;
+    creatwindow("losses", width, height, fullscreen);
+    CHILD_CHECK(fullscreen == 1 && width == 1024 && height == 768);
+    wmFade(1, 0.5f);
+    for (int frame = 0; frame < 12; ++frame) {
+        SYS_Sleep(10);
+        wmMakeCurrent(demo_window);
+        demo_gl::glClear(GL_COLOR_BUFFER_BIT);
+        if (frame == 2 && c.step == BEFORE_READ_BACK) kill_server_at_the_call();
+        if (frame == 2) {
+            uint8_t pixel[4] = {};
+            demo_gl::glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        }
+        wmSwapBuffers(demo_window);
+        wmProcessEvents();
+    }
+    wmFadeRelease();
+    close_window();
+    runtime_halt(0);
+}
+
+// The server killed at each GLX entry and GL call of the show, before the call, while it waits on
+// the server or while it runs on: the run ends through the lost connection's way out (named on
+// standard error and in the log, exit code 1, the log closed), never by a signal.
+TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
+    if (!vxtest::start_xorg_dummy())
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    for (KillMoment moment : {BEFORE_THE_CALL, WHILE_IT_WAITS, WHILE_IT_RUNS})
+        for (const GlxLossCase& entry : kGlxLosses) {
+            if (moment == WHILE_IT_RUNS && entry.last) continue;
+            GlxLossCase c = entry;
+            const char* when = moment == BEFORE_THE_CALL  ? ", before the call"
+                               : moment == WHILE_IT_WAITS ? ", while the call waits"
+                                                          : ", while the call runs";
+            std::string name = std::string(entry.name) + when;
+            c.name = name.c_str();
+            if (!vxtest::start_xorg_dummy()) FAIL() << c.name << ": " << vxtest::xorg_dummy().why;
+            ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << c.name;
+            pid_t server = vxtest::xorg_dummy().pid;
+            std::string display = vxtest::xorg_dummy().display;
+            auto r = vxtest::run_child(
+                [&] {
+                    if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+                    return run_show_losing_server(c, moment, server);
+                },
+                30);
+            bool killed = waitpid(server, nullptr, WNOHANG) == server;
+            vxtest::stop_xorg_dummy();
+            ASSERT_TRUE(killed) << c.name << ": the run never reached " << c.call << "\n"
+                                << r.out << r.file("calls");
+            std::string err = r.file("stderr.txt");
+            EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.out << err;
+            // Xlib may have written lines of its own before.
+            std::string lost = "Connection to the X server " + display + " lost: the server closed it.\n";
+            EXPECT_NE(err.find(lost), std::string::npos) << c.name << "\n" << err;
+            std::string log = vxtest::mask(r.file("debug.log"));
+            EXPECT_NE(log.find("[wm][x11][F:L:f()]  ! connection to the X server " + display +
+                               " lost: the server closed it.\n"),
+                      std::string::npos)
+                << c.name << "\n"
+                << log;
+            std::string end = "\n--- End of log.\n\n";
+            ASSERT_GE(log.size(), end.size()) << c.name;
+            EXPECT_EQ(log.substr(log.size() - end.size()), end) << c.name << "\n" << log;
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// What the main thread does when another client kills the show's connection (as xkill does, with
+// XKillClient on its window) while the server lives: event steps or frames (it meets the loss and
+// takes the lost connection's way out), a long step followed by a stop signal (the signal's restore
+// meets it), or a file the error callback reports (its closing of the window meets it).
+enum AfterKill { EVENT_STEPS_MEET_IT, FRAMES_MEET_IT, STOP_SIGNAL_AFTER, ERROR_CALLBACK_AFTER };
+
+struct ClientKillCase {
+    const char* name;
+    AfterKill after;
+    int exit_code;
+};
+
+const ClientKillCase kClientKills[] = {
+    {"event steps", EVENT_STEPS_MEET_IT, 1},
+    {"frames", FRAMES_MEET_IT, 1},
+    {"SIGTERM after the kill", STOP_SIGNAL_AFTER, 128 + SIGTERM},
+    {"error callback after the kill", ERROR_CALLBACK_AFTER, 1},
+};
+
+// Another client's XKillClient on the window, through a connection of its own.
+void kill_client_of(uint32_t window) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return;
+    XSetErrorHandler(vxtest::ignore_x_errors);
+    XKillClient(dpy, window);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
+int run_client_killed(const ClientKillCase& c) {
+    start_logging_with(true);
+    write_full_screen_dialog();
+    start_demo_modules();
+    int32_t width = 0, height = 0, fullscreen = 0;
+    creatwindow("killed", width, height, fullscreen);
+    CHILD_CHECK(fullscreen == 1 && width == 1024 && height == 768);
+    // Dark again, as during the show's fades: the ramp must come back too.
+    wmFade(0, 0.0f);
+    uint32_t window = plat_window_handle(demo_window->system_window);
+    switch (c.after) {
+        case EVENT_STEPS_MEET_IT:
+            kill_client_of(window);
+            for (;;) wmWaitEvents(250), wmProcessEvents();
+        case FRAMES_MEET_IT:
+            kill_client_of(window);
+            for (;;) wmSwapBuffers(demo_window), SYS_Sleep(5);
+        case STOP_SIGNAL_AFTER:
+            kill_client_of(window);
+            kill(getpid(), SIGTERM);
+            for (;;) SYS_Sleep(1000);
+        case ERROR_CALLBACK_AFTER:
+            kill_client_of(window);
+            SYS_FileOpen("0000_missing.mesh", 0);
+            return 5;
+    }
+    return 6;
+}
+
+// The show's connection killed by another client while the server lives, from a larger and a smaller
+// start mode and from a start screen larger than its mode: every way out after the loss puts back
+// mode, screen size and ramp through a new connection, names no failure, and ends with its own code.
+TEST(DisplayWaysOut, ConnectionKilledByAnotherClient) {
+    if (!vxtest::start_xorg_dummy())
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    struct Start {
+        int width, height, screen_width, screen_height;
+    };
+    for (Start start :
+         {Start{1400, 1050, 1400, 1050}, Start{832, 624, 832, 624}, Start{1400, 1050, 1600, 1200}}) {
+        for (const ClientKillCase& c : kClientKills) {
+            std::string name = std::string(c.name) + " from " + std::to_string(start.width) + "x" +
+                               std::to_string(start.height) + " on " + std::to_string(start.screen_width) +
+                               "x" + std::to_string(start.screen_height);
+            ASSERT_TRUE(
+                vxtest::set_screen_mode(start.width, start.height, start.screen_width, start.screen_height))
+                << name;
+            vxtest::ScreenState before = vxtest::screen_state();
+            ASSERT_EQ(before.screen_width, start.screen_width) << name;
+            auto r = vxtest::run_child(
+                [&] {
+                    if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+                    return run_client_killed(c);
+                },
+                30);
+            vxtest::ScreenState after = vxtest::screen_state();
+            std::string err = r.file("stderr.txt");
+            EXPECT_EQ(r.exit_code, c.exit_code) << name << "\n" << r.out << err;
+            EXPECT_EQ(after.text(), before.text()) << name << "\n" << err;
+            EXPECT_TRUE(after == before) << name << ": mode, screen or ramp differs";
+            EXPECT_EQ(err.find("not restored"), std::string::npos) << name << "\n" << err;
+            if (c.exit_code == 1) {
+                std::string lost = "Connection to the X server " + vxtest::xorg_dummy().display +
+                                   " lost: the server closed it.\n";
+                EXPECT_NE(err.find(lost), std::string::npos) << name << "\n" << err;
+            }
+            std::string log = vxtest::mask(r.file("debug.log"));
+            std::string end = "\n--- End of log.\n\n";
+            ASSERT_GE(log.size(), end.size()) << name;
+            EXPECT_EQ(log.substr(log.size() - end.size()), end) << name << "\n" << log;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+enum SwitchLoss { SERVER_KILLED, CLIENT_KILLED };
+
+uint32_t show_window = 0;
+SwitchLoss switch_loss = SERVER_KILLED;
+
+// At the second XRRSetCrtcConfig (the show's own switch is the first).
+void lose_at_second_switch(const char* call) {
+    if (std::strcmp(call, "XRRSetCrtcConfig") != 0 || ++kill_seen != 2) return;
+    if (switch_loss == SERVER_KILLED)
+        kill_server_now();
+    else
+        kill_client_of(show_window);
+}
+
+// The connection lost while the main thread is inside a mode switch, holding the display's lock:
+// the way out's restore runs on that thread without taking the lock again. A killed server ends the
+// run with code 1, the loss named and the log closed; a connection killed by another client also gets
+// mode, screen size and ramp back.
+TEST(DisplayWaysOut, LostInsideAModeSwitch) {
+    if (!vxtest::start_xorg_dummy())
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    for (SwitchLoss loss : {CLIENT_KILLED, SERVER_KILLED}) {
+        const char* name = loss == SERVER_KILLED ? "server killed" : "client killed";
+        if (!vxtest::start_xorg_dummy()) FAIL() << name << ": " << vxtest::xorg_dummy().why;
+        ASSERT_TRUE(vxtest::set_screen_mode(832, 624)) << name;
+        vxtest::ScreenState before = vxtest::screen_state();
+        pid_t server = vxtest::xorg_dummy().pid;
+        std::string display = vxtest::xorg_dummy().display;
+        auto r = vxtest::run_child(
+            [&] {
+                if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+                kill_server = server;
+                switch_loss = loss;
+                plat_x11_call_hook = lose_at_second_switch;
+                start_logging_with(true);
+                write_full_screen_dialog();
+                start_demo_modules();
+                int32_t width = 0, height = 0, fullscreen = 0;
+                creatwindow("switch", width, height, fullscreen);
+                CHILD_CHECK(fullscreen == 1 && width == 1024 && height == 768);
+                show_window = plat_window_handle(demo_window->system_window);
+                dmSetMode(1400, 1050, 32, 0.0f);
+                return 7;
+            },
+            20);
+        std::string err = r.file("stderr.txt");
+        EXPECT_EQ(r.exit_code, 1) << name << "\n" << r.out << err;
+        std::string lost = "Connection to the X server " + display + " lost: the server closed it.\n";
+        EXPECT_EQ(err.compare(0, lost.size(), lost), 0) << name << "\n" << err;
+        std::string log = vxtest::mask(r.file("debug.log"));
+        std::string end = "\n--- End of log.\n\n";
+        ASSERT_GE(log.size(), end.size()) << name;
+        EXPECT_EQ(log.substr(log.size() - end.size()), end) << name << "\n" << log;
+        if (loss == CLIENT_KILLED) {
+            vxtest::ScreenState after = vxtest::screen_state();
+            EXPECT_EQ(after.text(), before.text()) << name;
+            EXPECT_TRUE(after == before) << name << ": mode, screen or ramp differs";
+            EXPECT_EQ(err.find("not restored"), std::string::npos) << name << "\n" << err;
+        } else {
+            vxtest::stop_xorg_dummy();
+        }
+    }
 }
 
 }  // namespace
