@@ -96,9 +96,10 @@ struct ToolRun {
 
 // Runs the program with the arguments, standard output as out says (into out_file unless it
 // goes to /dev/full or a pipe) and standard error collected through a pipe, for at most 60 s.
-// The file-size limit, when given, holds for every file the run writes.
+// The file-size limit, when given, holds for every file the run writes; SIGXFSZ is ignored then
+// unless size_signal is set.
 ToolRun run_tool(const std::vector<std::string>& argv, Out out, const std::string& out_file,
-                 rlim_t size_limit = RLIM_INFINITY) {
+                 rlim_t size_limit = RLIM_INFINITY, bool size_signal = false) {
     ToolRun r;
     int errors[2], reader[2];
     if (pipe2(errors, O_CLOEXEC) != 0 || pipe2(reader, O_CLOEXEC) != 0) return r;
@@ -111,7 +112,7 @@ ToolRun run_tool(const std::vector<std::string>& argv, Out out, const std::strin
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(errors[1], STDERR_FILENO) < 0) _exit(125);
         close(reader[0]);  // the only reader goes before the program starts
         std::signal(SIGPIPE, out == Out::ClosedPipe ? SIG_IGN : SIG_DFL);
-        std::signal(SIGXFSZ, size_limit != RLIM_INFINITY ? SIG_IGN : SIG_DFL);
+        std::signal(SIGXFSZ, size_limit != RLIM_INFINITY && !size_signal ? SIG_IGN : SIG_DFL);
         rlimit limit{size_limit, size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
         std::vector<char*> args;
@@ -322,7 +323,8 @@ TEST(ToolOutput, EveryToolFailsWhenStandardOutputIsNotWritten) {
 }
 
 // The data kit on a disk that fills up part way, and at the file-size limit: the run fails and
-// names the reason, and every file it left is whole, equal to the same file made with room.
+// names the reason, and every file it left is whole, equal to the same file made with room. A run
+// ended by SIGXFSZ removes the temporary file it was writing.
 TEST(ToolOutput, AssetkitLeavesNoCutFile) {
     SmallDisk disk(1 << 20);
     SKIP_UNLESS_MOUNTED(disk);
@@ -333,16 +335,20 @@ TEST(ToolOutput, AssetkitLeavesNoCutFile) {
         const char* what;
         std::string out;
         rlim_t limit;
+        bool size_signal;
+        int code;
         std::string reason;
     };
     const Case cases[] = {
-        {"full disk", disk.path() + "/assets", RLIM_INFINITY, std::strerror(ENOSPC)},
-        {"size limit", dir + "/assets", 64 << 10, std::strerror(EFBIG)},
+        {"full disk", disk.path() + "/assets", RLIM_INFINITY, false, 1, std::strerror(ENOSPC)},
+        {"size limit", dir + "/assets", 64 << 10, false, 1, std::strerror(EFBIG)},
+        {"size limit, SIGXFSZ", dir + "/assets-signal", 64 << 10, true, 128 + SIGXFSZ,
+         "assetkit: stopped by SIGXFSZ: file size limit reached\n"},
     };
     for (const Case& c : cases) {
         ToolRun r = run_tool({ASSETKIT_PATH, c.out, VX_DATA_DIR, VX_FONT_DIR}, Out::File,
-                             dir + "/printed.txt", c.limit);
-        EXPECT_EQ(r.code, 1) << c.what << ": " << r.errors;
+                             dir + "/printed.txt", c.limit, c.size_signal);
+        EXPECT_EQ(r.code, c.code) << c.what << ": " << r.errors;
         EXPECT_NE(r.errors.find(c.reason), std::string::npos) << c.what << ": " << r.errors;
         auto made = files_below(c.out);
         EXPECT_GT(made.size(), 0u) << c.what;            // some files fit

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: assetkit OUTPUT_DIR DATA_DIR FONT_DIR\n");
         tool_exit("assetkit", 2);
     }
+    assetkit::remove_temporaries_when_stopped("assetkit");
     const std::string out = argv[1], data = argv[2], fonts = argv[3];
     std::error_code ec;
     fs::directory_iterator listing(data, ec);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/assetkit/music.h"
+#include "tools/assetkit/output.h"
 #include "tools/common/tool-exit.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: vx_music OUTPUT.ogg\n");
         tool_exit("vx_music", 2);
     }
+    assetkit::remove_temporaries_when_stopped("vx_music");
     std::string why;
     if (!assetkit::encode_ogg(argv[1], assetkit::render_music(), assetkit::kMusicRate, 0.3f, &why)) {
         fprintf(stderr, "vx_music: cannot write %s: %s\n", argv[1], why.c_str());

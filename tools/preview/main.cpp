@@ -13,6 +13,7 @@
 #include "tools/assetcheck/check.h"
 #include "tools/assetkit/image.h"
 #include "tools/assetkit/mesh.h"
+#include "tools/assetkit/output.h"
 #include "tools/common/tool-exit.h"
 
 using assetkit::Image;
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: preview ASSET_DIR OUTPUT_DIR\n");
         tool_exit("preview", 2);
     }
+    assetkit::remove_temporaries_when_stopped("preview");
     assetcheck::Report report;
     assetcheck::Files files;
     if (!assetcheck::read_directory(argv[1], files, report)) tool_exit("preview", 1);
