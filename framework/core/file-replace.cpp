@@ -512,8 +512,10 @@ int SysReplaceBatch::commit() {
         return -1;
     };
     int rc = 0;
-    // Every old file first gets a second name, so that it can be put back.
-    for (Pending& p : files_) {
+    // Every old file but the last first gets a second name, so that it can be put back; the
+    // last is replaced only once every other file is in place.
+    for (size_t i = 0; i + 1 < files_.size(); ++i) {
+        Pending& p = files_[i];
         if (open_folder(p.folder, fd, open_path) != 0) {
             rc = stop(p, "cannot open the folder");
             break;

@@ -711,7 +711,9 @@ TEST(Vmpk, ExtractThatFailsPartWayLeavesTheOldTree) {
                      1 << 20, true, 0, false, 128 + SIGXFSZ, "vmpk: stopped by SIGXFSZ"});
     cases.push_back({"a folder at a later entry's name", built(new_entries("late/dir", "x", false)), false,
                      RLIM_INFINITY, false, 0, true, 1, "late/dir: cannot write: not a regular file"});
+    // More files under way than a table of a few could hold when the signal comes.
     std::vector<PackEntry> many = new_entries("late/big.bin", big, false);
+    for (int i = 0; i < 24; ++i) many.push_back({"small/" + std::to_string(i), "small", false});
     for (int i = 0; i < 12; ++i) many.push_back({"later/" + std::to_string(i), big, false});
     cases.push_back({"SIGTERM while it writes", built(many), false, RLIM_INFINITY, false, SIGTERM, false,
                      128 + SIGTERM, "vmpk: stopped by SIGTERM"});
@@ -745,10 +747,10 @@ TEST(Vmpk, ExtractThatFailsPartWayLeavesTheOldTree) {
         int status = 0;
         bool ended = false;
         if (c.stop) {
-            // Stopped once an entry is written and the next one is under way.
+            // Stopped once entries are written and a big one is under way.
             bool under_way = false;
             for (int i = 0; i < 40000 && !under_way && !ended; ++i) {
-                under_way = temporaries_in(out) >= 2;
+                under_way = temporaries_in(out) >= 32;
                 ended = waitpid(pid, &status, WNOHANG) == pid;
                 if (!under_way) usleep(250);
             }
