@@ -88,7 +88,7 @@ void release_node(SysTempNode*& node) {
 }
 
 // Removes root/path, its folders opened one after the other without following a link; only
-// calls that are safe in a signal handler. path is the cleanup's own copy.
+// calls that are safe in a signal handler. path is the caller's own copy.
 bool remove_below(int root, char* path, bool folder) {
     int dir = root, owned = -1;
     char* part = path;
@@ -106,25 +106,50 @@ bool remove_below(int root, char* path, bool folder) {
     return removed;
 }
 
+// Whether the node still names what it named when seq was read.
+bool node_unchanged(SysTempNode* n, unsigned seq, int kind) {
+    return !(seq & 1) && __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE) == seq &&
+           __atomic_load_n(&n->state, __ATOMIC_ACQUIRE) == kind;
+}
+
+// Removes what the node names, its folders opened one part at a time (a path of any length);
+// a node that changes meanwhile names another file and is left alone.
+bool remove_node(SysTempNode* n, int kind) {
+    unsigned seq = __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE);
+    if (!node_unchanged(n, seq, kind)) return false;
+    int dir = n->root, owned = -1;
+    bool removed = false;
+    char part[NAME_MAX + 1];
+    size_t length = 0;
+    for (size_t i = 0; i < n->capacity; ++i) {
+        char c = __atomic_load_n(&n->path[i], __ATOMIC_RELAXED);
+        if (c != '/' && c != '\0') {
+            if (length == NAME_MAX) break;
+            part[length++] = c;
+            continue;
+        }
+        part[length] = '\0';
+        length = 0;
+        if (!node_unchanged(n, seq, kind)) break;
+        if (c == '\0') {
+            removed = unlinkat(dir, part, kind == kFolder ? AT_REMOVEDIR : 0) == 0;
+            break;
+        }
+        int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (owned >= 0) close(owned);
+        owned = -1;
+        if (next < 0) break;
+        dir = owned = next;
+    }
+    if (owned >= 0) close(owned);
+    return removed;
+}
+
 // Removes what every live node of the kind names; whether any was removed.
 bool remove_nodes(int kind) {
     bool any = false;
-    char path[PATH_MAX];
-    for (SysTempNode* n = __atomic_load_n(&temp_nodes, __ATOMIC_ACQUIRE); n; n = n->next) {
-        if (__atomic_load_n(&n->state, __ATOMIC_ACQUIRE) != kind) continue;
-        unsigned seq = __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE);
-        int root = n->root;
-        size_t i = 0;
-        for (; i + 1 < sizeof path && i < n->capacity; ++i)
-            if ((path[i] = __atomic_load_n(&n->path[i], __ATOMIC_RELAXED)) == '\0') break;
-        // A node changed meanwhile names another file: it is left alone.
-        if (i + 1 >= sizeof path || i >= n->capacity || (seq & 1) ||
-            __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE) != seq ||
-            __atomic_load_n(&n->state, __ATOMIC_ACQUIRE) != kind)
-            continue;
-        path[i] = '\0';
-        if (remove_below(root, path, kind == kFolder)) any = true;
-    }
+    for (SysTempNode* n = __atomic_load_n(&temp_nodes, __ATOMIC_ACQUIRE); n; n = n->next)
+        if (__atomic_load_n(&n->state, __ATOMIC_ACQUIRE) == kind && remove_node(n, kind)) any = true;
     return any;
 }
 

@@ -125,8 +125,8 @@ TEST(ReplaceBatch, AllOldOrAllNew) {
     }
 }
 
-// The cleanup on the way out removes every temporary file under way, however many, and the
-// folders made for them; files that were there stay.
+// The cleanup on the way out removes every temporary file under way, however many and however
+// deep, and the folders made for them; files that were there stay.
 TEST(ReplaceBatch, TheCleanupRemovesAnyNumberOfTemporaryFiles) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -145,6 +145,19 @@ TEST(ReplaceBatch, TheCleanupRemovesAnyNumberOfTemporaryFiles) {
             if (batch.add(i % 2 ? made : root, i % 2 ? "made" : "", "f" + std::to_string(i), "x", 1) != 0)
                 _exit(4);
         close(made);
+        // A file deeper than the longest path the system takes whole, in folders made for it.
+        std::string deep;
+        int parent = root;
+        for (int level = 0; level < 40; ++level) {
+            std::string part(120, static_cast<char>('a' + level % 26));
+            deep += (deep.empty() ? "" : "/") + part;
+            if (mkdirat(parent, part.c_str(), 0755) != 0 || batch.made_folder(deep) != 0) _exit(5);
+            int next = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (parent != root) close(parent);
+            parent = next;
+        }
+        if (batch.add(parent, deep, "deepest", "x", 1) != 0) _exit(6);
+        close(parent);
         sys_replace_remove_temps();
         _exit(vxtest::names_in(dir) == std::vector<std::string>{"kept"} ? 0 : 1);
     }
