@@ -556,10 +556,15 @@ int SysReplaceBatch::commit() {
             int error = errno;
             release_node(p.old_node);
             if (error == ENOENT) break;
+            // A file system without hard links: the file is replaced with no way back.
+            if (error == EPERM || error == EOPNOTSUPP) {
+                p.unkept = true;
+                break;
+            }
             errno = error;
             if (error != EEXIST) break;
         }
-        if (p.old.empty() && errno != ENOENT) {
+        if (p.old.empty() && !p.unkept && errno != ENOENT) {
             rc = stop(p, "cannot keep the old file");
             break;
         }
@@ -584,6 +589,10 @@ int SysReplaceBatch::commit() {
         for (size_t j = done; j-- > 0;) {
             Pending& p = files_[j];
             if (!p.replaced) continue;
+            if (p.unkept) {
+                reason_ += "; " + below(p.folder, p.base) + ": replaced, the old file could not be kept";
+                continue;
+            }
             int put = open_folder(p.folder, fd, open_path);
             if (put == 0)
                 put = p.old.empty() ? unlinkat(dir(), p.base.c_str(), 0)

@@ -101,6 +101,7 @@ private:
         SysTempNode* temp_node = nullptr;
         SysTempNode* old_node = nullptr;
         bool replaced = false;
+        bool unkept = false;  // no second name could be made for the old file
     };
     struct Made {
         std::string path;

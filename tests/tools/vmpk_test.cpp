@@ -799,4 +799,31 @@ TEST(Vmpk, ThousandsOfEntriesExtractWithFewDescriptors) {
     }
 }
 
+// Files the user may replace but not link (another user's, with links protected) are replaced
+// by an extraction all the same.
+TEST(Vmpk, ExtractReplacesFilesTheUserCannotLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to run the extraction as the user nobody";
+    if (vxtest::read_file("/proc/sys/fs/protected_hardlinks") != "1\n")
+        GTEST_SKIP() << "links to other users' files are not protected here";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    std::string dir = vxtest::temp_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::string tool = dir + "/vmpk";
+    vxtest::write_file(tool, vxtest::read_file(VMPK_PATH));
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    vxtest::write_file(dir + "/p.dat", pack_of({{"a", "new a", false}, {"b", "new b", false}}));
+    ASSERT_EQ(chmod((dir + "/p.dat").c_str(), 0644), 0);
+    std::string out = dir + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    for (const char* name : {"a", "b"}) vxtest::write_file(out + "/" + name, "old");
+    ToolRun r = run_limited(tool + " extract '" + dir + "/p.dat' '" + out + "' 2>&1",
+                            RunAs{nobody->pw_uid, nobody->pw_gid, true});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(vxtest::read_file(out + "/a"), "new a");
+    EXPECT_EQ(vxtest::read_file(out + "/b"), "new b");
+    EXPECT_EQ(vxtest::names_in(out), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
