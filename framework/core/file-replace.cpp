@@ -1,9 +1,11 @@
 #include "framework/core/file-replace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -17,34 +19,138 @@ constexpr char kTempMark[] = ".tmp-";
 constexpr size_t kSuffixLength = 6;
 constexpr size_t kTempExtra = sizeof kTempMark - 1 + kSuffixLength;
 
-// The temporary files under way, for sys_replace_remove_temps. A slot is 0 free, 1 being
-// filled, 2 naming a temporary file of folder.
-struct TempSlot {
-    int state;
-    int folder;
-    char name[NAME_MAX + 1];
-};
-TempSlot temp_slots[16];
+// The temporary files under way, for sys_replace_remove_temps: a list of nodes that is only
+// ever added to, so the cleanup can walk it from a signal handler or another thread while the
+// program claims and releases nodes. A node's path is relative to its root descriptor; its
+// folders are walked without following links.
+enum NodeState { kFree = 0, kClaimed = 1, kFile = 2, kFolder = 3 };
 
-int claim_slot(int folder, const std::string& name) {
-    if (name.size() > NAME_MAX) return -1;
-    for (int i = 0; i < static_cast<int>(sizeof temp_slots / sizeof temp_slots[0]); ++i) {
-        int expected = 0;
-        TempSlot& slot = temp_slots[i];
-        if (!__atomic_compare_exchange_n(&slot.state, &expected, 1, false, __ATOMIC_ACQ_REL,
-                                         __ATOMIC_RELAXED))
-            continue;
-        slot.folder = folder;
-        std::memcpy(slot.name, name.c_str(), name.size() + 1);
-        __atomic_store_n(&slot.state, 2, __ATOMIC_RELEASE);
-        return i;
+}  // namespace
+
+struct SysTempNode {
+    SysTempNode* next;
+    int state;     // a NodeState
+    unsigned seq;  // odd while the node's root and path change
+    int root;
+    size_t capacity;
+    char* path;
+};
+
+namespace {
+
+SysTempNode* temp_nodes = nullptr;
+int free_temp_nodes = 0;
+
+SysTempNode* claim_node(int root, const std::string& path, bool folder) {
+    size_t need = path.size() + 1;
+    SysTempNode* node = nullptr;
+    if (__atomic_load_n(&free_temp_nodes, __ATOMIC_ACQUIRE) > 0) {
+        for (SysTempNode* n = __atomic_load_n(&temp_nodes, __ATOMIC_ACQUIRE); n && !node; n = n->next) {
+            int expected = kFree;
+            if (n->capacity >= need && __atomic_compare_exchange_n(&n->state, &expected, kClaimed, false,
+                                                                   __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+                __atomic_sub_fetch(&free_temp_nodes, 1, __ATOMIC_ACQ_REL);
+                node = n;
+            }
+        }
     }
-    return -1;
+    if (!node) {
+        node = static_cast<SysTempNode*>(std::calloc(1, sizeof(SysTempNode)));
+        size_t capacity = need < 64 ? 64 : need;
+        char* buffer = node ? static_cast<char*>(std::calloc(1, capacity)) : nullptr;
+        if (!buffer) {
+            std::free(node);
+            return nullptr;
+        }
+        node->state = kClaimed;
+        node->capacity = capacity;
+        node->path = buffer;
+        node->next = __atomic_load_n(&temp_nodes, __ATOMIC_ACQUIRE);
+        while (!__atomic_compare_exchange_n(&temp_nodes, &node->next, node, true, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_ACQUIRE)) {
+        }
+    }
+    __atomic_add_fetch(&node->seq, 1, __ATOMIC_ACQ_REL);
+    node->root = root;
+    for (size_t i = 0; i < need; ++i) __atomic_store_n(&node->path[i], path.c_str()[i], __ATOMIC_RELAXED);
+    __atomic_add_fetch(&node->seq, 1, __ATOMIC_ACQ_REL);
+    __atomic_store_n(&node->state, folder ? kFolder : kFile, __ATOMIC_RELEASE);
+    return node;
 }
 
-void release_slot(int& index) {
-    if (index >= 0) __atomic_store_n(&temp_slots[index].state, 0, __ATOMIC_RELEASE);
-    index = -1;
+void release_node(SysTempNode*& node) {
+    if (!node) return;
+    __atomic_store_n(&node->state, kClaimed, __ATOMIC_RELEASE);
+    __atomic_add_fetch(&node->seq, 2, __ATOMIC_ACQ_REL);
+    __atomic_store_n(&node->state, kFree, __ATOMIC_RELEASE);
+    __atomic_add_fetch(&free_temp_nodes, 1, __ATOMIC_ACQ_REL);
+    node = nullptr;
+}
+
+// Removes root/path, its folders opened one after the other without following a link; only
+// calls that are safe in a signal handler. path is the caller's own copy.
+bool remove_below(int root, char* path, bool folder) {
+    int dir = root, owned = -1;
+    char* part = path;
+    for (char* c = path; *c; ++c) {
+        if (*c != '/') continue;
+        *c = '\0';
+        int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (owned >= 0) close(owned);
+        if (next < 0) return false;
+        dir = owned = next;
+        part = c + 1;
+    }
+    bool removed = unlinkat(dir, part, folder ? AT_REMOVEDIR : 0) == 0;
+    if (owned >= 0) close(owned);
+    return removed;
+}
+
+// Whether the node still names what it named when seq was read.
+bool node_unchanged(SysTempNode* n, unsigned seq, int kind) {
+    return !(seq & 1) && __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE) == seq &&
+           __atomic_load_n(&n->state, __ATOMIC_ACQUIRE) == kind;
+}
+
+// Removes what the node names, its folders opened one part at a time (a path of any length);
+// a node that changes meanwhile names another file and is left alone.
+bool remove_node(SysTempNode* n, int kind) {
+    unsigned seq = __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE);
+    if (!node_unchanged(n, seq, kind)) return false;
+    int dir = n->root, owned = -1;
+    bool removed = false;
+    char part[NAME_MAX + 1];
+    size_t length = 0;
+    for (size_t i = 0; i < n->capacity; ++i) {
+        char c = __atomic_load_n(&n->path[i], __ATOMIC_RELAXED);
+        if (c != '/' && c != '\0') {
+            if (length == NAME_MAX) break;
+            part[length++] = c;
+            continue;
+        }
+        part[length] = '\0';
+        length = 0;
+        if (!node_unchanged(n, seq, kind)) break;
+        if (c == '\0') {
+            removed = unlinkat(dir, part, kind == kFolder ? AT_REMOVEDIR : 0) == 0;
+            break;
+        }
+        int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (owned >= 0) close(owned);
+        owned = -1;
+        if (next < 0) break;
+        dir = owned = next;
+    }
+    if (owned >= 0) close(owned);
+    return removed;
+}
+
+// Removes what every live node of the kind names; whether any was removed.
+bool remove_nodes(int kind) {
+    bool any = false;
+    for (SysTempNode* n = __atomic_load_n(&temp_nodes, __ATOMIC_ACQUIRE); n; n = n->next)
+        if (__atomic_load_n(&n->state, __ATOMIC_ACQUIRE) == kind && remove_node(n, kind)) any = true;
+    return any;
 }
 
 // Six letters or digits, different on every call.
@@ -110,8 +216,12 @@ bool sys_fd_lies_under(int fd, const char* root) {
 }
 
 void sys_replace_remove_temps() {
-    for (TempSlot& slot : temp_slots)
-        if (__atomic_load_n(&slot.state, __ATOMIC_ACQUIRE) == 2) unlinkat(slot.folder, slot.name, 0);
+    int saved = errno;
+    remove_nodes(kFile);
+    // Folders made for the files go once empty, the deepest first: each round removes a level.
+    for (int round = 0; round < PATH_MAX / 2 && remove_nodes(kFolder); ++round) {
+    }
+    errno = saved;
 }
 
 SysReplacement::~SysReplacement() { abandon(); }
@@ -129,10 +239,10 @@ void SysReplacement::abandon() {
     stream_ = nullptr;
     if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
     temp_.clear();
-    release_slot(slot_);
+    release_node(slot_);
     if (!old_.empty()) unlinkat(folder_, old_.c_str(), 0);
     old_.clear();
-    release_slot(old_slot_);
+    release_node(old_slot_);
     if (own_folder_ && folder_ >= 0) close(folder_);
     folder_ = -1;
     own_folder_ = false;
@@ -203,9 +313,9 @@ int SysReplacement::begin(int folder, bool own_folder, const std::string& base, 
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp_ = stem + kTempMark + unique_suffix();
-        slot_ = claim_slot(folder, temp_);
+        slot_ = claim_node(folder, temp_, false);
         fd = openat(folder, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) release_slot(slot_);
+        if (fd < 0) release_node(slot_);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -258,10 +368,10 @@ int SysReplacement::keep_old() {
     std::string stem = temp_stem(folder_, base_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         old_ = stem + kTempMark + unique_suffix();
-        old_slot_ = claim_slot(folder_, old_);
+        old_slot_ = claim_node(folder_, old_, false);
         if (linkat(folder_, base_.c_str(), folder_, old_.c_str(), 0) == 0) return 0;
         int error = errno;
-        release_slot(old_slot_);
+        release_node(old_slot_);
         old_.clear();
         if (error == ENOENT) return 0;
         if (error != EEXIST) {
@@ -282,12 +392,12 @@ int SysReplacement::put_back_old() {
         // The old content stays under its second name rather than being removed.
         reason_ = "cannot put the old file back: " + std::string(std::strerror(errno)) +
                   (old_.empty() ? "" : "; it is kept as " + old_);
-        release_slot(old_slot_);
+        release_node(old_slot_);
         old_.clear();
         return -1;
     }
     old_.clear();
-    release_slot(old_slot_);
+    release_node(old_slot_);
     return 0;
 }
 
@@ -307,7 +417,7 @@ int sys_replace_together(SysReplacement* const* files, int count, std::string* r
         SysReplacement& f = *files[i];
         if (renameat(f.folder_, f.temp_.c_str(), f.folder_, f.base_.c_str()) == 0) {
             f.temp_.clear();
-            release_slot(f.slot_);
+            release_node(f.slot_);
             continue;
         }
         int error = errno;
@@ -321,4 +431,207 @@ int sys_replace_together(SysReplacement* const* files, int count, std::string* r
     }
     for (int i = 0; i < count; ++i) files[i]->abandon();
     return 0;
+}
+
+namespace {
+
+std::string below(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+void remove_below(int root, const std::string& path, bool folder) {
+    std::string copy = path;
+    remove_below(root, copy.data(), folder);
+}
+
+// The stop signals held off in this thread while it lives, so that a set of renames is never
+// cut part-way by the program's own stop handler.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ}) sigaddset(&stops, s);
+        pthread_sigmask(SIG_BLOCK, &stops, &old_);
+    }
+    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+}  // namespace
+
+int SysReplaceBatch::made_folder(const std::string& path) {
+    SysTempNode* node = claim_node(root_, path, true);
+    if (!node) return -1;
+    folders_.push_back({path, node});
+    return 0;
+}
+
+int SysReplaceBatch::add(int folder, const std::string& folder_path, const std::string& base,
+                         const void* data, size_t size) {
+    reason_.clear();
+    failed_.clear();
+    SysReplacement out;
+    if (out.open_at(folder, base.c_str()) != 0 || out.write(data, size) != 0 || out.finish() != 0) {
+        reason_ = out.reason();
+        failed_ = below(folder_path, base);
+        return -1;
+    }
+    // The temporary file is recorded by its path below root before the replacement lets it go,
+    // so that it is never without a record.
+    Pending pending;
+    pending.folder = folder_path;
+    pending.base = base;
+    pending.temp = out.temp_;
+    pending.temp_node = claim_node(root_, below(folder_path, out.temp_), false);
+    if (!pending.temp_node) {
+        errno = ENOMEM;
+        reason_ = std::string("cannot record the temporary file: ") + std::strerror(errno);
+        failed_ = below(folder_path, base);
+        return -1;
+    }
+    out.temp_.clear();
+    release_node(out.slot_);
+    files_.push_back(std::move(pending));
+    return 0;
+}
+
+// Makes fd the folder at path below root (-1 standing for root itself), opened one folder after
+// the other without following a link; the folder open before is closed first.
+int SysReplaceBatch::open_folder(const std::string& path, int& fd, std::string& open_path) {
+    if (open_path == path && (fd >= 0 || path.empty())) return 0;
+    if (fd >= 0) close(fd);
+    fd = -1;
+    open_path.clear();
+    for (size_t start = 0; start < path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        int next = openat(fd >= 0 ? fd : root_, path.substr(start, end - start).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        if (fd >= 0) close(fd);
+        fd = next;
+        if (fd < 0) {
+            errno = error;
+            return -1;
+        }
+        start = end + 1;
+    }
+    open_path = path;
+    return 0;
+}
+
+int SysReplaceBatch::commit() {
+    reason_.clear();
+    failed_.clear();
+    StopSignalsHeld held;
+    int fd = -1;
+    std::string open_path;
+    auto dir = [&] { return fd >= 0 ? fd : root_; };
+    auto stop = [&](const Pending& p, const char* what) {
+        reason_ = std::string(what) + ": " + std::strerror(errno);
+        failed_ = below(p.folder, p.base);
+        return -1;
+    };
+    int rc = 0;
+    // Every old file but the last first gets a second name, so that it can be put back; the
+    // last is replaced only once every other file is in place.
+    for (size_t i = 0; i + 1 < files_.size(); ++i) {
+        Pending& p = files_[i];
+        if (open_folder(p.folder, fd, open_path) != 0) {
+            rc = stop(p, "cannot open the folder");
+            break;
+        }
+        std::string stem = temp_stem(dir(), p.base);
+        for (int attempt = 0; attempt < 100 && p.old.empty(); ++attempt) {
+            std::string name = stem + kTempMark + unique_suffix();
+            p.old_node = claim_node(root_, below(p.folder, name), false);
+            if (linkat(dir(), p.base.c_str(), dir(), name.c_str(), 0) == 0) {
+                p.old = name;
+                break;
+            }
+            int error = errno;
+            release_node(p.old_node);
+            if (error == ENOENT) break;
+            // A file system without hard links: the file is replaced with no way back.
+            if (error == EPERM || error == EOPNOTSUPP) {
+                p.unkept = true;
+                break;
+            }
+            errno = error;
+            if (error != EEXIST) break;
+        }
+        if (p.old.empty() && !p.unkept && errno != ENOENT) {
+            rc = stop(p, "cannot keep the old file");
+            break;
+        }
+    }
+    size_t done = 0;
+    for (; rc == 0 && done < files_.size(); ++done) {
+        Pending& p = files_[done];
+        if (open_folder(p.folder, fd, open_path) != 0) {
+            rc = stop(p, "cannot open the folder");
+            break;
+        }
+        if (renameat(dir(), p.temp.c_str(), dir(), p.base.c_str()) != 0) {
+            rc = stop(p, "cannot rename over the file");
+            break;
+        }
+        p.temp.clear();
+        release_node(p.temp_node);
+        p.replaced = true;
+    }
+    if (rc != 0) {
+        // The files already replaced are put back as they were, the last first.
+        for (size_t j = done; j-- > 0;) {
+            Pending& p = files_[j];
+            if (!p.replaced) continue;
+            if (p.unkept) {
+                reason_ += "; " + below(p.folder, p.base) + ": replaced, the old file could not be kept";
+                continue;
+            }
+            int put = open_folder(p.folder, fd, open_path);
+            if (put == 0)
+                put = p.old.empty() ? unlinkat(dir(), p.base.c_str(), 0)
+                                    : renameat(dir(), p.old.c_str(), dir(), p.base.c_str());
+            if (put != 0) {
+                reason_ += "; " + below(p.folder, p.base) +
+                           ": cannot put the old file back: " + std::strerror(errno) +
+                           (p.old.empty() ? "" : "; it is kept as " + p.old);
+            }
+            p.old.clear();
+            release_node(p.old_node);
+        }
+    }
+    if (fd >= 0) close(fd);
+    if (rc != 0) {
+        abandon();
+        return -1;
+    }
+    for (Pending& p : files_) {
+        if (!p.old.empty()) remove_below(root_, below(p.folder, p.old), false);
+        release_node(p.old_node);
+    }
+    for (Made& m : folders_) release_node(m.node);
+    files_.clear();
+    folders_.clear();
+    return 0;
+}
+
+void SysReplaceBatch::abandon() {
+    for (Pending& p : files_) {
+        if (!p.temp.empty()) remove_below(root_, below(p.folder, p.temp), false);
+        release_node(p.temp_node);
+        if (!p.old.empty()) remove_below(root_, below(p.folder, p.old), false);
+        release_node(p.old_node);
+    }
+    files_.clear();
+    for (size_t i = folders_.size(); i-- > 0;) {
+        remove_below(root_, folders_[i].path, true);
+        release_node(folders_[i].node);
+    }
+    folders_.clear();
 }

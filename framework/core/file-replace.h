@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+struct SysTempNode;
 
 class SysReplacement {
 public:
@@ -36,6 +39,7 @@ public:
     const std::string& reason() const { return reason_; }
 
 private:
+    friend class SysReplaceBatch;
     friend int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
     int begin(int folder, bool own_folder, const std::string& base, bool follows_links);
     int fail(const char* what);
@@ -45,11 +49,11 @@ private:
     int put_back_old();
 
     std::string base_, temp_, reason_, old_;
-    int old_slot_ = -1;
+    SysTempNode* old_slot_ = nullptr;
     int folder_ = -1;
     bool own_folder_ = false;
     mode_t mode_ = 0;
-    int slot_ = -1;
+    SysTempNode* slot_ = nullptr;
     FILE* stream_ = nullptr;
 };
 
@@ -61,7 +65,59 @@ private:
 // or -1 with *reason set and every temporary file removed.
 int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
 
-// Removes the temporary files of every replacement under way. Safe in a signal handler: a
+// Any number of files below one folder replaced as one. Each file is written whole to its
+// temporary file, flushed to the disk and closed as it is added, so no descriptor stays open for
+// it: only its folder's path below the root is kept. commit replaces the files only once all are
+// written, with stop signals held off until every rename is done or undone; a batch that is not
+// committed, or whose commit fails, leaves every old file as it was, removes the files and the
+// folders that were not there before, and leaves no temporary file.
+class SysReplaceBatch {
+public:
+    // root: the folder every path is below; the descriptor stays the caller's and open.
+    explicit SysReplaceBatch(int root) : root_(root) {}
+    SysReplaceBatch(const SysReplaceBatch&) = delete;
+    SysReplaceBatch& operator=(const SysReplaceBatch&) = delete;
+    ~SysReplaceBatch() { abandon(); }
+
+    // A folder the caller made below root for the files (path relative to root): removed again
+    // when the batch is not committed. 0, or -1 when it cannot be recorded.
+    int made_folder(const std::string& path);
+    // Writes the entry base of folder, which is open on the folder at folder_path below root ("" for
+    // root itself), to its temporary file; the entry itself is left as it is. 0, or -1 with
+    // reason() set (as SysReplacement says it).
+    int add(int folder, const std::string& folder_path, const std::string& base, const void* data,
+            size_t size);
+    // Replaces every added file; 0, or -1 with reason() and failed() set and every old file as
+    // it was.
+    int commit();
+
+    const std::string& reason() const { return reason_; }
+    // The path below root of the file whose replacement failed.
+    const std::string& failed() const { return failed_; }
+
+private:
+    struct Pending {
+        std::string folder, base, temp, old;
+        SysTempNode* temp_node = nullptr;
+        SysTempNode* old_node = nullptr;
+        bool replaced = false;
+        bool unkept = false;  // no second name could be made for the old file
+    };
+    struct Made {
+        std::string path;
+        SysTempNode* node = nullptr;
+    };
+    int open_folder(const std::string& path, int& fd, std::string& open_path);
+    void abandon();
+
+    int root_;
+    std::vector<Pending> files_;
+    std::vector<Made> folders_;
+    std::string reason_, failed_;
+};
+
+// Removes the temporary files of every replacement under way, and the folders a batch made for
+// them, of any number. Safe in a signal handler and beside the threads that replace files: a
 // program that is stopped by a signal calls it so that no temporary file is left behind.
 void sys_replace_remove_temps();
 

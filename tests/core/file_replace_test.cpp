@@ -1,9 +1,12 @@
 // Several files replaced as one: a rename that fails part-way puts back the files already
 // replaced, so the set is all old or all new.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,112 @@ TEST(ReplaceTogether, AllOldOrAllNew) {
         }
         EXPECT_EQ(vxtest::names_in(dir), names) << c.what;  // no temporary file, no second name
     }
+}
+
+// A batch below a root: files in folders it made and in folders that were there. A commit whose
+// rename fails part-way, and a batch dropped before its commit, leave the tree as it was: the old
+// files back, the new files and the folders made for them gone, no temporary file.
+TEST(ReplaceBatch, AllOldOrAllNew) {
+    struct Case {
+        const char* what;
+        bool commit;
+        bool last_becomes_folder;  // after every file is written: its rename fails
+    } cases[] = {
+        {"all replaced", true, false},
+        {"last rename fails", true, true},
+        {"not committed", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = vxtest::temp_dir();
+        ASSERT_EQ(mkdir((dir + "/old").c_str(), 0755), 0);
+        vxtest::write_file(dir + "/old/a", "old a");
+        vxtest::write_file(dir + "/z", "old z");
+        int root = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int old = open((dir + "/old").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(mkdir((dir + "/made").c_str(), 0755), 0);
+        int made = open((dir + "/made").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int rc = 0;
+        std::string reason, failed;
+        {
+            SysReplaceBatch batch(root);
+            ASSERT_EQ(batch.made_folder("made"), 0);
+            ASSERT_EQ(batch.add(old, "old", "a", "new a", 5), 0) << batch.reason();
+            ASSERT_EQ(batch.add(made, "made", "b", "new b", 5), 0) << batch.reason();
+            ASSERT_EQ(batch.add(old, "old", "c", "new c", 5), 0) << batch.reason();
+            ASSERT_EQ(batch.add(root, "", "z", "new z", 5), 0) << batch.reason();
+            close(made);
+            close(old);
+            if (c.last_becomes_folder) {
+                ASSERT_EQ(unlink((dir + "/z").c_str()), 0);
+                ASSERT_EQ(mkdir((dir + "/z").c_str(), 0755), 0);
+                vxtest::write_file(dir + "/z/inside", "old z");
+            }
+            if (c.commit) rc = batch.commit();
+            reason = batch.reason();
+            failed = batch.failed();
+        }
+        close(root);
+        if (c.commit && !c.last_becomes_folder) {
+            EXPECT_EQ(rc, 0) << reason;
+            EXPECT_EQ(vxtest::read_file(dir + "/old/a"), "new a");
+            EXPECT_EQ(vxtest::read_file(dir + "/made/b"), "new b");
+            EXPECT_EQ(vxtest::read_file(dir + "/old/c"), "new c");
+            EXPECT_EQ(vxtest::read_file(dir + "/z"), "new z");
+            EXPECT_EQ(vxtest::names_in(dir), (std::vector<std::string>{"made", "old", "z"}));
+            EXPECT_EQ(vxtest::names_in(dir + "/old"), (std::vector<std::string>{"a", "c"}));
+            continue;
+        }
+        if (c.commit) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(failed, "z");
+            EXPECT_EQ(reason.rfind("cannot rename over the file", 0), 0u) << reason;
+        }
+        EXPECT_EQ(vxtest::read_file(dir + "/old/a"), "old a");
+        EXPECT_EQ(vxtest::names_in(dir + "/old"), std::vector<std::string>{"a"});
+        EXPECT_EQ(vxtest::names_in(dir), (std::vector<std::string>{"old", "z"}));
+    }
+}
+
+// The cleanup on the way out removes every temporary file under way, however many and however
+// deep, and the folders made for them; files that were there stay.
+TEST(ReplaceBatch, TheCleanupRemovesAnyNumberOfTemporaryFiles) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string dir = vxtest::temp_dir();
+        vxtest::write_file(dir + "/kept", "kept");
+        int root = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::vector<std::unique_ptr<SysReplacement>> singles;
+        for (int i = 0; i < 40; ++i) {
+            singles.push_back(std::make_unique<SysReplacement>());
+            if (singles.back()->open((dir + "/single" + std::to_string(i)).c_str()) != 0) _exit(2);
+        }
+        SysReplaceBatch batch(root);
+        if (mkdir((dir + "/made").c_str(), 0755) != 0 || batch.made_folder("made") != 0) _exit(3);
+        int made = open((dir + "/made").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < 200; ++i)
+            if (batch.add(i % 2 ? made : root, i % 2 ? "made" : "", "f" + std::to_string(i), "x", 1) != 0)
+                _exit(4);
+        close(made);
+        // A file deeper than the longest path the system takes whole, in folders made for it.
+        std::string deep;
+        int parent = root;
+        for (int level = 0; level < 40; ++level) {
+            std::string part(120, static_cast<char>('a' + level % 26));
+            deep += (deep.empty() ? "" : "/") + part;
+            if (mkdirat(parent, part.c_str(), 0755) != 0 || batch.made_folder(deep) != 0) _exit(5);
+            int next = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (parent != root) close(parent);
+            parent = next;
+        }
+        if (batch.add(parent, deep, "deepest", "x", 1) != 0) _exit(6);
+        close(parent);
+        sys_replace_remove_temps();
+        _exit(vxtest::names_in(dir) == std::vector<std::string>{"kept"} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -595,6 +597,233 @@ TEST(Vmpk, ExtractRefusesBlocksShortOfTheirSize) {
     ToolRun r = vmpk("extract '" + dir + "/whole.dat' '" + dir + "/out'");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(vxtest::read_file(dir + "/out/z.bin"), entry);
+}
+
+// Every file and folder below dir with its bytes ("/" for a folder), by path.
+std::map<std::string, std::string> tree_of(const std::string& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string path = e.path().string().substr(dir.size());
+        tree[path] = e.is_directory() ? "/" : vxtest::read_file(e.path().string());
+    }
+    return tree;
+}
+
+struct PackEntry {
+    std::string name, data;
+    bool z;
+};
+
+// A pack of the entries in their order; an entry stored as z holds data as its block already.
+std::string pack_of(const std::vector<PackEntry>& entries) {
+    std::string data, catalog;
+    for (const auto& e : entries) {
+        catalog += vxtest::pack_record(static_cast<uint32_t>(e.data.size()),
+                                       12 + static_cast<uint32_t>(data.size()), e.z ? 1 : 0, e.name);
+        data += e.data;
+    }
+    return "VMPK" + vxtest::u32(static_cast<uint32_t>(entries.size())) +
+           vxtest::u32(12 + static_cast<uint32_t>(data.size())) + data + vxtest::z_block(catalog);
+}
+
+// Starts vmpk with standard error to a file, a file size limit, SIGXFSZ ignored or not, and a
+// limit of open files.
+pid_t start_vmpk_with(const std::vector<std::string>& args, const std::string& errors, rlim_t file_limit,
+                      bool ignore_xfsz, rlim_t open_files = RLIM_INFINITY) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, STDERR_FILENO);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(s, SIG_DFL);
+    if (ignore_xfsz) std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{file_limit, file_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    if (open_files != RLIM_INFINITY) {
+        rlimit files{open_files, open_files};
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::vector<char*> argv{const_cast<char*>(VMPK_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VMPK_PATH, argv.data());
+    _exit(127);
+}
+
+// The temporary files below dir.
+int temporaries_in(const std::string& dir) {
+    int n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->path().filename().string().find(".tmp-") != std::string::npos) ++n;
+    return n;
+}
+
+// An extraction over an earlier one that fails part-way, by its own fault, the disk's, the file
+// size limit or a stop signal, leaves the earlier tree exactly as it was: every old file
+// byte-identical, no file or folder that was not there, no temporary file; and it says why.
+TEST(Vmpk, ExtractThatFailsPartWayLeavesTheOldTree) {
+    const size_t kBig = 256 << 10;
+    // The old tree: a mesh's files, an image pair, a file at the top.
+    std::vector<PackEntry> old_entries = {{"mesh/ship.vtx", vxtest::noise(kBig, 1), false},
+                                          {"mesh/ship.idx", vxtest::noise(kBig, 2), false},
+                                          {"img/sky.jpg", vxtest::noise(kBig, 3), false},
+                                          {"img/sky_a.jpg", vxtest::noise(kBig, 4), false},
+                                          {"top.txt", "old top", false}};
+    // The new pack: the same names with other bytes, a new file in a new folder, then the last
+    // entries where a row plants its fault.
+    auto new_entries = [&](const std::string& last_name, const std::string& last_data, bool last_z) {
+        return std::vector<PackEntry>{{"mesh/ship.vtx", vxtest::noise(kBig, 11), false},
+                                      {"mesh/ship.idx", vxtest::noise(kBig, 12), true},
+                                      {"fresh/deep/new.bin", vxtest::noise(kBig, 13), false},
+                                      {"img/sky.jpg", vxtest::noise(kBig, 14), false},
+                                      {"img/sky_a.jpg", vxtest::noise(kBig, 15), false},
+                                      {"top.txt", "new top", false},
+                                      {last_name, last_data, last_z}};
+    };
+    auto built = [&](std::vector<PackEntry> entries) {
+        for (auto& e : entries)
+            if (e.z && e.name != "late/short.bin") e.data = vxtest::z_block(e.data);
+        return pack_of(entries);
+    };
+    const std::string big = vxtest::noise(4 << 20, 20);
+    struct Case {
+        std::string what;
+        std::string pack;
+        bool tmpfs = false;  // the old tree on a tmpfs too small for the new one
+        rlim_t file_limit = RLIM_INFINITY;
+        bool ignore_xfsz = false;
+        int stop = 0;  // a signal sent once two temporary files are under way
+        bool folder_at_last = false;
+        int code;
+        std::string says;
+    };
+    std::vector<Case> cases;
+    for (const auto& s : vxtest::short_z_blocks(vxtest::noise(kBig, 16)))
+        cases.push_back({std::string("a later entry's block ") + s.what,
+                         built(new_entries("late/short.bin", s.block, true)), false, RLIM_INFINITY, false, 0,
+                         false, 1, "entry \"late/short.bin\" does not unpack (code 8)"});
+    cases.push_back({"a full disk", built(new_entries("late/big.bin", big, false)), true, RLIM_INFINITY,
+                     false, 0, false, 1, "cannot write: write failed: No space left on device"});
+    cases.push_back({"the size limit, SIGXFSZ caught", built(new_entries("late/big.bin", big, false)), false,
+                     1 << 20, false, 0, false, 128 + SIGXFSZ, "vmpk: stopped by SIGXFSZ"});
+    cases.push_back({"the size limit, SIGXFSZ ignored", built(new_entries("late/big.bin", big, false)), false,
+                     1 << 20, true, 0, false, 128 + SIGXFSZ, "vmpk: stopped by SIGXFSZ"});
+    cases.push_back({"a folder at a later entry's name", built(new_entries("late/dir", "x", false)), false,
+                     RLIM_INFINITY, false, 0, true, 1, "late/dir: cannot write: not a regular file"});
+    // More files under way than a table of a few could hold when the signal comes.
+    std::vector<PackEntry> many = new_entries("late/big.bin", big, false);
+    for (int i = 0; i < 24; ++i) many.push_back({"small/" + std::to_string(i), "small", false});
+    for (int i = 0; i < 12; ++i) many.push_back({"later/" + std::to_string(i), big, false});
+    cases.push_back({"SIGTERM while it writes", built(many), false, RLIM_INFINITY, false, SIGTERM, false,
+                     128 + SIGTERM, "vmpk: stopped by SIGTERM"});
+    cases.push_back({"SIGINT while it writes", built(many), false, RLIM_INFINITY, false, SIGINT, false,
+                     128 + SIGINT, "vmpk: stopped by SIGINT"});
+
+    std::string base = vxtest::temp_dir();
+    vxtest::write_file(base + "/old.dat", pack_of(old_entries));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = base + "/out";
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        if (c.tmpfs &&
+            std::system(("mount -t tmpfs -o size=2M vxtest '" + out + "' 2>/dev/null").c_str()) != 0) {
+            std::printf("skipped \"%s\": no tmpfs can be mounted here\n", c.what.c_str());
+            continue;
+        }
+        ToolRun first = vmpk("extract '" + base + "/old.dat' '" + out + "'");
+        ASSERT_EQ(first.code, 0) << first.out;
+        if (c.folder_at_last) {
+            ASSERT_EQ(mkdir((out + "/late").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((out + "/late/dir").c_str(), 0755), 0);
+            vxtest::write_file(out + "/late/dir/inside", "kept");
+        }
+        const auto before = tree_of(out);
+        vxtest::write_file(base + "/new.dat", c.pack);
+        pid_t pid = start_vmpk_with({"extract", base + "/new.dat", out}, base + "/errors.txt", c.file_limit,
+                                    c.ignore_xfsz);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool ended = false;
+        if (c.stop) {
+            // Stopped once entries are written and a big one is under way.
+            bool under_way = false;
+            for (int i = 0; i < 40000 && !under_way && !ended; ++i) {
+                under_way = temporaries_in(out) >= 32;
+                ended = waitpid(pid, &status, WNOHANG) == pid;
+                if (!under_way) usleep(250);
+            }
+            EXPECT_TRUE(under_way);
+            if (!ended) kill(pid, c.stop);
+        }
+        if (!ended) {
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << status;
+        std::string errors = vxtest::read_file(base + "/errors.txt");
+        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+        auto after = tree_of(out);
+        EXPECT_EQ(after.size(), before.size());
+        for (const auto& [path, bytes] : before)
+            EXPECT_TRUE(after.count(path) && after[path] == bytes) << path << " changed or is gone";
+        for (const auto& [path, bytes] : after) EXPECT_TRUE(before.count(path)) << path << " was not there";
+        if (c.tmpfs) std::system(("umount '" + out + "'").c_str());
+    }
+}
+
+// A pack of thousands of entries, many in folders of their own, extracts whole with few
+// descriptors: no descriptor stays open for a file waiting to replace its old one.
+TEST(Vmpk, ThousandsOfEntriesExtractWithFewDescriptors) {
+    std::vector<PackEntry> entries;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name =
+            i % 2 ? "f" + std::to_string(i % 7) + "/g" + std::to_string(i) + "/e" : "top" + std::to_string(i);
+        entries.push_back({name, "entry " + std::to_string(i), i % 3 == 0});
+    }
+    std::vector<PackEntry> stored = entries;
+    for (auto& e : stored)
+        if (e.z) e.data = vxtest::z_block(e.data);
+    std::string dir = vxtest::temp_dir();
+    vxtest::write_file(dir + "/many.dat", pack_of(stored));
+    for (int round = 0; round < 2; ++round) {  // into a new folder, then over the files it made
+        pid_t pid = start_vmpk_with({"extract", dir + "/many.dat", dir + "/out"}, dir + "/errors.txt",
+                                    RLIM_INFINITY, false, 64);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << round << ": " << vxtest::read_file(dir + "/errors.txt").substr(0, 300);
+        for (const auto& e : entries) EXPECT_EQ(vxtest::read_file(dir + "/out/" + e.name), e.data) << e.name;
+        EXPECT_EQ(temporaries_in(dir + "/out"), 0);
+    }
+}
+
+// Files the user may replace but not link (another user's, with links protected) are replaced
+// by an extraction all the same.
+TEST(Vmpk, ExtractReplacesFilesTheUserCannotLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to run the extraction as the user nobody";
+    if (vxtest::read_file("/proc/sys/fs/protected_hardlinks") != "1\n")
+        GTEST_SKIP() << "links to other users' files are not protected here";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    std::string dir = vxtest::temp_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::string tool = dir + "/vmpk";
+    vxtest::write_file(tool, vxtest::read_file(VMPK_PATH));
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    vxtest::write_file(dir + "/p.dat", pack_of({{"a", "new a", false}, {"b", "new b", false}}));
+    ASSERT_EQ(chmod((dir + "/p.dat").c_str(), 0644), 0);
+    std::string out = dir + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    for (const char* name : {"a", "b"}) vxtest::write_file(out + "/" + name, "old");
+    ToolRun r = run_limited(tool + " extract '" + dir + "/p.dat' '" + out + "' 2>&1",
+                            RunAs{nobody->pw_uid, nobody->pw_gid, true});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(vxtest::read_file(out + "/a"), "new a");
+    EXPECT_EQ(vxtest::read_file(out + "/b"), "new b");
+    EXPECT_EQ(vxtest::names_in(out), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -254,20 +254,30 @@ struct Fd {
     }
 };
 
+// Every entry is written to its temporary file first; the files are replaced only once all are.
 struct Extraction {
     Pack* pack;
     const char* dir;
     int dir_fd;
+    SysReplaceBatch* batch;
 };
 
 // Opens, or makes and opens, the folder part below parent without following a link; a failure
 // names the folder as dir/upto. At most the parent's and the new descriptor are open, so the
-// folders of a name of any depth are made one after the other.
-int open_folder(int parent, const std::string& part, const char* dir, std::string_view upto) {
+// folders of a name of any depth are made one after the other. A folder made is recorded in the
+// batch, which removes it again when the extraction fails.
+int open_folder(int parent, const std::string& part, const char* dir, std::string_view upto,
+                SysReplaceBatch& batch) {
     auto shown = [&] { return std::string(dir) + "/" + std::string(upto); };
     int fd = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        if (mkdirat(parent, part.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (mkdirat(parent, part.c_str(), 0755) == 0) {
+            if (batch.made_folder(std::string(upto)) != 0) {
+                unlinkat(parent, part.c_str(), AT_REMOVEDIR);
+                say("%s: cannot create the folder: %s", shown().c_str(), std::strerror(ENOMEM));
+                return -1;
+            }
+        } else if (errno != EEXIST) {
             int error = errno;
             say("%s: cannot create the folder: %s", shown().c_str(), std::strerror(error));
             return -1;
@@ -283,18 +293,6 @@ int open_folder(int parent, const std::string& part, const char* dir, std::strin
             say("%s: cannot open the folder: %s", shown().c_str(), std::strerror(error));
     }
     return fd;
-}
-
-// Writes the file as a temporary file beside it, then renames it over the name: a link of
-// that name is replaced, never followed, and a failed write leaves what was there.
-int write_entry(int folder, const std::string& base, const std::string& shown, const char* data,
-                size_t size) {
-    SysReplacement out;
-    if (out.open_at(folder, base.c_str()) != 0 || out.write(data, size) != 0 || out.commit() != 0) {
-        say("%s: cannot write: %s", shown.c_str(), out.reason().c_str());
-        return 1;
-    }
-    return 0;
 }
 
 // A tracked block released with its owner.
@@ -323,14 +321,20 @@ int32_t extract_record(void* context, const SYS_PackRecord_t* record) {
     size_t start = 0;
     for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
         int next = open_folder(folder.fd >= 0 ? folder.fd : x->dir_fd, name.substr(start, slash - start),
-                               x->dir, std::string_view(name).substr(0, slash));
+                               x->dir, std::string_view(name).substr(0, slash), *x->batch);
         if (next < 0) return -1;
         if (folder.fd >= 0) close(folder.fd);
         folder.fd = next;
     }
-    return write_entry(folder.fd >= 0 ? folder.fd : x->dir_fd, name.substr(start), shown + name, data, size)
-               ? -1
-               : 0;
+    // A link of the entry's name is replaced, never followed, and a failed write leaves what was
+    // there.
+    std::string folder_path = start ? name.substr(0, start - 1) : std::string();
+    if (x->batch->add(folder.fd >= 0 ? folder.fd : x->dir_fd, folder_path, name.substr(start), data, size) !=
+        0) {
+        say("%s: cannot write: %s", (shown + name).c_str(), x->batch->reason().c_str());
+        return -1;
+    }
+    return 0;
 }
 
 int extract(const char* path, const char* dir) {
@@ -348,11 +352,18 @@ int extract(const char* path, const char* dir) {
         say("%s: cannot open the folder: %s", dir, std::strerror(errno));
         return 1;
     }
-    Extraction x{&pack, dir, dir_fd.fd};
-    return walk(pack, extract_record, &x);
+    SysReplaceBatch batch(dir_fd.fd);
+    Extraction x{&pack, dir, dir_fd.fd, &batch};
+    if (walk(pack, extract_record, &x)) return 1;
+    if (batch.commit() != 0) {
+        say("%s/%s: cannot write: %s", dir, batch.failed().c_str(), batch.reason().c_str());
+        return 1;
+    }
+    return 0;
 }
 
-// A build or an extraction stopped by a signal removes its temporary file before it ends.
+// A build or an extraction stopped by a signal removes its temporary files (and the folders an
+// extraction made) before it ends.
 void stopped(int signal_number) {
     sys_replace_remove_temps();
     const char* text = signal_number == SIGINT    ? "vmpk: stopped by SIGINT\n"
