@@ -220,15 +220,57 @@ int32_t dir_exists(const char* path) {
     return path && listing_of(path) ? 0 : -1;
 }
 
+// The folder of a root-led path too long for the system to open by its path, opened from the
+// root one part at a time, as the mount's walk went down: a part that is no link lies below the
+// root by the way to it; a link is followed only to a folder that the system names below the
+// root. -1 with errno set otherwise.
+int open_long_folder(std::string_view folder_path, const SYS_DirPack_t* pack) {
+    std::string_view root(pack->root);
+    if (!folder_path.starts_with(root) || folder_path.size() <= root.size() ||
+        folder_path[root.size()] != '/') {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int folder = open(pack->root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0 && !sys_fd_lies_under(folder, pack->real)) {
+        close(folder);
+        errno = EACCES;
+        return -1;
+    }
+    std::string_view rest = folder_path.substr(root.size());
+    while (folder >= 0 && !rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string part(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty()) continue;
+        int next = openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        int error = next < 0 ? errno : fstat(next, &st) != 0 ? errno : 0;
+        if (!error && S_ISLNK(st.st_mode)) {
+            close(next);
+            next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            error = next < 0 ? errno : sys_fd_lies_under(next, pack->real) ? 0 : EACCES;
+        } else if (!error && !S_ISDIR(st.st_mode)) {
+            error = ENOTDIR;
+        }
+        if (error && next >= 0) close(next);
+        close(folder);
+        folder = error ? -1 : next;
+        errno = error;
+    }
+    return folder;
+}
+
 // The folder of a root-led path, opened and found below the root; base points at the path's
 // last part. -1 with errno set otherwise.
-int open_folder_below(const char* path, const char* real_root, const char*& base) {
+int open_folder_below(const char* path, const SYS_DirPack_t* pack, const char*& base) {
     const char* slash = std::strrchr(path, '/');
     std::string folder_path = slash ? std::string(path, static_cast<size_t>(slash - path)) : ".";
     base = slash ? slash + 1 : path;
     int folder = open(folder_path.empty() ? "/" : folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 && errno == ENAMETOOLONG) return open_long_folder(folder_path, pack);
     if (folder < 0) return -1;
-    if (!sys_fd_lies_under(folder, real_root)) {
+    if (!sys_fd_lies_under(folder, pack->real)) {
         close(folder);
         errno = EACCES;
         return -1;
@@ -236,11 +278,16 @@ int open_folder_below(const char* path, const char* real_root, const char*& base
     return folder;
 }
 
-// What the name base of the open folder leads to (a link followed), opened as an O_PATH
-// descriptor and kept only when it lies below the root; st receives its kind and size. -1 with
-// errno ENOENT when nothing is there, EACCES when it leads out of the root.
+// What the name base of the open folder (one found below the root) leads to, opened as an
+// O_PATH descriptor: what is no link lies below the root with its folder; a link is followed and
+// kept only when it leads below the root. st receives its kind and size. -1 with errno ENOENT
+// when nothing is there, EACCES when it leads out of the root.
 int find_below(int folder, const char* base, const char* real_root, struct stat& st) {
-    int found = openat(folder, base, O_PATH | O_CLOEXEC);
+    int found = openat(folder, base, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (found < 0) return -1;
+    if (fstat(found, &st) == 0 && !S_ISLNK(st.st_mode)) return found;
+    close(found);
+    found = openat(folder, base, O_PATH | O_CLOEXEC);
     if (found < 0) return -1;
     if (fstat(found, &st) != 0 || !sys_fd_lies_under(found, real_root)) {
         close(found);
@@ -256,9 +303,10 @@ int find_below(int folder, const char* base, const char* real_root, struct stat&
 // checked on, and only a regular file is; a missing file is made in the folder, never through a
 // link.
 int open_below(const char* path, int32_t flags, void* context) {
-    const char* real_root = static_cast<const char*>(context);
+    const auto* pack = static_cast<const SYS_DirPack_t*>(context);
+    const char* real_root = pack->real;
     const char* base = nullptr;
-    int folder = open_folder_below(path, real_root, base);
+    int folder = open_folder_below(path, pack, base);
     if (folder < 0) return -1;
     hook(path, SYS_DIR_HOOK_LOOK);
     const bool writing = flags & (SYS_FILE_WRITE | SYS_FILE_APPEND);
@@ -310,7 +358,7 @@ int32_t dir_open(SYS_File_p file) {
     const SYS_DirPack_t* pack = listing_of(file->path);
     char* given = file->path;
     file->path = real;
-    int32_t result = sys_file_open_reg_with(file, open_below, pack->real);
+    int32_t result = sys_file_open_reg_with(file, open_below, const_cast<SYS_DirPack_t*>(pack));
     file->path = given;
     SYS_MEM_FREE(real);
     return result;
@@ -324,7 +372,7 @@ int32_t dir_size(const char* path) {
     if (!real) return -1;
     int32_t size = -1;
     const char* base = nullptr;
-    int folder = open_folder_below(real, pack->real, base);
+    int folder = open_folder_below(real, pack, base);
     if (folder >= 0) {
         hook(real, SYS_DIR_HOOK_LOOK);
         struct stat st {};

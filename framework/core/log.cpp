@@ -36,9 +36,11 @@ char* log_path = nullptr;
 // close. Statically initialised, so it exists before SYS_LogInit and after SYS_LogDone.
 pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 char line_buffer[kLineSize];
-// The first log file that cannot be opened is named on standard error once; later lines are
-// lost for the file without a word.
+// The first log file that cannot be opened is named on standard error once, and so is the first
+// line that cannot be written whole (a full disk, the file-size limit); later lines are lost for
+// the file without a word.
 bool open_failure_told = false;
+bool write_failure_told = false;
 
 int32_t switch_on(const char* name) { return SYS_CfgGet(name, SYS_CFG_FLAG) == 1 ? 1 : 0; }
 
@@ -81,11 +83,15 @@ void append_to_file(const char* text, const char* date) {
                       {blank, *date ? size_t{1} : size_t{0}},
                       {const_cast<char*>(text), std::strlen(text)}};
     iovec* part = parts;
-    int left = 3;
+    int left = 3, error = 0;
+    for (; left > 0 && part->iov_len == 0; --left) ++part;  // writev of nothing gives 0 too
     while (left > 0) {
         ssize_t n = writev(fd, part, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a full disk loses the rest of the line for the file
+        if (n <= 0) {  // a full disk loses the rest of the line for the file
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
         size_t done = static_cast<size_t>(n);
         for (; left > 0 && done >= part->iov_len; --left, ++part) done -= part->iov_len;
         if (left > 0) {
@@ -94,6 +100,10 @@ void append_to_file(const char* text, const char* date) {
         }
     }
     close(fd);
+    if (error && !write_failure_told) {
+        write_failure_told = true;
+        std::fprintf(stderr, "Log file %s cannot be written: %s.\n", path, std::strerror(error));
+    }
 }
 
 // Without "debug-append" the earlier log is removed at start; only a regular file or a link is.

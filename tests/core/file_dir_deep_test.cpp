@@ -84,10 +84,15 @@ TEST(FileDirDeep, TreesOfAnyDepthAreListedWholeOrTheMountFails) {
                 ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
                 if (c.whole) {
                     ASSERT_EQ(SYS_FilePackOpen(data.c_str()), 0);
-                    for (int level : levels)
-                        EXPECT_EQ(SYS_FileExists(vxtest::deep_name(level).c_str()), 0) << level;
+                    // Every listed file is served, those whose path is longer than the system
+                    // opens by name too.
+                    for (int level : levels) {
+                        std::string name = vxtest::deep_name(level), text = std::to_string(level);
+                        EXPECT_EQ(SYS_FileExists(name.c_str()), 0) << level;
+                        EXPECT_EQ(SYS_FileSize(name.c_str()), static_cast<int32_t>(text.size())) << level;
+                        EXPECT_EQ(read_all(name.c_str()), text) << level;
+                    }
                     EXPECT_EQ(SYS_FileExists("d/f0.txt"), -1);
-                    EXPECT_EQ(read_all("d/f1.txt"), "1");
                 } else {
                     EXPECT_EQ(SYS_FilePackOpen(data.c_str()), -1);
                     EXPECT_EQ(SYS_GetError(), ERR_NO_HANDLER);

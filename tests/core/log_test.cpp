@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -362,6 +365,71 @@ TEST(LogLifecycle, ALogNameThatIsNoRegularFileIsNamedAndTheRunGoesOn) {
                 EXPECT_EQ(vxtest::type_at(path), vxtest::type_of(kind));
                 vxtest::run_command("rm -rf '" + dir + "'");
             }
+}
+
+// The log's writes fail part way through the run: on a full disk and at the file-size limit
+// (its signal ignored), with and without "debug-append". The first line that cannot be written
+// is named once on standard error, the run goes on to its end, and what reached the file is the
+// start of the log. On a full disk every line is copied to standard output as well; at the limit,
+// which standard output's file meets too, the log is the only copy.
+TEST(LogLifecycle, ALogThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
+    struct Case {
+        const char* what;
+        const char* why;
+        bool append;
+    };
+    const Case cases[] = {
+        {"full disk", "No space left on device", false},
+        {"full disk", "No space left on device", true},
+        {"file-size limit", "File too large", false},
+        {"file-size limit", "File too large", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.what << (c.append ? ", -debug-append" : ""));
+        const bool full_disk = c.why[0] == 'N';
+        auto r = run_child(
+            [&c, full_disk] {
+                if (!std::freopen("stderr.txt", "w", stderr) || mkdir("full", 0755) != 0) return 90;
+                if (full_disk) {
+                    if (unshare(CLONE_NEWNS) != 0 ||
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                        mount("tiny", "full", "tmpfs", 0, "size=16k") != 0)
+                        return 77;
+                } else {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    rlimit limit{16384, 16384};
+                    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
+                }
+                std::vector<std::string> args = {"prog", full_disk ? "-c" : "-v", "-debug-log",
+                                                 vxtest::here("full/x.log")};
+                if (c.append) args.push_back("-debug-append");
+                start(args);
+                const std::string line(199, 'l');
+                for (int i = 0; i < 1000; ++i) SYS_LogLevel(2, "%d %s\n", i, line.c_str());
+                stop();
+                // The tiny file system is this child's own: what reached the file is kept beside it.
+                if (full_disk) vxtest::write_file("logged.txt", vxtest::read_file("full/x.log"));
+                return 0;
+            },
+            20);
+        if (r.exit_code == 77) {
+            std::printf("%s: not usable here\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.file("stderr.txt"),
+                  "Log file " + r.dir + "/full/x.log cannot be written: " + c.why + ".\n");
+        std::string logged = r.file(full_disk ? "logged.txt" : "full/x.log");
+        EXPECT_GT(logged.size(), 0u);
+        if (full_disk) {
+            EXPECT_NE(r.out.find("999 " + std::string(199, 'l') + "\n"), std::string::npos);
+            EXPECT_NE(r.out.find("--- End of log."), std::string::npos);
+            EXPECT_EQ(r.out.compare(0, logged.size(), logged), 0);
+        } else {
+            EXPECT_EQ(logged.size(), 16384u);
+            EXPECT_EQ(mask(logged).rfind("\n\n--- Velmorit application framework 0.85\n", 0), 0u);
+        }
+    }
 }
 
 }  // namespace
