@@ -299,15 +299,21 @@ TEST(CfgFile, TheTemporaryFileIsPrivateUntilComplete) {
     const Case cases[] = {{0600, 0600}, {0644, 0644}, {06755, 0755}, {-1, 0640}};
     for (const Case& c : cases) {
         vxtest::expect_in_child([&c] {
-            start_log();
+            // The log's copy on standard output goes to a full pipe, so the save waits in its
+            // first log line, after the temporary file is made, until the watcher drains it.
+            vxtest::start_log({"prog", "-v", "-c"});
             umask(027);
-            ASSERT_EQ(mkfifo("log.fifo", 0600), 0);
-            int pipe = open("log.fifo", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(pipe, 0);
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+            int pipe = ends[0];
+            fcntl(ends[1], F_SETFL, O_NONBLOCK);
             const std::string chunk(4096, '.');
-            while (write(pipe, chunk.data(), chunk.size()) > 0) {
+            while (write(ends[1], chunk.data(), chunk.size()) > 0) {
             }
-            SYS_LogSetFile(vxtest::here("log.fifo").c_str());
+            fcntl(STDOUT_FILENO, F_SETFL, 0);  // the same open pipe: the log's writes wait
+            close(ends[1]);
+            fcntl(pipe, F_SETFL, O_NONBLOCK);
             if (c.old_mode >= 0) {
                 vxtest::write_file("c.cfg", "old\n");
                 ASSERT_EQ(chmod("c.cfg", static_cast<mode_t>(c.old_mode)), 0);
@@ -346,7 +352,7 @@ TEST(CfgFile, TheTemporaryFileIsPrivateUntilComplete) {
             ASSERT_EQ(stat("c.cfg", &st), 0);
             EXPECT_EQ(st.st_mode & 07777, c.final_mode) << std::oct << (st.st_mode & 07777);
             EXPECT_EQ(vxtest::read_file("c.cfg"), "on = \"true\"\n");
-            EXPECT_EQ(names_in("."), (std::vector<std::string>{"c.cfg", "debug.log", "log.fifo"}));
+            EXPECT_EQ(names_in("."), (std::vector<std::string>{"c.cfg", "debug.log"}));
         });
     }
 }
