@@ -246,6 +246,7 @@ void SysReplacement::abandon() {
     if (own_folder_ && folder_ >= 0) close(folder_);
     folder_ = -1;
     own_folder_ = false;
+    removal_ = false;
 }
 
 int SysReplacement::open(const char* path, const char* root) {
@@ -292,6 +293,38 @@ int SysReplacement::open_at(int folder, const char* base) {
         return -1;
     }
     return begin(folder, false, base, false);
+}
+
+int SysReplacement::open_removal(const char* path, const char* root) {
+    abandon();
+    reason_.clear();
+    std::string target = path ? path : "";
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) {
+        reason_ = "no path";
+        return -1;
+    }
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open the folder");
+    folder_ = fd;
+    own_folder_ = true;
+    if (root && !sys_fd_lies_under(fd, root)) {
+        abandon();
+        reason_ = "not below the mounted folder";
+        return -1;
+    }
+    struct stat st {};
+    if (fstatat(fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode)) {
+        abandon();
+        reason_ = "not a regular file";
+        return -1;
+    }
+    base_ = base;
+    removal_ = true;
+    return 0;
 }
 
 int SysReplacement::begin(int folder, bool own_folder, const std::string& base, bool follows_links) {
@@ -386,6 +419,7 @@ int SysReplacement::keep_old() {
 // Undoes the rename of this replacement: the old entry back in its place, or none where there
 // was none. The temporary name is gone already.
 int SysReplacement::put_back_old() {
+    if (removal_ && old_.empty()) return 0;  // there was nothing to remove
     int rc = old_.empty() ? unlinkat(folder_, base_.c_str(), 0)
                           : renameat(folder_, old_.c_str(), folder_, base_.c_str());
     if (rc != 0) {
@@ -409,19 +443,23 @@ int sys_replace_together(SysReplacement* const* files, int count, std::string* r
     };
     if (!files || count <= 0) return give_up(nullptr);
     for (int i = 0; i < count; ++i)
-        if (files[i]->finish() != 0) return give_up(files[i]);
-    // The last file's old entry is never touched before every other file is in place.
-    for (int i = 0; i + 1 < count; ++i)
-        if (files[i]->keep_old() != 0) return give_up(files[i]);
+        if (!files[i]->removal_ && files[i]->finish() != 0) return give_up(files[i]);
+    // The last file's old entry is never touched before every other file is in place; a removal
+    // always keeps its entry, so that it can be put back.
+    for (int i = 0; i < count; ++i)
+        if ((i + 1 < count || files[i]->removal_) && files[i]->keep_old() != 0) return give_up(files[i]);
     for (int i = 0; i < count; ++i) {
         SysReplacement& f = *files[i];
-        if (renameat(f.folder_, f.temp_.c_str(), f.folder_, f.base_.c_str()) == 0) {
+        if (f.removal_ && (f.old_.empty() || unlinkat(f.folder_, f.base_.c_str(), 0) == 0)) continue;
+        if (!f.removal_ && renameat(f.folder_, f.temp_.c_str(), f.folder_, f.base_.c_str()) == 0) {
             f.temp_.clear();
             release_node(f.slot_);
             continue;
         }
         int error = errno;
-        std::string why = f.base_ + ": cannot rename over the file: " + std::strerror(error);
+        std::string why = f.base_ +
+                          (f.removal_ ? ": cannot remove the file: " : ": cannot rename over the file: ") +
+                          std::strerror(error);
         for (int j = i - 1; j >= 0; --j)
             if (files[j]->put_back_old() != 0) why += "; " + files[j]->base_ + ": " + files[j]->reason();
         for (int j = 0; j < count; ++j) files[j]->abandon();

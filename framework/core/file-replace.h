@@ -28,6 +28,11 @@ public:
     // the caller's and must stay open until the end). An entry that is a symbolic link is
     // replaced itself, never followed; other entries that are not regular files are refused.
     int open_at(int folder, const char* base);
+    // Makes this a removal of path's entry, for sys_replace_together: nothing is written, and the
+    // entry (a regular file, or a symbolic link removed itself, never followed) is gone once the
+    // set is replaced, or stays where the set is not. No entry is nothing to remove; any other
+    // kind of entry is refused. With root as open() says. 0, or -1 with reason() set.
+    int open_removal(const char* path, const char* root = nullptr);
     // Writes bytes to the temporary file; 0, or -1 with reason() set.
     int write(const void* data, size_t size);
     int seek(long offset);
@@ -55,14 +60,17 @@ private:
     mode_t mode_ = 0;
     SysTempNode* slot_ = nullptr;
     FILE* stream_ = nullptr;
+    bool removal_ = false;
 };
 
 // Replaces several files as one: each replacement has been opened and written; every temporary
 // file is completed (as commit does, short of the rename) before any file is replaced, so a file
 // that cannot be written whole leaves every old file as it was. Each file to be replaced before
 // the last is kept under a second name (a hard link) until all are renamed: a rename that fails
-// puts the files already replaced back as they were (a file that was not there is removed). 0,
-// or -1 with *reason set and every temporary file removed.
+// puts the files already replaced back as they were (a file that was not there is removed). A
+// removal (open_removal) keeps its entry under a second name, unlinks the entry in its turn and
+// the second name once all are done, or renames it back when the set fails. 0, or -1 with
+// *reason set and every temporary file removed.
 int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
 
 // Any number of files below one folder replaced as one. Each file is written whole to its

@@ -323,8 +323,9 @@ int32_t JPGWRITE(const char* path, const uint8_t* pixels, int32_t width, int32_t
 
 // The file holds R, G, B: a bitmap in B, G, R order (tx_bgr_order) is written from a swapped
 // copy, so the bitmap itself is never changed. A 32-bit bitmap gives a colour file and a grey
-// "_a" companion of its alpha bytes; both are made in memory and replaced together, so a failed
-// save leaves the old pair as it was.
+// "_a" companion of its alpha bytes; any other bitmap removes an old companion, which would
+// otherwise lend its alpha to the new colours. The files are made in memory and replaced (or
+// removed) together, so a failed save leaves the old pair as it was.
 int32_t jpegWrite(const char* path, txBitmap* bitmap) {
     SYS_ClearError();
     if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
@@ -337,38 +338,34 @@ int32_t jpegWrite(const char* path, txBitmap* bitmap) {
     int64_t pixels = tx_level0_samples(bitmap, p);
     if (pixels < 0) return sys_fail(ERR_TX_BPP);
     SYS_ClearError();
-    if (p == 1) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 1);
-    bool swap = tx_bgr_order(bitmap);
-    if (p == 3 && !swap) return JPGWRITE(path, bitmap->data[0], bitmap->width, bitmap->height, 3);
     char name[1024];
-    if (p == 4 && !tx_companion_name(path, name, sizeof name)) return sys_fail(ERR_WRITE_OPEN);
-    auto* temp =
-        static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 3), "jpegWrite: temp buffer"));
-    if (!temp) return sys_fail(ERR_NO_MEMORY);
-    const uint8_t* in = bitmap->data[0];
-    for (int64_t i = 0; i < pixels; ++i, in += p) {
-        temp[3 * i] = in[swap ? 2 : 0];
-        temp[3 * i + 1] = in[1];
-        temp[3 * i + 2] = in[swap ? 0 : 2];
+    if (!tx_companion_name(path, name, sizeof name)) return sys_fail(ERR_WRITE_OPEN);
+    bool swap = p != 1 && tx_bgr_order(bitmap);
+    uint8_t* temp = nullptr;
+    if (p == 4 || swap) {
+        temp = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(pixels * 3), "jpegWrite: temp buffer"));
+        if (!temp) return sys_fail(ERR_NO_MEMORY);
+        const uint8_t* in = bitmap->data[0];
+        for (int64_t i = 0; i < pixels; ++i, in += p) {
+            temp[3 * i] = in[swap ? 2 : 0];
+            temp[3 * i + 1] = in[1];
+            temp[3 * i + 2] = in[swap ? 0 : 2];
+        }
     }
-    int32_t result = 0;
-    if (p == 3) {
-        result = JPGWRITE(path, temp, bitmap->width, bitmap->height, 3);
-    } else {
-        EncodedJpeg colour, alpha;
-        result = encode_file(path, temp, bitmap->width, bitmap->height, 3, &colour);
-        if (result == 0) {
-            for (int64_t i = 0; i < pixels; ++i) temp[i] = bitmap->data[0][4 * i + 3];
-            result = encode_file(name, temp, bitmap->width, bitmap->height, 1, &alpha);
-        }
-        if (result == 0) {
-            const tx_file_out pair[2] = {{path, colour.bytes, static_cast<int64_t>(colour.size)},
-                                         {name, alpha.bytes, static_cast<int64_t>(alpha.size)}};
-            result = tx_write_files(pair, 2, ERR_WRITE_OPEN, ERR_WRITE_OPEN);
-        }
+    EncodedJpeg colour, alpha;
+    int32_t result = encode_file(path, temp ? temp : bitmap->data[0], bitmap->width, bitmap->height,
+                                 p == 1 ? 1 : 3, &colour);
+    if (result == 0 && p == 4) {
+        for (int64_t i = 0; i < pixels; ++i) temp[i] = bitmap->data[0][4 * i + 3];
+        result = encode_file(name, temp, bitmap->width, bitmap->height, 1, &alpha);
+    }
+    if (result == 0) {
+        const tx_file_out pair[2] = {{path, colour.bytes, static_cast<int64_t>(colour.size)},
+                                     {name, alpha.bytes, static_cast<int64_t>(alpha.size), p != 4}};
+        result = tx_write_files(pair, 2, ERR_WRITE_OPEN, ERR_WRITE_OPEN);
     }
     int32_t code = SYS_GetError();
-    SYS_MEM_FREE(temp);
+    if (temp) SYS_MEM_FREE(temp);
     if (result != 0) SYS_SetError(code);
     return result;
 }

@@ -109,13 +109,13 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
         const char* root = nullptr;
         char* target = sys_file_write_path(files[i].path, &root);
         if (!target) return -1;
-        int opened = outs[i].open(target, root);
+        int opened = files[i].removed ? outs[i].open_removal(target, root) : outs[i].open(target, root);
         SYS_MEM_FREE(target);
         if (opened != 0) {
             SYS_SetErrorPath(ERR_WRITE_OPEN, files[i].path);
             return sys_fail(open_code);
         }
-        if (outs[i].write(files[i].data, static_cast<size_t>(files[i].size)) != 0)
+        if (!files[i].removed && outs[i].write(files[i].data, static_cast<size_t>(files[i].size)) != 0)
             return sys_fail(write_code);
         list[i] = &outs[i];
     }

@@ -47,13 +47,16 @@ const uint8_t* txFileLend(int32_t* size);
 // as it was. 0 or -1.
 int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code, int32_t write_code);
 
-// One file of a set written together.
+// One file of a set written together; with removed, the file is removed instead (data and size
+// unused): a regular file or a symbolic link (the link itself) goes, no file is nothing to do and
+// anything else there sets open_code.
 struct tx_file_out {
     const char* path;
     const void* data;
     int64_t size;
+    bool removed = false;
 };
 // Writes count files as tx_write_file does, as one: every file is written whole to its temporary
-// file before any is replaced, so a failure leaves every old file as it was (an image and its
-// alpha companion never mix an old and a new one).
+// file before any is replaced or removed, so a failure leaves every old file as it was (an image
+// and its alpha companion never mix an old and a new one).
 int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_code, int32_t write_code);

@@ -60,6 +60,75 @@ TEST(ReplaceTogether, AllOldOrAllNew) {
     }
 }
 
+// A removal in the set: its entry goes with the rest or stays where the set fails; a link is
+// removed itself, and an entry that is neither a file nor a link is refused before anything.
+TEST(ReplaceTogether, ARemovalGoesWithTheSet) {
+    enum Entry { kNone, kFile, kLink, kFolder, kFifo };
+    struct Case {
+        const char* what;
+        Entry entry;      // at the name to remove
+        bool last_fails;  // the file replaced after the removal cannot be renamed
+        bool opens;       // the removal is accepted
+    } cases[] = {
+        {"a file removed", kFile, false, true},
+        {"nothing to remove", kNone, false, true},
+        {"a link removed itself", kLink, false, true},
+        {"a file kept when the set fails", kFile, true, true},
+        {"a link kept when the set fails", kLink, true, true},
+        {"a folder refused", kFolder, false, false},
+        {"a FIFO refused", kFifo, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string dir = vxtest::temp_dir();
+        std::string r = dir + "/r.txt", b = dir + "/b.txt", target = dir + "/target";
+        vxtest::write_file(target, "target");
+        vxtest::write_file(b, "old b");
+        if (c.entry == kFile) vxtest::write_file(r, "old r");
+        if (c.entry == kLink) {
+            ASSERT_EQ(symlink("target", r.c_str()), 0);
+        }
+        if (c.entry == kFolder) {
+            ASSERT_EQ(mkdir(r.c_str(), 0755), 0);
+        }
+        if (c.entry == kFifo) {
+            ASSERT_EQ(mkfifo(r.c_str(), 0644), 0);
+        }
+        SysReplacement removal, last;
+        ASSERT_EQ(removal.open_removal(r.c_str()), c.opens ? 0 : -1) << c.what;
+        if (!c.opens) {
+            EXPECT_EQ(removal.reason(), "not a regular file") << c.what;
+            continue;
+        }
+        ASSERT_EQ(last.open(b.c_str()), 0) << c.what;
+        ASSERT_EQ(last.write("new b", 5), 0) << c.what;
+        if (c.last_fails) {
+            ASSERT_EQ(unlink(b.c_str()), 0);
+            ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+            vxtest::write_file(b + "/inside", "x");
+        }
+        SysReplacement* set[] = {&removal, &last};
+        std::string reason;
+        int rc = sys_replace_together(set, 2, &reason);
+        EXPECT_EQ(rc, c.last_fails ? -1 : 0) << c.what << ": " << reason;
+        struct stat st {};
+        bool kept = lstat(r.c_str(), &st) == 0;
+        EXPECT_EQ(kept, c.last_fails) << c.what;
+        if (c.entry == kFile && kept) {
+            EXPECT_EQ(vxtest::read_file(r), "old r") << c.what;
+        }
+        if (c.entry == kLink && kept) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+        }
+        EXPECT_EQ(vxtest::read_file(target), "target") << c.what;
+        if (!c.last_fails) {
+            EXPECT_EQ(vxtest::read_file(b), "new b") << c.what;
+        }
+        std::vector<std::string> names = {"b.txt", "target"};
+        if (kept) names.insert(names.begin() + 1, "r.txt");
+        EXPECT_EQ(vxtest::names_in(dir), names) << c.what;  // no temporary file, no second name
+    }
+}
+
 // A batch below a root: files in folders it made and in folders that were there. A commit whose
 // rename fails part-way, and a batch dropped before its commit, leave the tree as it was: the old
 // files back, the new files and the folders made for them gone, no temporary file.

@@ -1,5 +1,6 @@
 // A 32-bit bitmap saved as JPEG is a colour file and a grey "_a" companion: the two are replaced
 // together, so a save that fails on a full disk leaves the old pair whole and no temporary file.
+// A save without alpha removes an old companion together with replacing the colour file.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -22,15 +23,17 @@ namespace {
 constexpr int kSide = 128;
 constexpr int64_t kPage = 4096;
 
-// Noise in every channel, so that both files take several pages.
-txBitmap* noisy_rgba() {
-    txBitmap* b = txCreateDummy(2, kSide, kSide);
+// Noise in every channel, so that both files take several pages; kind as txCreateDummy takes it.
+txBitmap* noisy(int kind = 2) {
+    txBitmap* b = txCreateDummy(kind, kSide, kSide);
     if (!b) return nullptr;
     b->type = 1;
     std::mt19937 gen(11);
-    for (int64_t i = 0; i < int64_t{kSide} * kSide * 4; ++i) b->data[0][i] = static_cast<uint8_t>(gen());
+    for (int64_t i = 0; i < int64_t{kSide} * kSide * b->bits / 8; ++i)
+        b->data[0][i] = static_cast<uint8_t>(gen());
     return b;
 }
+txBitmap* noisy_rgba() { return noisy(2); }
 
 int64_t pages_of(const std::string& path) {
     struct stat st {};
@@ -102,6 +105,73 @@ TEST(JpegPair, AFailedSaveLeavesTheOldPairWhole) {
         EXPECT_TRUE(vxtest::read_file("disk/pic_a.jpg") == alpha);
         EXPECT_EQ(vxtest::names_in("disk"), (std::vector<std::string>{"pic.jpg", "pic_a.jpg"}));
         txFree(&b);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (r.exit_code == 77) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST(JpegPair, ASaveWithoutAlphaRemovesTheOldCompanionTogether) {
+    auto r = vxtest::run_child([] {
+        if (!mount_disk()) return 77;
+        txtest::reset_loader();
+        txBitmap* rgba = noisy(2);
+        if (!rgba || txSave(TX_FORMAT_JPEG, "old.jpg", rgba) != 0) return 10;
+        const std::string old_colour = vxtest::read_file("old.jpg"),
+                          old_alpha = vxtest::read_file("old_a.jpg");
+        vxtest::write_file("outside", "not the companion");
+        enum Companion { kOldAlpha, kFolder, kLink };
+        struct Case {
+            const char* what;
+            int kind;  // of the bitmap saved, as txCreateDummy takes it
+            Companion companion;
+            int64_t free_pages;  // -1: room for everything
+            bool saved;
+            std::vector<std::string> names;  // in the folder afterwards
+        } cases[] = {
+            {"24-bit over a pair", 0, kOldAlpha, -1, true, {"pic.jpg"}},
+            {"8-bit over a pair", 3, kOldAlpha, -1, true, {"pic.jpg"}},
+            {"24-bit over a pair, no room", 0, kOldAlpha, 1, false, {"filler", "pic.jpg", "pic_a.jpg"}},
+            {"24-bit, a folder at the companion's name", 0, kFolder, -1, false, {"pic.jpg", "pic_a.jpg"}},
+            {"32-bit, a folder at the companion's name", 2, kFolder, -1, false, {"pic.jpg", "pic_a.jpg"}},
+            {"24-bit, a link at the companion's name", 0, kLink, -1, true, {"pic.jpg"}},
+        };
+        for (const auto& c : cases) {
+            txBitmap* b = noisy(c.kind);
+            if (!b || txSave(TX_FORMAT_JPEG, "new.jpg", b) != 0) return 11;
+            const std::string new_colour = vxtest::read_file("new.jpg");
+            unlink("new_a.jpg");
+            vxtest::write_file("disk/pic.jpg", old_colour);
+            if (c.companion == kOldAlpha) vxtest::write_file("disk/pic_a.jpg", old_alpha);
+            if (c.companion == kFolder && mkdir("disk/pic_a.jpg", 0755) != 0) return 12;
+            if (c.companion == kLink && symlink("../outside", "disk/pic_a.jpg") != 0) return 13;
+            if (c.free_pages >= 0 && !leave_free_pages(c.free_pages)) return 14;
+            EXPECT_EQ(txSave(TX_FORMAT_JPEG, "disk/pic.jpg", b), c.saved ? 0 : -1) << c.what;
+            if (!c.saved) {
+                EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN) << c.what;
+            }
+            // Compared as truth values: a replaced file would print its whole binary content.
+            EXPECT_TRUE(vxtest::read_file("disk/pic.jpg") == (c.saved ? new_colour : old_colour)) << c.what;
+            if (c.companion == kOldAlpha && !c.saved) {
+                EXPECT_TRUE(vxtest::read_file("disk/pic_a.jpg") == old_alpha) << c.what;
+            }
+            struct stat st {};
+            if (c.companion == kFolder) {
+                EXPECT_TRUE(stat("disk/pic_a.jpg", &st) == 0 && S_ISDIR(st.st_mode)) << c.what;
+            }
+            EXPECT_EQ(vxtest::read_file("outside"), "not the companion") << c.what;
+            EXPECT_EQ(vxtest::names_in("disk"), c.names) << c.what;
+            if (c.saved) {
+                txBitmap* loaded = txLoad("disk/pic.jpg");
+                EXPECT_TRUE(loaded && loaded->bits == b->bits) << c.what;
+                txFree(&loaded);
+            }
+            unlink("disk/filler");
+            unlink("disk/pic_a.jpg");
+            rmdir("disk/pic_a.jpg");
+            txFree(&b);
+        }
+        txFree(&rgba);
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     if (r.exit_code == 77) GTEST_SKIP() << "a tmpfs cannot be mounted here";
