@@ -3,6 +3,7 @@
 // before the timing, the load through the texture loader and its anchor, each on the bytes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,5 +22,16 @@ struct ImageLoad {
 std::vector<ImageLoad> copy_loads();
 // PNG and JPEG against libpng and libjpeg (tx_codec_bench.cpp).
 std::vector<ImageLoad> codec_loads();
+
+// The whole file's bytes, empty when it cannot be read.
+inline std::string read_all(const std::string& path) {
+    std::string s;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[65536];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) s.append(chunk, n);
+        std::fclose(f);
+    }
+    return s;
+}
 
 }  // namespace vxbench

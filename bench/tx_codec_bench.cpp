@@ -27,16 +27,6 @@ namespace {
 
 constexpr int kSide = 1024;
 
-std::string read_all(const std::string& path) {
-    std::string s;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char chunk[65536];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) s.append(chunk, n);
-        std::fclose(f);
-    }
-    return s;
-}
-
 // A photo-like image: smooth gradients with a little noise, so both codecs do real work.
 txBitmap* picture(int32_t kind) {
     txBitmap* b = txCreateDummy(kind, kSide, kSide);
@@ -67,8 +57,8 @@ const std::string& file(bool png) {
         txOptions(TX_JPEG_PROGRESSIVE, 0);
         txOptions(TX_JPEG_QUALITY, 90);
         txSave(TX_FORMAT_JPEG, (dir + ".jpg").c_str(), rgb);
-        files[0] = read_all(dir + ".png");
-        files[1] = read_all(dir + ".jpg");
+        files[0] = vxbench::read_all(dir + ".png");
+        files[1] = vxbench::read_all(dir + ".jpg");
         std::remove((dir + ".png").c_str());
         std::remove((dir + ".jpg").c_str());
         txFree(&rgba);

@@ -34,16 +34,6 @@ const vxbench::ImageLoad* find_load(const std::string& name) {
     return nullptr;
 }
 
-std::string read_all(const std::string& path) {
-    std::string s;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char chunk[65536];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) s.append(chunk, n);
-        std::fclose(f);
-    }
-    return s;
-}
-
 // The load's file, written once per run of the benchmark process.
 std::string input_path(const vxbench::ImageLoad& load) {
     std::string path = "/tmp/vx_fresh_bench_" + std::to_string(getpid()) + "_" + load.name;
@@ -110,7 +100,7 @@ BENCHMARK_CAPTURE(BM_FreshProcessLoadVsAnchor, jpeg, "jpeg")->Apply(fresh);
 // The child: one side of one load, timed, its milliseconds written to fd.
 int fresh_load_child(const char* name, const char* side, const char* input, int fd) {
     const vxbench::ImageLoad* load = find_load(name);
-    std::string bytes = read_all(input);
+    std::string bytes = vxbench::read_all(input);
     bool work = std::strcmp(side, "work") == 0;
     if (!load || bytes.empty() || (!work && std::strcmp(side, "anchor") != 0)) _exit(2);
     load->prepare(bytes);

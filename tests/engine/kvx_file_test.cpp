@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -332,15 +333,37 @@ TEST(EngineFiles, BackslashesSeparateFolders) {
     EXPECT_EQ(r.file("sub/out.v").substr(0, 4), "Box\n");
 }
 
+// A way the engine opens one file of its own, run in a started engine in the current folder.
+struct FileRoute {
+    const char* what;
+    const char* name;  // the file the route opens
+    void (*run)();
+};
+
+// The ways that write.
+const FileRoute kWriteRoutes[] = {
+    {"scene save", "f.kvx",
+     [] {
+         Sample s;
+         kvx_scene_save(s.scene, "f.kvx");
+     }},
+    {"configuration write", "f.cfg",
+     [] {
+         Sample s;
+         kvx_config_write(s.scene, "f.cfg");
+     }},
+    {"text export", "out.v",
+     [] {
+         Sample s;
+         kvx_scene_export_text(s.scene, "out.");
+     }},
+};
+
 // Every file of the engine's own, read or written, where a FIFO (held by another process or
 // not), a folder, a device or a socket lies at the name: the program never waits on it, stops at
 // once with the input/output error of a folder, and leaves what lies there as it is.
 TEST(EngineFiles, WhatIsNoRegularFileStopsAtOnceAndStays) {
-    struct Route {
-        const char* what;
-        const char* name;  // the file the route opens
-        void (*run)();
-    } routes[] = {
+    std::vector<FileRoute> routes = {
         {"scene load", "f.kvx",
          [] {
              _KVX_SCENE s;
@@ -356,73 +379,29 @@ TEST(EngineFiles, WhatIsNoRegularFileStopsAtOnceAndStays) {
              DSX_Project project{};
              dsx_project_load(&project, "f.dsx");
          }},
-        {"scene save", "f.kvx",
-         [] {
-             Sample s;
-             kvx_scene_save(s.scene, "f.kvx");
-         }},
-        {"configuration write", "f.cfg",
-         [] {
-             Sample s;
-             kvx_config_write(s.scene, "f.cfg");
-         }},
-        {"text export", "out.v",
-         [] {
-             Sample s;
-             kvx_scene_export_text(s.scene, "out.");
-         }},
     };
-    for (const Route& route : routes)
+    routes.insert(routes.end(), std::begin(kWriteRoutes), std::end(kWriteRoutes));
+    for (const FileRoute& route : routes)
         for (vxtest::NotAFile kind : vxtest::kEveryNotAFile) {
             SCOPED_TRACE(::testing::Message() << route.what << ", " << vxtest::name_of(kind));
-            const std::string dir = vxtest::temp_dir();
-            const std::string path = dir + "/" + route.name;
-            pid_t holder = -1;
-            if (!vxtest::make_not_a_file(path, kind, holder)) {
-                std::printf("%s: cannot be made here\n", vxtest::name_of(kind));
-                continue;
-            }
-            auto r = vxtest::run_child(
-                [&] {
-                    if (chdir(dir.c_str()) != 0) return 90;
-                    start_engine();
-                    route.run();
-                    return 0;
-                },
-                20);
-            vxtest::release_holder(holder);
+            auto run = vxtest::run_with_not_a_file(route.name, kind, [&](const std::string& dir) {
+                if (chdir(dir.c_str()) != 0) return 90;
+                start_engine();
+                route.run();
+                return 0;
+            });
+            if (!run.made) continue;
+            const vxtest::ChildResult& r = run.child;
             EXPECT_EQ(r.exit_code, 3) << "128 + 9 means it waited: " << r.out;
             EXPECT_EQ(r.out.substr(0, 16), "Runtime error 3 ");
-            EXPECT_EQ(vxtest::type_at(path), vxtest::type_of(kind));
-            vxtest::run_command("rm -rf '" + dir + "'");
+            EXPECT_EQ(run.left, vxtest::type_of(kind));
         }
 }
 
 // A save that cannot be written whole (no room past 100 bytes, SIGXFSZ ignored) stops the
 // program and leaves the old file and no temporary file; one that fits replaces the file.
 TEST(EngineFiles, AFailedWriteKeepsTheOldFile) {
-    struct Route {
-        const char* what;
-        const char* name;
-        void (*run)();
-    } routes[] = {
-        {"scene save", "f.kvx",
-         [] {
-             Sample s;
-             kvx_scene_save(s.scene, "f.kvx");
-         }},
-        {"configuration write", "f.cfg",
-         [] {
-             Sample s;
-             kvx_config_write(s.scene, "f.cfg");
-         }},
-        {"text export", "out.v",
-         [] {
-             Sample s;
-             kvx_scene_export_text(s.scene, "out.");
-         }},
-    };
-    for (const Route& route : routes) {
+    for (const FileRoute& route : kWriteRoutes) {
         SCOPED_TRACE(route.what);
         auto r = vxtest::run_child([&] {
             start_engine();

@@ -37,6 +37,10 @@ struct CommandResult {
 };
 CommandResult run_command(const std::string& command);
 
+// Reads fd until end of file or a read error, appending to into, for at most timeout_s
+// seconds. False when the time ran out first. The caller closes fd.
+bool read_for(int fd, std::string& into, int timeout_s);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 

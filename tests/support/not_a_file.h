@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+
+#include "tests/support/child.h"
 
 namespace vxtest {
 
@@ -99,6 +103,33 @@ inline void release_holder(pid_t& holder) {
 inline mode_t type_at(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// What run_with_not_a_file saw.
+struct NotAFileRun {
+    bool made = false;  // false (and a line printed) when this system does not allow the kind
+    ChildResult child;  // the child's result
+    mode_t left = 0;    // the file type at the name after the run
+};
+
+// Makes the kind as name in a fresh temporary folder, runs body with that folder in a child
+// for at most 20 s, ends the holder, notes what lies at the name and removes the folder.
+inline NotAFileRun run_with_not_a_file(const std::string& name, NotAFile kind,
+                                       const std::function<int(const std::string& dir)>& body) {
+    NotAFileRun run;
+    const std::string dir = temp_dir();
+    const std::string path = dir + "/" + name;
+    pid_t holder = -1;
+    if (!make_not_a_file(path, kind, holder)) {
+        std::printf("%s: cannot be made here\n", name_of(kind));
+        return run;
+    }
+    run.made = true;
+    run.child = run_child([&] { return body(dir); }, 20);
+    release_holder(holder);
+    run.left = type_at(path);
+    run_command("rm -rf '" + dir + "'");
+    return run;
 }
 
 }  // namespace vxtest

@@ -435,18 +435,11 @@ TEST(AssetFiles, WhatIsNoRegularFileFailsAtOnceAndStays) {
     for (const auto& route : routes)
         for (vxtest::NotAFile kind : vxtest::kEveryNotAFile) {
             SCOPED_TRACE(::testing::Message() << route.what << ", " << vxtest::name_of(kind));
-            const std::string dir = vxtest::temp_dir();
-            const std::string path = dir + "/" + route.name;
-            pid_t holder = -1;
-            if (!vxtest::make_not_a_file(path, kind, holder)) {
-                std::printf("%s: cannot be made here\n", vxtest::name_of(kind));
-                continue;
-            }
-            auto r = vxtest::run_child([&] { return route.run(dir) ? 1 : 0; }, 20);
-            vxtest::release_holder(holder);
-            EXPECT_EQ(r.exit_code, 0) << "1: taken as written or read; 128 + 9: it waited";
-            EXPECT_EQ(vxtest::type_at(path), vxtest::type_of(kind));
-            vxtest::run_command("rm -rf '" + dir + "'");
+            auto run = vxtest::run_with_not_a_file(
+                route.name, kind, [&](const std::string& dir) { return route.run(dir) ? 1 : 0; });
+            if (!run.made) continue;
+            EXPECT_EQ(run.child.exit_code, 0) << "1: taken as written or read; 128 + 9: it waited";
+            EXPECT_EQ(run.left, vxtest::type_of(kind));
         }
 }
 

@@ -3,7 +3,6 @@
 // the limit. Every such run fails with its reason, and no cut file is left where a result goes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -124,24 +122,7 @@ ToolRun run_tool(const std::vector<std::string>& argv, Out out, const std::strin
     close(errors[1]);
     close(reader[0]);
     close(reader[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool timed_out = false;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd p{errors[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[4096];
-        ssize_t n = read(errors[0], buffer, sizeof buffer);
-        if (n > 0)
-            r.errors.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
+    bool timed_out = !vxtest::read_for(errors[0], r.errors, 60);
     close(errors[0]);
     if (timed_out) kill(pid, SIGKILL);
     int status = 0;

@@ -3,7 +3,6 @@
 //   vmpk list <pack>              one line per entry: size, stored size, "z" or "raw", name
 //   vmpk extract <pack> <dir>     writes every entry as a file below dir
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,38 +361,13 @@ int extract(const char* path, const char* dir) {
     return 0;
 }
 
-// A build or an extraction stopped by a signal removes its temporary files (and the folders an
-// extraction made) before it ends.
-void stopped(int signal_number) {
-    sys_replace_remove_temps();
-    const char* text = signal_number == SIGINT    ? "vmpk: stopped by SIGINT\n"
-                       : signal_number == SIGTERM ? "vmpk: stopped by SIGTERM\n"
-                       : signal_number == SIGHUP  ? "vmpk: stopped by SIGHUP\n"
-                                                  : "vmpk: stopped by SIGXFSZ: file size limit reached\n";
-    ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
-    (void)written;
-    _exit(128 + signal_number);
-}
-
-// Signals that were ignored when the program started stay ignored.
-void catch_stops() {
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-    struct sigaction action {};
-    action.sa_handler = stopped;
-    sigemptyset(&action.sa_mask);
-    for (int s : signals) sigaddset(&action.sa_mask, s);
-    for (int s : signals) {
-        struct sigaction old {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && s != SIGXFSZ) continue;
-        sigaction(s, &action, nullptr);
-    }
-}
-
 int run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return usage(stdout, 0);
+    // A build or an extraction stopped by a signal removes its temporary files (and the folders
+    // an extraction made) before it ends.
     if (argc == 4 && (std::strcmp(argv[1], "build") == 0 || std::strcmp(argv[1], "extract") == 0))
-        catch_stops();
+        tool_catch_stops("vmpk", sys_replace_remove_temps, ToolStopIgnored::xfsz_caught);
     if (argc == 4 && std::strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0) return extract(argv[2], argv[3]);

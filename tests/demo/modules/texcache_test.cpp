@@ -534,23 +534,13 @@ namespace {
 TEST(TexCacheDump, WhatIsNoRegularFileGetsNothing) {
     for (vxtest::NotAFile kind : vxtest::kEveryNotAFile) {
         SCOPED_TRACE(vxtest::name_of(kind));
-        const std::string dir = vxtest::temp_dir();
-        const std::string path = dir + "/dump.txt";
-        pid_t holder = -1;
-        if (!vxtest::make_not_a_file(path, kind, holder)) {
-            std::printf("%s: cannot be made here\n", vxtest::name_of(kind));
-            continue;
-        }
-        auto r = vxtest::run_child(
-            [&] {
-                tex_dump(path.c_str());
-                return 0;
-            },
-            20);
-        vxtest::release_holder(holder);
-        EXPECT_EQ(r.exit_code, 0) << "128 + 9 means it waited: " << r.out;
-        EXPECT_EQ(vxtest::type_at(path), vxtest::type_of(kind));
-        vxtest::run_command("rm -rf '" + dir + "'");
+        auto run = vxtest::run_with_not_a_file("dump.txt", kind, [&](const std::string& dir) {
+            tex_dump((dir + "/dump.txt").c_str());
+            return 0;
+        });
+        if (!run.made) continue;
+        EXPECT_EQ(run.child.exit_code, 0) << "128 + 9 means it waited: " << run.child.out;
+        EXPECT_EQ(run.left, vxtest::type_of(kind));
     }
 }
 
