@@ -125,10 +125,10 @@ constexpr int32_t kMaxScans = 100;
 constexpr int64_t kVisitsPerByte = 256;
 
 struct ScanTally {
-    uint32_t coded = 0;   // the components coded so far
+    uint32_t coded = 0;  // the components coded so far
     int32_t scans = 0;
-    int64_t visits = 0;   // blocks visited by the scans so far
-    int64_t budget = 0;   // the most visits the file's bytes allow
+    int64_t visits = 0;  // blocks visited by the scans so far
+    int64_t budget = 0;  // the most visits the file's bytes allow
 };
 
 // Counts the scan just begun: false when it goes beyond the scan limit or the visit budget. Marks

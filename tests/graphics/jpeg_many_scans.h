@@ -41,11 +41,14 @@ private:
 
 // width x height grey pixels (mid grey), ac_scans AC scans after the DC scan, then the end marker.
 inline std::string many_scan_jpeg(int width, int height, int ac_scans) {
-    auto u16 = [](int v) { return std::string{static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; };
+    auto u16 = [](int v) {
+        return std::string{static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
+    };
     std::string f("\xFF\xD8", 2);
     f += std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
     f += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');  // quantisation: all ones
-    f += std::string("\xFF\xC2\x00\x0B\x08", 5) + u16(height) + u16(width) + std::string("\x01\x01\x11\x00", 4);
+    f += std::string("\xFF\xC2\x00\x0B\x08", 5) + u16(height) + u16(width) +
+         std::string("\x01\x01\x11\x00", 4);
     // Two Huffman tables of one code each, "0" of one bit: DC difference category 0, and for AC
     // the end-of-band run of 2^14 + 14 following bits (16384 to 32767 blocks).
     std::string counts("\x01", 1);

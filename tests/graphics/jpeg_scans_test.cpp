@@ -4,7 +4,6 @@
 // every ordinary kind and with successive approximation over three components, still load as
 // djpeg decodes them.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cctype>
@@ -90,7 +89,8 @@ TEST_F(JpegScans, ProgressiveFilesOfLibjpegsToolsLoadAsDjpegDecodes) {
     if (!have_libjpeg_tools()) GTEST_SKIP() << "libjpeg's cjpeg, jpegtran and djpeg are not installed";
     constexpr int w = 320, h = 240;
     const std::string noisy_rgb = txtest::pattern(w, h, 3), noisy_grey = txtest::pattern(w, h, 1, 3);
-    const std::string flat_rgb(static_cast<size_t>(w) * h * 3, '\x60'), flat_grey(static_cast<size_t>(w) * h, '\xF0');
+    const std::string flat_rgb(static_cast<size_t>(w) * h * 3, '\x60'),
+        flat_grey(static_cast<size_t>(w) * h, '\xF0');
     auto ppm = [&](const std::string& pixels, int channels) {
         return std::string(channels == 3 ? "P6\n" : "P5\n") + std::to_string(w) + " " + std::to_string(h) +
                "\n255\n" + pixels;
@@ -99,7 +99,8 @@ TEST_F(JpegScans, ProgressiveFilesOfLibjpegsToolsLoadAsDjpegDecodes) {
     // more scans than any encoder's default script.
     std::string script = "0,1,2: 0-0, 0, 3;\n";
     for (int c = 0; c < 3; ++c)
-        for (const char* band : {"1-5", "6-20", "21-63"}) script += std::to_string(c) + ": " + band + ", 0, 3;\n";
+        for (const char* band : {"1-5", "6-20", "21-63"})
+            script += std::to_string(c) + ": " + band + ", 0, 3;\n";
     for (int bit = 3; bit > 0; --bit) {
         std::string bits = std::to_string(bit) + ", " + std::to_string(bit - 1) + ";\n";
         script += "0,1,2: 0-0, " + bits;
@@ -132,7 +133,8 @@ TEST_F(JpegScans, ProgressiveFilesOfLibjpegsToolsLoadAsDjpegDecodes) {
                                 {"OUT", path("k.jpg")},
                                 {"BASE", path("b.jpg")},
                                 {"SCRIPT", path("script.txt")}})
-            for (size_t at; (at = command.find(from)) != std::string::npos;) command.replace(at, from.size(), to);
+            for (size_t at; (at = command.find(from)) != std::string::npos;)
+                command.replace(at, from.size(), to);
         ASSERT_TRUE(run(command)) << k.name;
         ASSERT_TRUE(run("djpeg -pnm " + path("k.jpg") + " > " + path("k.pnm"))) << k.name;
         std::string want = pnm_samples(vxtest::read_file(path("k.pnm")));
