@@ -1,9 +1,10 @@
-// The tools that read the show's images and packs refuse what the show's readers refuse, within the
-// same bounds: each built tool runs on a copy of the generated data with one file replaced by a
-// bad one (a JPEG cut inside its scan, one missing a component's scans, one claiming 65496 x 65496
-// pixels in a few bytes, one of thousands of scans, a pack whose catalog announces 4 GB), under a
-// 3 GB address-space limit, and fails with a reason naming the file: never exit 0, never an
-// exception or a signal.
+// The tools that read the show's images, packs and sources refuse what the show's readers refuse,
+// within the same bounds: each built tool (assetcheck, preview, assetkit, vmpk) runs on a copy of
+// the generated data with one file replaced by a bad one (a JPEG cut inside its scan, one missing
+// a component's scans, one claiming 65496 x 65496 pixels in a few bytes, one of thousands of
+// scans, a pack whose catalog announces 4 GB, a file larger than the memory left), under an
+// address-space limit, and fails with a reason naming the file: never exit 0, never an exception
+// or a signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -43,7 +44,8 @@ std::string rgb_pattern(int w, int h) {
     return s;
 }
 
-#if defined(ASSETCHECK_PATH) && defined(PREVIEW_PATH) && defined(VMPK_PATH) && defined(VX_ASSET_DIR)
+#if defined(ASSETCHECK_PATH) && defined(PREVIEW_PATH) && defined(VMPK_PATH) && defined(ASSETKIT_PATH) && \
+    defined(VX_ASSET_DIR) && defined(VX_DATA_DIR) && defined(VX_FONT_DIR)
 
 #ifdef VX_TOOLS_SANITIZED
 constexpr bool kSanitized = true;
@@ -154,6 +156,12 @@ TEST(ToolBadInput, EveryToolRefusesWhatTheShowRefusesWithinItsBounds) {
     vxtest::write_file(base + "/bad.dat", bad.huge_pack);
     const std::string pack = base + "/bad.dat", texture = "rover01.tga";
     const std::string shown_texture = assets + "/" + texture;
+    // The generator's fonts, in a folder of their own.
+    const std::string fonts = base + "/fonts";
+    fs::create_directories(fonts, ec);
+    for (const char* font : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+        fs::copy_file(std::string(VX_FONT_DIR) + "/" + font, fonts + "/" + font, ec);
+    ASSERT_FALSE(ec) << ec.message();
     const std::string cut = "coded data cut short or missing, or more than its bytes can hold (code 1002)";
 
     struct Row {
@@ -209,6 +217,11 @@ TEST(ToolBadInput, EveryToolRefusesWhatTheShowRefusesWithinItsBounds) {
          texture.c_str(),
          &bad.many_scans,
          "preview: " + shown_texture + ": not a readable JPEG: " + cut},
+        {"assetkit",
+         {ASSETKIT_PATH, out + "/kit", VX_DATA_DIR, fonts},
+         "../fonts/DejaVuSans.ttf",
+         &bad.huge_claim,
+         "assetkit: cannot read the DejaVu fonts in " + fonts},
         {"vmpk list",
          {VMPK_PATH, "list", pack},
          nullptr,
@@ -220,7 +233,7 @@ TEST(ToolBadInput, EveryToolRefusesWhatTheShowRefusesWithinItsBounds) {
          nullptr,
          "vmpk: " + pack + ": catalog does not unpack (code 8)"},
     };
-    const char* kinds[] = {"cut", "no third component", "huge claim", "many scans"};
+    const char* kinds[] = {"cut", "no third component", "huge claim", "many scans"};  // else: the pack
     auto kind_of = [&](const std::string* bytes) {
         const std::string* all[] = {&bad.cut, &bad.no_third_component, &bad.huge_claim, &bad.many_scans};
         for (int i = 0; i < 4; ++i)
@@ -250,14 +263,20 @@ TEST(ToolBadInput, EveryToolRefusesWhatTheShowRefusesWithinItsBounds) {
     constexpr rlim_t kSmallLimit = rlim_t(256) << 20;
     if (limit) {
         const std::string large = base + "/large.dat";
+        const std::string data = base + "/data", large_data = data + "/large.dat";
+        fs::create_directories(data, ec);
         int fd = open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kSmallLimit)), 0);
         close(fd);
+        ASSERT_EQ(link(large.c_str(), large_data.c_str()), 0) << std::strerror(errno);
         const std::vector<std::pair<std::vector<std::string>, std::string>> oversized = {
             {{ASSETCHECK_PATH, assets, large},
              "assetcheck: " + large + ": cannot read the pack: " + std::strerror(ENOMEM)},
             {{VMPK_PATH, "list", large}, "vmpk: " + large + ": cannot read: " + std::strerror(ENOMEM)},
+            {{ASSETKIT_PATH, out + "/kit", data, fonts},
+             "assetkit: cannot copy " + large_data + " to " + out +
+                 "/kit/large.dat: cannot read: " + std::strerror(ENOMEM)},
         };
         for (const auto& [argv, reason] : oversized) {
             ToolRun run = run_tool(argv, true, kSmallLimit);
