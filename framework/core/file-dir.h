@@ -44,6 +44,7 @@ const char* sys_dir_real_root(const char* name);
 // Lists the regular files below directory (root or a directory below it) into the record,
 // names relative to root, to any depth, each folder once: a folder met again (through a link) is
 // recorded as an alias of the name it was listed under; the record's real path is resolved from
-// root when it is null. When the walk cannot go on, the folder and the reason are logged and -1 returned: code 5
-// when descriptors or memory ran out, 1 when a folder moved away while it was being listed.
+// root when it is null. When the walk cannot go on, the folder and the reason are logged and -1
+// returned: code 5 when descriptors or memory ran out, 1 when a folder moved away while it was
+// being listed.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack);

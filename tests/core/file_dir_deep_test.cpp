@@ -269,7 +269,8 @@ TEST(FileDirDeep, DescriptorsRunningOutInTheWalkFailTheMount) {
             EXPECT_EQ(SYS_GetError(), ERR_NO_MEMORY);
             sys_dir_open_hook = nullptr;
             give_back_descriptors();
-            for (const char* name : {"a.txt", "sub/x.txt", "z.txt"}) EXPECT_EQ(SYS_FileExists(name), -1) << name;
+            for (const char* name : {"a.txt", "sub/x.txt", "z.txt"})
+                EXPECT_EQ(SYS_FileExists(name), -1) << name;
         });
     }
 }

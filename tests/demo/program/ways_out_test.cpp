@@ -231,8 +231,9 @@ TEST(ProgramWaysOut, LogAtTheFileSizeLimit) {
         pid_t pid = fork();
         if (pid == 0) {
             rlimit size{limit, limit};
-            if (chdir(dir.c_str()) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 || !freopen(".err", "w", stderr) ||
-                setrlimit(RLIMIT_FSIZE, &size) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR)
+            if (chdir(dir.c_str()) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 ||
+                !freopen(".err", "w", stderr) || setrlimit(RLIMIT_FSIZE, &size) != 0 ||
+                signal(SIGXFSZ, SIG_DFL) == SIG_ERR)
                 _exit(120);
             execl(program.c_str(), program.c_str(), copy, "-default", static_cast<char*>(nullptr));
             _exit(127);
@@ -246,9 +247,8 @@ TEST(ProgramWaysOut, LogAtTheFileSizeLimit) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(vxtest::read_file(dir + "/.err"),
-                  "Log file " + dir + "/debug.log cannot be written: File too large.\n"
-                  "Data pack not found: " + dir + "/vessix.dat.\n");
+        const std::string told = "Log file " + dir + "/debug.log cannot be written: File too large.\n";
+        EXPECT_EQ(vxtest::read_file(dir + "/.err"), told + "Data pack not found: " + dir + "/vessix.dat.\n");
         std::string log = vxtest::read_file(dir + "/debug.log");
         EXPECT_EQ(log.size(), limit);
         if (copy[1] == 'c') {
