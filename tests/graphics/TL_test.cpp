@@ -99,7 +99,7 @@ TEST_F(LoaderTest, CompanionMissingRefusedOrGood) {
     put("alpha.pgm", txtest::pgm(6, 4, txtest::pattern(6, 4, 1, 7)));
     struct Format {
         const char *ext, *prefix;
-        int32_t cut_error, tolerance;
+        int32_t cut_error, tolerance;  // cut_error 0: whatever the reader refuses it with
     } formats[] = {
         {"jpg", "-quality 95 JPG:", ERR_TX_SHORT_DATA, 6},  // a JPEG pair
         {"tga", "-compress none TGA:", ERR_TX_SHORT_DATA, 0},
@@ -119,7 +119,8 @@ TEST_F(LoaderTest, CompanionMissingRefusedOrGood) {
             ASSERT_TRUE(txtest::convert(path("alpha.pgm") + " " + f.prefix + good_map)) << f.ext;
             std::string good = vxtest::read_file(good_map), alpha = oracle(good_map, "gray", dir);
             for (Companion c : {kMissing, kFolder, kEmpty, kCut, kGood}) {
-                std::string what = std::string(f.ext) + " " + companion_names[c] + (callbacks ? " no size" : "");
+                std::string what = std::string(f.ext) + " " + companion_names[c];
+                if (callbacks) what += " no size";
                 std::system(("rm -rf " + map).c_str());
                 if (c == kFolder) mkdir(map.c_str(), 0755);
                 if (c == kEmpty) put(std::string("c_a.") + f.ext, "");
@@ -130,7 +131,9 @@ TEST_F(LoaderTest, CompanionMissingRefusedOrGood) {
                     EXPECT_EQ(txLoad(map.c_str()), nullptr) << what;
                     alone = SYS_GetError();
                     EXPECT_NE(alone, 0) << what;
-                    EXPECT_EQ(alone, c == kEmpty ? ERR_TX_NO_FILTER : f.cut_error ? f.cut_error : alone) << what;
+                    if (c == kEmpty || f.cut_error) {
+                        EXPECT_EQ(alone, c == kEmpty ? ERR_TX_NO_FILTER : f.cut_error) << what;
+                    }
                 }
                 Owned b(txLoad(image.c_str()));
                 EXPECT_EQ(SYS_GetError(), alone) << what;

@@ -522,7 +522,8 @@ TEST_F(TextureManager, RefusedUploadsFailOnEveryRoad) {
                 } else {
                     CHILD_CHECK(tmReloadFromBitmap("b", c.make()) == -1 && SYS_GetError() == ERR_TX_TYPE);
                 }
-                CHILD_CHECK(node->uploaded == 0 && node->texture == 0 && !gl.glIsTexture(static_cast<GLuint>(id)));
+                CHILD_CHECK(node->uploaded == 0 && node->texture == 0);
+                CHILD_CHECK(!gl.glIsTexture(static_cast<GLuint>(id)));
                 CHILD_CHECK(tmDone() == 0 && sys_mem_live_count() == live);
             }
         }
