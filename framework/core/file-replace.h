@@ -75,11 +75,11 @@ int sys_replace_together(SysReplacement* const* files, int count, std::string* r
 // link; one that cannot be made, on a file system without hard links or for another user's file,
 // leaves that file replaced with no way back), so the last old file is untouched until every
 // other file is in place. The stop signals (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ) are held
-// from the first rename until every rename is done or undone, so a stop leaves all old files or
-// all new ones: a rename that fails puts the files already replaced back as they were (a file
-// that was not there is removed). A batch that is not committed, or whose commit fails, leaves
-// every old file as it was, removes the files and the folders that were not there before, and
-// leaves no temporary file.
+// in the committing thread from the first rename until every rename is done or undone, so a stop
+// handler that runs there leaves all old files or all new ones: a rename that fails puts the
+// files already replaced back as they were (a file that was not there is removed). A batch that
+// is not committed, or whose commit fails, leaves every old file as it was, removes the files and
+// the folders that were not there before, and leaves no temporary file.
 class SysReplaceBatch {
 public:
     // root: the folder every path is below; the descriptor stays the caller's and open.
