@@ -1,4 +1,5 @@
-// A 1024 x 1024 RGBA PNG and a 1024 x 1024 JPEG through the texture loader, against libpng and
+// A 1024 x 1024 RGBA PNG and a 1024 x 1024 JPEG, baseline and progressive (libjpeg's script of 10
+// scans, which the loader follows scan by scan), through the texture loader, against libpng and
 // libjpeg decoding the same bytes directly, as a program with the library alone does: into a
 // buffer from the C heap. The two sides alternate, repeated in a process that has run a while
 // (glibc has raised its thresholds, so the direct side's buffer is heap memory taken again). The
@@ -45,11 +46,13 @@ txBitmap* picture(int32_t kind) {
     return b;
 }
 
+enum File { kPng, kJpeg, kProgressiveJpeg };
+
 // The encoded files, made once with the framework's own writers.
-const std::string& file(bool png) {
+const std::string& file(File which) {
     static std::string* files = nullptr;
     if (!files) {
-        files = new std::string[2];
+        files = new std::string[3];
         std::string dir = "/tmp/vx_bench_" + std::to_string(getpid());
         txBitmap* rgba = picture(2);
         txBitmap* rgb = picture(0);
@@ -57,14 +60,17 @@ const std::string& file(bool png) {
         txOptions(TX_JPEG_PROGRESSIVE, 0);
         txOptions(TX_JPEG_QUALITY, 90);
         txSave(TX_FORMAT_JPEG, (dir + ".jpg").c_str(), rgb);
-        files[0] = vxbench::read_all(dir + ".png");
-        files[1] = vxbench::read_all(dir + ".jpg");
+        files[kPng] = vxbench::read_all(dir + ".png");
+        files[kJpeg] = vxbench::read_all(dir + ".jpg");
+        txOptions(TX_JPEG_PROGRESSIVE, 1);
+        txSave(TX_FORMAT_JPEG, (dir + ".jpg").c_str(), rgb);
+        files[kProgressiveJpeg] = vxbench::read_all(dir + ".jpg");
         std::remove((dir + ".png").c_str());
         std::remove((dir + ".jpg").c_str());
         txFree(&rgba);
         txFree(&rgb);
     }
-    return files[png ? 0 : 1];
+    return files[which];
 }
 
 // R,G,B wanted, as both libraries decode: the loader's channel swap is a conversion, not decoding.
@@ -124,32 +130,41 @@ void jpeg_direct(const std::string& bytes) {
 
 // Loader and library alternate in one run: ratio = loader / direct.
 void BM_PngLoaderVsDirect(benchmark::State& state) {
-    const std::string& bytes = file(true);
+    const std::string& bytes = file(kPng);
     txOptions(TX_ORDER, 1);
     vxbench::run_pair(
         state, [&] { through_loader(bytes); }, [&] { png_direct(bytes); }, 0, vxbench::Blocks::reused);
 }
 void BM_JpegLoaderVsDirect(benchmark::State& state) {
-    const std::string& bytes = file(false);
+    const std::string& bytes = file(kJpeg);
+    txOptions(TX_ORDER, 1);
+    vxbench::run_pair(
+        state, [&] { through_loader(bytes); }, [&] { jpeg_direct(bytes); }, 0, vxbench::Blocks::reused);
+}
+// The loader counts every scan and its block visits against the file's bytes: an ordinary
+// progressive file decodes at the library's own speed.
+void BM_ProgressiveJpegLoaderVsDirect(benchmark::State& state) {
+    const std::string& bytes = file(kProgressiveJpeg);
     txOptions(TX_ORDER, 1);
     vxbench::run_pair(
         state, [&] { through_loader(bytes); }, [&] { jpeg_direct(bytes); }, 0, vxbench::Blocks::reused);
 }
 BENCHMARK(BM_PngLoaderVsDirect)->Apply(vxbench::pair);
 BENCHMARK(BM_JpegLoaderVsDirect)->Apply(vxbench::pair);
+BENCHMARK(BM_ProgressiveJpegLoaderVsDirect)->Apply(vxbench::pair);
 
 }  // namespace
 
 std::vector<vxbench::ImageLoad> vxbench::codec_loads() {
-    auto codec = [](const char* name, bool png) {
+    auto codec = [](const char* name, File which) {
         ImageLoad l;
         l.name = name;
-        l.file = [png]() -> const std::string& { return file(png); };
+        l.file = [which]() -> const std::string& { return file(which); };
         l.prepare = [](const std::string&) { txOptions(TX_ORDER, 1); };
         l.work = through_loader;
-        l.anchor = png ? png_direct : jpeg_direct;
+        l.anchor = which == kPng ? png_direct : jpeg_direct;
         l.bytes = [](const std::string&) { return int64_t(0); };
         return l;
     };
-    return {codec("png", true), codec("jpeg", false)};
+    return {codec("png", kPng), codec("jpeg", kJpeg), codec("jpeg_progressive", kProgressiveJpeg)};
 }

@@ -94,6 +94,7 @@ BENCHMARK_CAPTURE(BM_FreshProcessLoadVsAnchor, dxt5_kept, "dxt5_kept")->Apply(fr
 BENCHMARK_CAPTURE(BM_FreshProcessLoadVsAnchor, dxt5_decoded, "dxt5_decoded")->Apply(fresh);
 BENCHMARK_CAPTURE(BM_FreshProcessLoadVsAnchor, png, "png")->Apply(fresh);
 BENCHMARK_CAPTURE(BM_FreshProcessLoadVsAnchor, jpeg, "jpeg")->Apply(fresh);
+BENCHMARK_CAPTURE(BM_FreshProcessLoadVsAnchor, jpeg_progressive, "jpeg_progressive")->Apply(fresh);
 
 }  // namespace
 

@@ -244,6 +244,12 @@ int32_t sys_exit_on_signals() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     if (sigaction(SIGPIPE, &ignore, nullptr) != 0) result = -1;
+    // A write past the file-size limit then fails with EFBIG, which the writer reports, instead
+    // of ending the process; a handler set before is left in place.
+    struct sigaction old {};
+    if (sigaction(SIGXFSZ, nullptr, &old) != 0 ||
+        (old.sa_handler == SIG_DFL && sigaction(SIGXFSZ, &ignore, nullptr) != 0))
+        result = -1;
     return result;
 }
 

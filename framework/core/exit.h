@@ -25,8 +25,9 @@ int32_t sys_exit_owned_here();
 // way out that the stop signal's deadline cuts short.
 void sys_exit_note_unfinished(const char* text);
 
-// Takes the stop signals SIGINT, SIGTERM, SIGHUP and SIGQUIT, and ignores SIGPIPE so that a write
-// to a closed pipe fails with EPIPE instead. A stop signal is handed to a watcher thread, which
+// Takes the stop signals SIGINT, SIGTERM, SIGHUP and SIGQUIT, and ignores SIGPIPE and SIGXFSZ so
+// that a write to a closed pipe fails with EPIPE and one past the file-size limit with EFBIG
+// instead (a handler already set for SIGXFSZ stays). A stop signal is handed to a watcher thread, which
 // leaves at once through the exit hooks (so the display goes back whatever the main thread is
 // doing), writes the signal's line and the log's closing, and exits with 128 + its number. From
 // the signal on, the process ends within two seconds whatever the hooks or the flush wait on:

@@ -47,6 +47,23 @@ int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
     return 0;
 }
 
+int32_t add_alias(SYS_DirPack_t* pack, const std::string& name, const std::string& target) {
+    auto* alias = static_cast<SYS_DirAlias_t*>(SYS_MemGet(sizeof(SYS_DirAlias_t), "SYS_FileMapDir"));
+    char* name_copy = SYS_StrDup(name.c_str());
+    char* target_copy = SYS_StrDup(target.c_str());
+    int32_t bytes = static_cast<int32_t>(sizeof(SYS_DirAlias_t*)) * (pack->alias_count + 1);
+    if (!alias || !name_copy || !target_copy || !SYS_MEM_REALLOC(pack->aliases, bytes, "SYS_FileMapDir")) {
+        SYS_MEM_FREE(alias);
+        SYS_MEM_FREE(name_copy);
+        SYS_MEM_FREE(target_copy);
+        return sys_fail(ERR_NO_MEMORY);
+    }
+    alias->name = name_copy;
+    alias->target = target_copy;
+    pack->aliases[pack->alias_count++] = alias;
+    return 0;
+}
+
 // Whether a failure is a want of descriptors or memory, which fails the mount: leaving out what
 // could not be opened then would report a mount with missing files as a success.
 bool exhausted(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
@@ -91,8 +108,10 @@ int look_at(int folder, const std::string& name, const char* real_root, struct s
 // into the record, names led by prefix, in byte order, each subfolder's files at its place, to
 // any depth. Every name is opened relative to its folder and judged on what was opened: a
 // symbolic link is followed only to what lies below the root's real path, never back to a
-// folder being listed, and a subfolder is listed through the descriptor that was judged. What
-// cannot be opened is left out; a want of descriptors or memory stops the walk at its place.
+// folder being listed, and a subfolder is listed through the descriptor that was judged. Each
+// folder is listed once: one met again under another name becomes an alias of the name it is
+// listed under, so links between folders never multiply the listing. What cannot be opened is
+// left out; a want of descriptors or memory stops the walk at its place.
 int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, WalkStop& stop) {
     if (!sys_fd_lies_under(path_fd, pack->real)) return 0;  // without /proc nothing can be judged
     int first = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -114,15 +133,20 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
                 continue;
             }
             int32_t result = 0;
-            if (below && S_ISDIR(st.st_mode) && !walk.inside(st.st_dev, st.st_ino)) {
+            std::string listed;
+            if (below && S_ISREG(st.st_mode)) {
+                result = add_entry(pack, relative.c_str(), static_cast<int32_t>(st.st_size));
+            } else if (!below || !S_ISDIR(st.st_mode) || walk.inside(st.st_dev, st.st_ino)) {
+                // left out: what lies outside, what is neither file nor folder, a loop
+            } else if (walk.entered_before(st.st_dev, st.st_ino, &listed)) {
+                result = add_alias(pack, relative, listed);
+            } else {
                 hook(relative.c_str(), SYS_DIR_HOOK_OPEN);
                 int sub = openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 error = sub < 0 ? errno : walk.enter(sub, name);
                 // A folder that cannot be opened is left out; one opened is listed whole.
                 if (error && (sub >= 0 || exhausted(error)))
                     result = stop.at(relative, std::strerror(error), error);
-            } else if (below && S_ISREG(st.st_mode)) {
-                result = add_entry(pack, relative.c_str(), static_cast<int32_t>(st.st_size));
             }
             close(entry);
             if (result != 0) return -1;
@@ -146,12 +170,48 @@ int32_t map_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix) {
     return sys_fail(stop.code);
 }
 
-// The newest mounted directory that lists the name exactly, or null.
+bool has_entry(const SYS_DirPack_t* pack, const char* name) {
+    for (int32_t i = 0; i < pack->count; ++i)
+        if (std::strcmp(pack->entries[i]->name, name) == 0) return true;
+    return false;
+}
+
+// The alias that the name lies below, or null. Aliases are never below one another: the walk
+// does not go into a folder it records as an alias.
+const SYS_DirAlias_t* alias_above(const SYS_DirPack_t* pack, std::string_view name) {
+    for (int32_t i = 0; i < pack->alias_count; ++i) {
+        std::string_view alias(pack->aliases[i]->name);
+        if (name.size() > alias.size() && name.starts_with(alias) && name[alias.size()] == '/')
+            return pack->aliases[i];
+    }
+    return nullptr;
+}
+
+// Whether the directory lists the name exactly, or through its aliases: the part up to an alias
+// is put back by the folder's listed path until a listed name comes out. Every turn uses up at
+// least one part of what followed the alias, so the turns end.
+bool lists(const SYS_DirPack_t* pack, const char* name) {
+    if (has_entry(pack, name)) return true;
+    if (pack->alias_count == 0) return false;
+    try {
+        std::string current(name);
+        for (size_t turns = std::count(current.begin(), current.end(), '/'); turns > 0; --turns) {
+            const SYS_DirAlias_t* alias = alias_above(pack, current);
+            if (!alias) return false;
+            std::string rest = current.substr(std::strlen(alias->name) + 1);
+            current = *alias->target ? std::string(alias->target) + "/" + rest : rest;
+            if (has_entry(pack, current.c_str())) return true;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+// The newest mounted directory that lists the name, or null.
 const SYS_DirPack_t* listing_of(const char* name) {
     for (SYS_List_p node = mounted; node; node = node->next) {
         auto* pack = static_cast<const SYS_DirPack_t*>(node->data);
-        for (int32_t i = 0; i < pack->count; ++i)
-            if (std::strcmp(pack->entries[i]->name, name) == 0) return pack;
+        if (lists(pack, name)) return pack;
     }
     return nullptr;
 }
@@ -162,6 +222,12 @@ void release_pack(SYS_DirPack_t*& pack) {
         SYS_MEM_FREE(pack->entries[i]);
     }
     SYS_MEM_FREE(pack->entries);
+    for (int32_t i = 0; i < pack->alias_count; ++i) {
+        SYS_MEM_FREE(pack->aliases[i]->name);
+        SYS_MEM_FREE(pack->aliases[i]->target);
+        SYS_MEM_FREE(pack->aliases[i]);
+    }
+    SYS_MEM_FREE(pack->aliases);
     SYS_MEM_FREE(pack->root);
     SYS_MEM_FREE(pack->real);
     SYS_MEM_FREE(pack);

@@ -10,11 +10,20 @@ struct SYS_DirEntry_t {
     int32_t size;  // size at mount time
 };
 
+// A name that leads to a folder listed under another name (a link to a folder inside the root):
+// the folder is listed once, and a name below the alias is looked up below the target instead.
+struct SYS_DirAlias_t {
+    char* name;    // the alias, relative to the root
+    char* target;  // the path the folder is listed under, relative to the root
+};
+
 struct SYS_DirPack_t {
     char* root;  // the directory path as given to the mount
     char* real;  // its real path at mount time: nothing outside it is served
     int32_t count;
     SYS_DirEntry_t** entries;
+    int32_t alias_count;
+    SYS_DirAlias_t** aliases;
 };
 
 extern const SYS_FileHandler_t SYS_DirPackHandler;
@@ -33,7 +42,9 @@ char* SYS_FileFind(const char* name);
 // The real path of the root of the newest mounted directory that lists the name, or null.
 const char* sys_dir_real_root(const char* name);
 // Lists the regular files below directory (root or a directory below it) into the record,
-// names relative to root, to any depth; the record's real path is resolved from root when it is
-// null. When the walk cannot go on, the folder and the reason are logged and -1 returned: code 5
-// when descriptors or memory ran out, 1 when a folder moved away while it was being listed.
+// names relative to root, to any depth, each folder once: a folder met again (through a link) is
+// recorded as an alias of the name it was listed under; the record's real path is resolved from
+// root when it is null. When the walk cannot go on, the folder and the reason are logged and -1
+// returned: code 5 when descriptors or memory ran out, 1 when a folder moved away while it was
+// being listed.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack);

@@ -242,6 +242,11 @@ private:
         struct stat opened {};
         if (fstat(fd.fd, &opened) != 0) return fault(relative, "cannot look at", errno);
         if (S_ISDIR(opened.st_mode)) {
+            // Met again only when moved while the walk runs or mounted inside itself: packing it
+            // twice, or without end, is refused.
+            if (tree_.entered_before(opened.st_dev, opened.st_ino))
+                return reason_.fail(ERR_NO_FILE, "%s: a folder met before under another name",
+                                    shown(relative).c_str());
             int error = tree_.enter(fd.fd, name);
             fd.fd = -1;  // the walk's now
             return error ? fault(relative, "cannot read the folder", error) : 0;

@@ -65,19 +65,29 @@ int SysFolderWalk::enter(int fd, const std::string& name) {
         close(fd);
         return error;
     }
+    if (entered_before(st.st_dev, st.st_ino)) {
+        close(fd);
+        return ELOOP;
+    }
     const size_t parent_length = path_.size();
     const size_t depth = frames_.size();
+    const size_t seen_count = seen_folders_.size();
     try {
         std::vector<std::string> names;
         if (int error = read_names(fd, names)) {
             close(fd);
             return error;
         }
+        size_t parent = frames_.empty() ? seen_count : frames_.back().seen;
+        seen_folders_.push_back({parent, name});
+        seen_.emplace(std::make_pair(st.st_dev, st.st_ino), seen_count);
         if (!frames_.empty() && !path_.empty()) path_ += '/';
         path_ += name;
-        frames_.push_back({fd, st.st_dev, st.st_ino, std::move(names), 0, parent_length});
+        frames_.push_back({fd, st.st_dev, st.st_ino, std::move(names), 0, parent_length, seen_count});
         entered_.emplace(st.st_dev, st.st_ino);
     } catch (const std::bad_alloc&) {
+        seen_.erase({st.st_dev, st.st_ino});
+        seen_folders_.resize(seen_count);
         frames_.resize(depth);
         path_.resize(parent_length);
         close(fd);
@@ -85,6 +95,25 @@ int SysFolderWalk::enter(int fd, const std::string& name) {
     }
     close_outer();
     return 0;
+}
+
+bool SysFolderWalk::entered_before(dev_t device, ino_t inode, std::string* path) const {
+    auto found = seen_.find({device, inode});
+    if (found == seen_.end()) return false;
+    if (path) {
+        // The names from the folder back to the first one, joined from the first as path_ is.
+        std::vector<const std::string*> names;
+        for (size_t at = found->second;; at = seen_folders_[at].parent) {
+            names.push_back(&seen_folders_[at].name);
+            if (seen_folders_[at].parent == at) break;
+        }
+        path->clear();
+        for (size_t i = names.size(); i-- > 0;) {
+            if (!path->empty()) *path += '/';
+            *path += *names[i];
+        }
+    }
+    return true;
 }
 
 // Closes the descriptor of the folder that has just left the innermost ones kept open, when the

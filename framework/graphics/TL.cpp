@@ -28,6 +28,7 @@ int32_t disable_mask = 0;  // 1 DXT1, 2 DXT3, 4 DXT5
 int32_t alpha_map = 1;     // 0 while a companion is being loaded
 const char* load_path = nullptr;
 bool levels_skipped = false;  // set by a reader during the current load
+bool open_failed = false;     // the last txLoad could not open its file
 int32_t load_order = 1;       // see tx_load_order
 
 txFunctions functions = {txFileOpen, txIRead, txFileSize, txFileClose, txFileSizeOfPath};
@@ -144,6 +145,19 @@ int32_t widen_upper_levels(txBitmap* bitmap) {
     }
     return 0;
 }
+
+// Whether a map whose load failed is there at all: the size callback finds it, or (without
+// one) its open did not fail.
+bool map_exists(const char* path) {
+    if (!functions.fFExist) return !open_failed;
+    bool found = functions.fFExist(path) >= 0;
+    SYS_ClearError();
+    return found;
+}
+
+// txAddAlphaChannel; `missing` tells a map that is not there (1003) from one that is there and
+// refused, whose loader's code is passed on.
+int32_t add_alpha_channel(const char* path, txBitmap* bitmap, bool* missing);
 
 }  // namespace
 
@@ -272,7 +286,9 @@ txBitmap* txLoad(const char* path) {
     if (!path) return sys_fail_null(ERR_INVALID_ARGUMENT);
     load_path = path;
     if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] Load bitmap: %s\n", SYS_HERE, path);
+    open_failed = false;
     if (functions.fOpen(path) != 0) {
+        open_failed = true;
         if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()]  ! unable to open texture (%s).\n", SYS_HERE, path);
         pass_error_on();
         return nullptr;
@@ -306,11 +322,19 @@ txBitmap* txLoad(const char* path) {
     char name[512];
     if (tx_companion_name(path, name, sizeof name)) {
         alpha_map = 0;
-        txAddAlphaChannel(name, bitmap);
-        SYS_ClearError();  // a missing map is no failure
+        bool missing = false;
+        int32_t result = add_alpha_channel(name, bitmap, &missing);
+        int32_t code = SYS_GetError();
         if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] ---\n", SYS_HERE);
         alpha_map = 1;
         load_path = path;
+        // A missing map is no failure; one that is there and refused (cut, empty, of no use as
+        // alpha) fails the load, which would otherwise give the colours alone, opaque.
+        if (result != 0 && !missing) {
+            tx_free_bitmap(bitmap);
+            return sys_fail_null(code ? code : ERR_TX_NO_ALPHA);
+        }
+        SYS_ClearError();
     }
     // The swap is recorded in the type, so the writers know the order the pixels are in. Grey
     // and paletted images keep theirs (a palette's entries are in the order the type names).
@@ -343,7 +367,15 @@ txBitmap* txLoad(const char* path) {
 }
 
 int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap) {
+    bool missing = false;
+    return add_alpha_channel(path, bitmap, &missing);
+}
+
+namespace {
+
+int32_t add_alpha_channel(const char* path, txBitmap* bitmap, bool* missing) {
     SYS_ClearError();
+    *missing = false;
     if (!path || !bitmap) return sys_fail(ERR_INVALID_ARGUMENT);
     int32_t saved_flag = alpha_map;
     const char* saved_path = load_path;
@@ -352,6 +384,9 @@ int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap) {
     alpha_map = saved_flag;
     load_path = saved_path;
     if (!map) {
+        int32_t code = SYS_GetError();
+        if (map_exists(path)) return sys_fail(code ? code : ERR_TX_NO_ALPHA);
+        *missing = true;
         if (verbose()) SYS_Log(1, "[TL][%s:%d:%s()] alpha map not found.\n", SYS_HERE);
         return sys_fail(ERR_TX_NO_ALPHA);
     }
@@ -399,6 +434,8 @@ int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap) {
     tx_free_bitmap(map);
     return result;
 }
+
+}  // namespace
 
 int32_t txSwapRB(txBitmap* bitmap) {
     SYS_ClearError();

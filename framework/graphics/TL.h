@@ -97,6 +97,8 @@ enum : int32_t {
 };
 
 int32_t txInit(const txFunctions* functions);
+// A new bitmap or null. An alpha companion ("name_a.ext") that is not there is no failure; one
+// that is there and refused fails the load with its code.
 txBitmap* txLoad(const char* path);
 int32_t txSave(int32_t format, const char* path, txBitmap* bitmap);
 int32_t txFree(txBitmap** bitmap);
@@ -110,6 +112,8 @@ int32_t txGetVersion();
 // The last error: read, cleared, and returned as read (0 when none is set).
 int32_t txGetError();
 const txFilter* txFindFilter(const uint8_t* buffer);
+// 0, or -1 with 1003 for a map that is not there (or of no use as alpha), or with the code the
+// map's load failed with when it is there.
 int32_t txAddAlphaChannel(const char* path, txBitmap* bitmap);
 int32_t txSwapRB(txBitmap* bitmap);
 

@@ -89,48 +89,74 @@ void reduce_samples(const uint8_t* data, int64_t samples, uint8_t* out) {
     }
 }
 
-void upload_compressed(tm_node_t* node) {
+// Errors left by earlier GL calls are not this upload's: a bounded number is read off first
+// (a lost context may report one at every call).
+void clear_gl_errors() {
+    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+// Whether GL took the last call; an error logs the upload error lines.
+bool gl_took_it(const tm_node_t* node) {
+    GLenum error = gl.glGetError();
+    if (error == GL_NO_ERROR) return true;
+    SYS_Log(1, "[TM][%s:%d:%s()] Texture upload error: %d (0x%04x)\n", SYS_HERE, error, error);
+    SYS_Log(1, "[TM][%s:%d:%s()]  - node's name: %s\n", SYS_HERE, node->name);
+    return false;
+}
+
+// Every level goes up (each refusal logged); false when GL refused one or one has no blocks.
+bool upload_compressed(tm_node_t* node) {
     const txBitmap* image = node->image;
     gl.glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_FALSE);
     int32_t levels = level_count(image);
+    bool all = true;
     for (int32_t i = 0; i < levels; ++i) {
+        if (!image->data[i] || image->sizes[i] <= 0) {
+            all = false;  // GL would make the level of no data, undefined
+            continue;
+        }
         gl.glCompressedTexImage2DARB(GL_TEXTURE_2D, i, static_cast<GLenum>(image->subtype),
                                      level_side(image->width, i), level_side(image->height, i), 0,
                                      image->sizes[i], image->data[i]);
-        GLenum error = gl.glGetError();
-        if (error != GL_NO_ERROR) {
-            SYS_Log(1, "[TM][%s:%d:%s()] Texture upload error: %d (0x%04x)\n", SYS_HERE, error, error);
-            SYS_Log(1, "[TM][%s:%d:%s()]  - node's name: %s\n", SYS_HERE, node->name);
-        }
+        all = gl_took_it(node) && all;
     }
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+    return all;
 }
 
-void upload_pixels(tm_node_t* node) {
+// False when a level is not handed to GL (GL would read past its end) or GL refused it.
+bool upload_pixels(tm_node_t* node) {
     const txBitmap* image = node->image;
     // The loader's rows are packed without padding.
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (image->levels > 1) {
         gl.glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_FALSE);
         int32_t levels = level_count(image);
+        bool all = true;
         for (int32_t i = 0; i < levels; ++i) {
             int32_t w = level_side(image->width, i), h = level_side(image->height, i);
             tm_pixels_t p;
-            if (tm_level_pixels(image, i, w, h, p))
-                gl.glTexImage2D(GL_TEXTURE_2D, i, p.components, w, h, 0, p.format, GL_UNSIGNED_BYTE, p.data);
+            if (!tm_level_pixels(image, i, w, h, p)) {
+                all = false;
+                continue;
+            }
+            gl.glTexImage2D(GL_TEXTURE_2D, i, p.components, w, h, 0, p.format, GL_UNSIGNED_BYTE, p.data);
+            all = gl_took_it(node) && all;
         }
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
-        return;
+        return all;
     }
-    // A level GL would read past the end of is not handed to it.
     tm_pixels_t p;
-    if (!tm_level_pixels(image, 0, image->width, image->height, p)) return;
-    if ((node->filter == TM_NEAREST || node->filter == TM_LINEAR) || !glu.gluBuild2DMipmaps)
+    if (!tm_level_pixels(image, 0, image->width, image->height, p)) return false;
+    if ((node->filter == TM_NEAREST || node->filter == TM_LINEAR) || !glu.gluBuild2DMipmaps) {
         gl.glTexImage2D(GL_TEXTURE_2D, 0, p.components, image->width, image->height, 0, p.format,
                         GL_UNSIGNED_BYTE, p.data);
-    else
-        glu.gluBuild2DMipmaps(GL_TEXTURE_2D, p.components, image->width, image->height, p.format,
-                              GL_UNSIGNED_BYTE, p.data);
+        return gl_took_it(node);
+    }
+    GLint refused = glu.gluBuild2DMipmaps(GL_TEXTURE_2D, p.components, image->width, image->height, p.format,
+                                          GL_UNSIGNED_BYTE, p.data);
+    return gl_took_it(node) && refused == 0;
 }
 
 void log_loading_error(int32_t code) {
@@ -219,10 +245,15 @@ int32_t tmUpload(tm_node_t* node) {
     }
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
-    if (node->image->type == 5)
-        upload_compressed(node);
-    else
-        upload_pixels(node);
+    clear_gl_errors();
+    bool whole = node->image->type == 5 ? upload_compressed(node) : upload_pixels(node);
+    if (!whole) {
+        // A texture with a level GL did not take is not used: it would draw undefined.
+        gl.glDeleteTextures(1, &node->texture);
+        node->texture = 0;
+        node->uploaded = 0;
+        return sys_fail(ERR_TX_TYPE);
+    }
     node->uploaded = 1;
     return 0;
 }
@@ -232,7 +263,7 @@ int32_t tmLoad(const char* path, int32_t filter) {
     if (!path) return sys_fail(ERR_INVALID_ARGUMENT);
     tm_node_t* node = lookup(path);
     if (node) {
-        if (!node->uploaded) tmUpload(node);
+        if (!node->uploaded && tmUpload(node) != 0) return -1;
         node->references++;
         gl.glEnable(GL_TEXTURE_2D);
         gl.glBindTexture(GL_TEXTURE_2D, node->texture);
@@ -263,7 +294,12 @@ int32_t tmLoad(const char* path, int32_t filter) {
         free_node(node);
         return sys_fail(ERR_TX_BPP);
     }
-    tmUpload(node);
+    if (tmUpload(node) != 0) {
+        int32_t code = SYS_GetError();
+        txFree(&node->image);
+        free_node(node);
+        return sys_fail(code);
+    }
     if (!link_first(node)) {
         delete_texture(node);
         txFree(&node->image);

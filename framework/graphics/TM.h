@@ -48,8 +48,9 @@ int32_t tmInit();
 // Deletes every texture and frees every image, name and node.
 int32_t tmDone();
 // A texture loaded by file name through the texture loader (the node owns the image), or the
-// one already held under that name, bound. GL texture name, or -1 (1005: the file did not load;
-// 1004: an image whose depth has no upload).
+// one already held under that name, bound. GL texture name, or -1 (1005: the file did not load
+// or GL refused its upload; 1004: an image whose depth has no upload). A refused upload leaves
+// no node, as a file that did not load.
 int32_t tmLoad(const char* path, int32_t filter);
 // Takes the bitmap as the named texture's image (an image it held before is freed) and
 // uploads it into a fresh texture name, left bound. GL texture name or -1. A bitmap with no
@@ -57,8 +58,9 @@ int32_t tmLoad(const char* path, int32_t filter);
 // caller's, no node is made and a node of that name keeps its image and texture.
 int32_t tmLoadFromBitmap(const char* name, txBitmap* bitmap, int32_t filter);
 // (Re)creates the node's texture from its image; it stays bound with GL_TEXTURE_2D enabled.
-// An image whose depth has no upload logs the loading error line and fails with 1004, the
-// node left not uploaded.
+// An image whose depth has no upload logs the loading error line and fails with 1004; a level
+// GL refuses (logged with the upload error lines) or that cannot be handed to it fails with
+// 1005. Either way the node is left without a texture, not uploaded.
 int32_t tmUpload(tm_node_t* node);
 // Deletes the texture and forgets the name; the image is not freed (its owner keeps it).
 int32_t tmUnload(const char* name);

@@ -21,7 +21,9 @@ struct LevelBlocks {
 };
 
 // Reads the level record at `at` of length field L: L > 0 a compressed block of L bytes, L <= 0
-// -L raw bytes. The blocks must cover at least `need` bytes. 0, or -1 with the code set.
+// -L raw bytes. The blocks must cover at least `need` bytes, and only those are the level's (as
+// the decoders read them): bytes past them would make a level OpenGL refuses to take.
+// 0, or -1 with the code set.
 int32_t level_blocks(const byte_reader& in, int64_t at, int32_t length, int64_t need, LevelBlocks* out) {
     if (length > 0) {
         const uint8_t* block = in.bytes(at, length);
@@ -40,6 +42,7 @@ int32_t level_blocks(const byte_reader& in, int64_t at, int32_t length, int64_t 
         SYS_MEM_FREE(out->unpacked);
         return sys_fail(ERR_TX_SHORT_DATA);
     }
+    out->size = static_cast<int32_t>(need);
     return 0;
 }
 

@@ -115,11 +115,37 @@ void jpegSkipInputData(j_decompress_ptr info, long count) {
     info->src->bytes_in_buffer -= static_cast<size_t>(count);
 }
 
-// Marks the components the scan just begun codes: every scan of a sequential frame, only the first
-// DC scan of a progressive one (later scans only refine what it gave).
-void note_scan(const jpeg_decompress_struct& info, uint32_t* coded) {
-    if (info.progressive_mode && (info.Ss != 0 || info.Ah != 0)) return;
-    for (int i = 0; i < info.comps_in_scan; ++i) *coded |= 1u << info.cur_comp_info[i]->component_index;
+// A frame in several scans is decoded scan by scan into the coefficients of every block, and each
+// scan visits every block of its components however few bits it carries (an end-of-band run codes
+// 32,767 blocks in a few bits). The work is bounded by the data: no encoder writes more than a few
+// dozen scans (libjpeg's progressive script has 10, successive approximation of every bit of three
+// components a few more), and the blocks all scans visit stay within a budget in proportion to the
+// file's bytes, checked as each scan begins.
+constexpr int32_t kMaxScans = 100;
+constexpr int64_t kVisitsPerByte = 256;
+
+struct ScanTally {
+    uint32_t coded = 0;  // the components coded so far
+    int32_t scans = 0;
+    int64_t visits = 0;  // blocks visited by the scans so far
+    int64_t budget = 0;  // the most visits the file's bytes allow
+};
+
+// Counts the scan just begun: false when it goes beyond the scan limit or the visit budget. Marks
+// the components it codes: every scan of a sequential frame, only the first DC scan of a
+// progressive one (later scans only refine what it gave).
+bool note_scan(const jpeg_decompress_struct& info, ScanTally* tally) {
+    ++tally->scans;
+    tally->visits += static_cast<int64_t>(info.MCUs_per_row) * info.MCU_rows_in_scan * info.blocks_in_MCU;
+    if (tally->scans > kMaxScans || tally->visits > tally->budget) {
+        if (tx_option(TX_VERBOSE))
+            SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  ! scan %d: more scans or block visits than the file holds\n",
+                    SYS_HERE, tally->scans);
+        return false;
+    }
+    if (info.progressive_mode && (info.Ss != 0 || info.Ah != 0)) return true;
+    for (int i = 0; i < info.comps_in_scan; ++i) tally->coded |= 1u << info.cur_comp_info[i]->component_index;
+    return true;
 }
 
 bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
@@ -171,17 +197,22 @@ bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
     if (several_scans) s->info.buffered_image = TRUE;
     jpeg_start_decompress(&s->info);
     if (several_scans) {
-        uint32_t coded = 0;
-        note_scan(s->info, &coded);
-        for (int event; (event = jpeg_consume_input(&s->info)) != JPEG_REACHED_EOI;) {
+        ScanTally tally;
+        tally.budget = kVisitsPerByte * size;
+        bool within = note_scan(s->info, &tally);
+        for (int event; within && (event = jpeg_consume_input(&s->info)) != JPEG_REACHED_EOI;) {
             if (event == JPEG_SUSPENDED) {
                 s->code = ERR_TX_SHORT_DATA;
                 return false;
             }
-            if (event == JPEG_REACHED_SOS) note_scan(s->info, &coded);
+            if (event == JPEG_REACHED_SOS) within = note_scan(s->info, &tally);
+        }
+        if (!within) {
+            s->code = ERR_TX_SHORT_DATA;
+            return false;
         }
         for (int ci = 0; ci < s->info.num_components; ++ci)
-            if (!(coded & 1u << ci)) {
+            if (!(tally.coded & 1u << ci)) {
                 if (tx_option(TX_VERBOSE))
                     SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  ! component %d has no scan before the end\n",
                             SYS_HERE, s->info.comp_info[ci].component_id);

@@ -20,20 +20,31 @@ bool line_is(const uint8_t* line, int64_t length, const char* text) {
     return length == static_cast<int64_t>(std::strlen(text)) && std::memcmp(line, text, length) == 0;
 }
 
-// Reads "width height" as two decimal numbers, each within 1 to INT32_MAX; text after them is
-// ignored. A number past the 32-bit range is refused, not wrapped into a small one. The whole
-// line is read, however long, so no number is cut short.
-bool read_size(const uint8_t* line, int64_t length, int32_t* width, int32_t* height) {
-    std::string text(reinterpret_cast<const char*>(line), static_cast<size_t>(length));
-    char* after_width = nullptr;
-    char* after_height = nullptr;
-    long long w = std::strtoll(text.c_str(), &after_width, 10);
-    long long h = std::strtoll(after_width, &after_height, 10);
-    if (after_width == text.c_str() || after_height == after_width) return false;
-    if (w < 1 || w > INT32_MAX || h < 1 || h > INT32_MAX) return false;
-    *width = static_cast<int32_t>(w);
-    *height = static_cast<int32_t>(h);
+bool is_space(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// One decimal number of the size line after any white space, within 1 to INT32_MAX; a number
+// past the 32-bit range is refused, not wrapped into a small one. Moves `at` past its digits.
+bool read_number(const uint8_t* line, int64_t length, int64_t& at, int32_t* value) {
+    while (at < length && is_space(line[at])) ++at;
+    int64_t first = at, number = 0;
+    for (; at < length && line[at] >= '0' && line[at] <= '9'; ++at) {
+        number = number * 10 + (line[at] - '0');
+        if (number > INT32_MAX) return false;
+    }
+    if (at == first || number < 1) return false;
+    *value = static_cast<int32_t>(number);
     return true;
+}
+
+// The size line holds exactly two numbers, "width height", and after them only white space and
+// a comment. A third number there would make the next line, which starts the samples of a file
+// of another depth, the maximum value; such a line is refused whatever it holds.
+bool read_size(const uint8_t* line, int64_t length, int32_t* width, int32_t* height) {
+    int64_t at = 0;
+    if (!read_number(line, length, at, width)) return false;
+    if (at >= length || !is_space(line[at]) || !read_number(line, length, at, height)) return false;
+    while (at < length && is_space(line[at])) ++at;
+    return at == length || line[at] == '#';
 }
 
 }  // namespace
@@ -43,9 +54,10 @@ int32_t pnmCheck(const uint8_t* buffer) {
                                                                                                   : ERR_TX_NO_FILTER;
 }
 
-// The header is three lines ended by a line feed: the magic, "width height" and the maximum
-// sample value, which must be "255" (any other is a sample size this reader does not take);
-// lines starting with "#" are comments wherever they stand. The pixels follow the third line.
+// The header is three lines ended by a line feed: the magic, "width height" (nothing more) and
+// the maximum sample value, which must be "255" (any other is a sample size this reader does not
+// take); lines starting with "#" are comments wherever they stand. The pixels follow the third
+// line, one byte a sample.
 txBitmap* pnmRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
     byte_reader in(buffer, size);

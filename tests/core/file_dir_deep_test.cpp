@@ -3,6 +3,7 @@
 // high and with the usual limit of open files; when the walk cannot go on, the mount fails with
 // its code and a log line naming the folder, and serves nothing of the tree.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,90 @@ TEST(FileDirDeep, LinksAndMovesPastTheFoldersKeptOpen) {
                                      : "";
         EXPECT_EQ(vxtest::tagged_lines(r.file("debug.log"), "cannot list"), said);
         EXPECT_TRUE(vxtest::remove_tree(dir));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file deeper than the system opens by path, read through the mount after a folder on its way
+// was swapped for a link out of the root: the root itself, or a folder below it, now leads to a
+// copy of the tree outside. The swap is made between the mount and the read; the read goes part by
+// part from the root, and refuses the folder that lies outside.
+TEST(FileDirDeep, ALongPathThroughAFolderSwappedForALinkOutIsNotRead) {
+    const int levels = PATH_MAX / 2 + 64;  // "d/" per level: past PATH_MAX
+    for (const char* swapped : {"data", "data/d"}) {
+        SCOPED_TRACE(swapped);
+        std::string dir = vxtest::deep_tree_dir();
+        std::string data = dir + "/data", outside = dir + "/outside";
+        for (const std::string& d : {data, outside}) {
+            ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+            ASSERT_TRUE(vxtest::make_deep_tree(d, levels, {levels}));
+        }
+        const std::string name = vxtest::deep_name(levels);
+        ASSERT_GT(name.size(), static_cast<size_t>(PATH_MAX));
+        const std::string place = dir + "/" + swapped;
+        const std::string target = outside + std::string(swapped).substr(4);
+        expect_in_child(
+            [&] {
+                ASSERT_EQ(SYS_FilePackOpen(data.c_str()), 0);
+                EXPECT_EQ(read_all(name.c_str()), std::to_string(levels));
+                ASSERT_EQ(std::rename(place.c_str(), (dir + "/kept").c_str()), 0);
+                ASSERT_EQ(symlink(target.c_str(), place.c_str()), 0);
+                EXPECT_EQ(read_all(name.c_str()), "<none " + std::to_string(ERR_NO_FILE) + ">");
+                EXPECT_EQ(SYS_FileSize(name.c_str()), -1);
+            },
+            120);
+        EXPECT_TRUE(vxtest::remove_tree(dir));
+    }
+}
+
+// Descriptors that run out just before the walk looks at an entry, or opens a subfolder to list
+// it (the test's hook uses up every free one there and gives them back at the next moment): the
+// mount fails with code 5 and serves nothing, rather than succeed without the files it missed.
+std::vector<int> held;
+
+void use_up_descriptors() {
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) held.push_back(fd);
+}
+
+void give_back_descriptors() {
+    for (int fd : held) close(fd);
+    held.clear();
+}
+
+TEST(FileDirDeep, DescriptorsRunningOutInTheWalkFailTheMount) {
+    struct Case {
+        const char* at;
+        int32_t moment;
+    };
+    static const Case* now = nullptr;
+    const Case cases[] = {
+        {"sub", SYS_DIR_HOOK_LOOK},
+        {"sub/x.txt", SYS_DIR_HOOK_LOOK},
+        {"sub", SYS_DIR_HOOK_OPEN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.at << " moment " << c.moment);
+        now = &c;
+        expect_in_child([] {
+            for (const char* d : {"data", "data/sub"}) ASSERT_EQ(mkdir(d, 0755), 0);
+            for (const char* f : {"data/a.txt", "data/sub/x.txt", "data/z.txt"}) vxtest::write_file(f, f);
+            rlimit files{static_cast<rlim_t>(lowest_free_descriptor() + 32),
+                         static_cast<rlim_t>(lowest_free_descriptor() + 32)};
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+            sys_dir_open_hook = [](const char* name, int32_t moment) {
+                give_back_descriptors();
+                if (moment == now->moment && std::string(name) == now->at) use_up_descriptors();
+            };
+            EXPECT_EQ(SYS_DirPackHandler.mount("data"), -1);
+            EXPECT_EQ(SYS_GetError(), ERR_NO_MEMORY);
+            sys_dir_open_hook = nullptr;
+            give_back_descriptors();
+            for (const char* name : {"a.txt", "sub/x.txt", "z.txt"})
+                EXPECT_EQ(SYS_FileExists(name), -1) << name;
+        });
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/core/cfg.h"
+#include "framework/core/exit.h"
 #include "framework/core/info.h"
 #include "framework/core/mem.h"
 #include "tests/support/child.h"
@@ -377,12 +378,15 @@ TEST(LogLifecycle, ALogThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
         const char* what;
         const char* why;
         bool append;
+        bool signal_default = false;  // SIGXFSZ at its default, the program's signals taken
     };
     const Case cases[] = {
         {"full disk", "No space left on device", false},
         {"full disk", "No space left on device", true},
         {"file-size limit", "File too large", false},
         {"file-size limit", "File too large", true},
+        {"file-size limit, SIGXFSZ at its default", "File too large", false, true},
+        {"file-size limit, SIGXFSZ at its default", "File too large", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.what << (c.append ? ", -debug-append" : ""));
@@ -396,7 +400,8 @@ TEST(LogLifecycle, ALogThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
                         mount("tiny", "full", "tmpfs", 0, "size=16k") != 0)
                         return 77;
                 } else {
-                    std::signal(SIGXFSZ, SIG_IGN);
+                    std::signal(SIGXFSZ, c.signal_default ? SIG_DFL : SIG_IGN);
+                    if (c.signal_default) sys_exit_on_signals();
                     rlimit limit{16384, 16384};
                     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
                 }
@@ -428,6 +433,68 @@ TEST(LogLifecycle, ALogThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
         } else {
             EXPECT_EQ(logged.size(), 16384u);
             EXPECT_EQ(mask(logged).rfind("\n\n--- Velmorit application framework 0.85\n", 0), 0u);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The file-size limit lands inside a line: the part that fits is written, and that very line is
+// named on standard error as one that cannot be written, at once, not the line after it.
+TEST(LogLifecycle, ALineCutShortByTheLimitIsNamedAtOnce) {
+    auto r = run_child([] {
+        if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+        std::signal(SIGXFSZ, SIG_IGN);
+        start({"prog", "-v", "-debug-log", vxtest::here("x.log")});
+        SYS_LogLevel(2, "before\n");
+        struct stat st {};
+        if (stat("x.log", &st) != 0) return 91;
+        rlimit limit{static_cast<rlim_t>(st.st_size) + 50, static_cast<rlim_t>(st.st_size) + 50};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
+        SYS_LogLevel(2, "cut %s\n", std::string(199, 'l').c_str());
+        std::fflush(stderr);
+        std::string told = vxtest::read_file("stderr.txt");
+        SYS_LogLevel(2, "after\n");
+        stop();
+        vxtest::write_file("told.txt", told);
+        return 0;
+    });
+    if (r.exit_code == 77) GTEST_SKIP() << "no file-size limit here";
+    ASSERT_EQ(r.exit_code, 0);
+    const std::string line = "Log file " + r.dir + "/x.log cannot be written: File too large.\n";
+    EXPECT_EQ(r.file("told.txt"), line);
+    EXPECT_EQ(r.file("stderr.txt"), line);
+    std::string logged = r.file("x.log");
+    EXPECT_EQ(logged.substr(logged.size() - 57), "before\ncut " + std::string(46, 'l'));
+}
+
+// A link at the log's name is removed at the start, never followed: the file it leads to keeps
+// what it held, no file is made where a dangling one leads, and the log is a file of its own.
+TEST(LogLifecycle, ALinkAtTheLogsNameIsRemovedAtTheStart) {
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        auto r = run_child([dangling] {
+            if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+            if (!dangling) vxtest::write_file("target.txt", "a user's file\n");
+            if (symlink(vxtest::here("target.txt").c_str(), "x.log") != 0) return 91;
+            start({"prog", "-v", "-debug-log", vxtest::here("x.log")});
+            SYS_LogLevel(2, "a line\n");
+            stop();
+            return 0;
+        });
+        ASSERT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.file("stderr.txt"), "");
+        struct stat st {};
+        ASSERT_EQ(lstat((r.dir + "/x.log").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        std::string log = r.file("x.log");
+        EXPECT_EQ(mask(log).rfind("\n\n--- Velmorit application framework 0.85\n", 0), 0u) << log;
+        EXPECT_NE(log.find("a line\n"), std::string::npos) << log;
+        EXPECT_EQ(r.has_file("target.txt"), !dangling);
+        if (!dangling) {
+            EXPECT_EQ(r.file("target.txt"), "a user's file\n");
         }
     }
 }

@@ -532,3 +532,36 @@ TEST(PackCatalog, HeaderAndRecordChecksTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder already packed that is moved, while the walk runs, into a folder not walked yet would
+// be met a second time, and a folder mounted inside itself without end: the walk enters each
+// folder once, so the pack fails naming where it was met again, and nothing is written.
+TEST(PackWrite, AFolderMetASecondTimeFailsThePack) {
+    std::string dir = vxtest::temp_dir();
+    for (const char* sub : {"/src", "/src/a", "/src/b"}) ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+    vxtest::write_file(dir + "/src/a/x.txt", "x");
+    vxtest::write_file(dir + "/src/b/y.txt", "y");
+    struct Move {
+        std::string dir;
+        bool done;
+    } move{dir, false};
+    sys_pack_walk_set_hook(
+        [](void* context, const char* name, int32_t moment) {
+            auto* m = static_cast<Move*>(context);
+            if (m->done || moment != SYS_PACK_WALK_OPEN || std::strcmp(name, "b") != 0) return;
+            m->done = std::rename((m->dir + "/src/a").c_str(), (m->dir + "/src/b/a").c_str()) == 0;
+        },
+        &move);
+    char reason[256] = "";
+    int32_t rc = SYS_PackWriteDir((dir + "/src").c_str(), (dir + "/p.dat").c_str(), reason, sizeof reason);
+    sys_pack_walk_set_hook(nullptr, nullptr);
+    EXPECT_TRUE(move.done);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+    EXPECT_STREQ(reason, "b/a: a folder met before under another name");
+    EXPECT_NE(access((dir + "/p.dat").c_str(), F_OK), 0);
+}
+
+}  // namespace

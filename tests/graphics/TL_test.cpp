@@ -13,6 +13,7 @@
 #include "framework/core/mem.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/_tga.h"
+#include "framework/graphics/read.h"
 #include "tests/graphics/tx_support.h"
 #include "tests/support/child.h"
 
@@ -86,6 +87,66 @@ TEST_F(LoaderTest, MissingCompanionIsNoError) {
     EXPECT_EQ(SYS_GetError(), 0);
     EXPECT_EQ(b->bits, 24);
     EXPECT_EQ(level0(b.b), px);
+}
+
+// A companion that is not there (or is a folder) gives the colour file alone, opaque, with no
+// error; one that is there and refused (empty, cut) fails the load with the code it fails with
+// alone; a good one gives the alpha. Each format with a companion of its own kind, written by
+// ImageMagick; with the default callbacks and with callbacks that have no size callback.
+TEST_F(LoaderTest, CompanionMissingRefusedOrGood) {
+    REQUIRE_CONVERT();
+    put("src.ppm", txtest::ppm(6, 4, txtest::pattern(6, 4, 3)));
+    put("alpha.pgm", txtest::pgm(6, 4, txtest::pattern(6, 4, 1, 7)));
+    struct Format {
+        const char *ext, *prefix;
+        int32_t cut_error, tolerance;
+    } formats[] = {
+        {"jpg", "-quality 95 JPG:", ERR_TX_SHORT_DATA, 6},  // a JPEG pair
+        {"tga", "-compress none TGA:", ERR_TX_SHORT_DATA, 0},
+        {"png", "PNG24:", 0, 0},
+        {"bmp", "-type TrueColor BMP3:", ERR_TX_SHORT_DATA, 0},
+        {"ppm", "PPM:", ERR_TX_SHORT_DATA, 0},
+    };
+    enum Companion { kMissing, kFolder, kEmpty, kCut, kGood };
+    const char* companion_names[] = {"missing", "folder", "empty", "cut", "good"};
+    const txFunctions no_size = {txFileOpen, txIRead, txFileSize, txFileClose, nullptr};
+    for (const txFunctions* callbacks : {static_cast<const txFunctions*>(nullptr), &no_size}) {
+        txInit(callbacks);
+        for (const Format& f : formats) {
+            std::string image = path(std::string("c.") + f.ext), map = path(std::string("c_a.") + f.ext);
+            std::string good_map = path(std::string("good_a.") + f.ext);
+            ASSERT_TRUE(txtest::convert(path("src.ppm") + " " + f.prefix + image)) << f.ext;
+            ASSERT_TRUE(txtest::convert(path("alpha.pgm") + " " + f.prefix + good_map)) << f.ext;
+            std::string good = vxtest::read_file(good_map), alpha = oracle(good_map, "gray", dir);
+            for (Companion c : {kMissing, kFolder, kEmpty, kCut, kGood}) {
+                std::string what = std::string(f.ext) + " " + companion_names[c] + (callbacks ? " no size" : "");
+                std::system(("rm -rf " + map).c_str());
+                if (c == kFolder) mkdir(map.c_str(), 0755);
+                if (c == kEmpty) put(std::string("c_a.") + f.ext, "");
+                if (c == kCut) put(std::string("c_a.") + f.ext, good.substr(0, good.size() / 2));
+                if (c == kGood) put(std::string("c_a.") + f.ext, good);
+                int32_t alone = 0;  // the code the companion fails with when loaded by itself
+                if (c == kEmpty || c == kCut) {
+                    EXPECT_EQ(txLoad(map.c_str()), nullptr) << what;
+                    alone = SYS_GetError();
+                    EXPECT_NE(alone, 0) << what;
+                    EXPECT_EQ(alone, c == kEmpty ? ERR_TX_NO_FILTER : f.cut_error ? f.cut_error : alone) << what;
+                }
+                Owned b(txLoad(image.c_str()));
+                EXPECT_EQ(SYS_GetError(), alone) << what;
+                ASSERT_EQ(static_cast<bool>(b), alone == 0) << what;
+                if (!b) continue;
+                EXPECT_EQ(b->bits, c == kGood ? 32 : 24) << what;
+                if (c != kGood) continue;
+                EXPECT_EQ(b->subtype, 2) << what;
+                std::string got;
+                for (int i = 0; i < 24; ++i) got += static_cast<char>(b->data[0][4 * i + 3]);
+                EXPECT_LE(max_difference(got, alpha), f.tolerance) << what;
+            }
+            std::system(("rm -rf " + map).c_str());
+        }
+    }
+    txInit(nullptr);
 }
 
 // The companion name takes the extension of the last path component only.

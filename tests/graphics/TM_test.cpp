@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "framework/graphics/gl.h"
 #include "framework/graphics/glu.h"
 #include "tests/graphics/tx_support.h"
+#include "tests/graphics/vtz_edit.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
@@ -421,10 +423,11 @@ TEST_F(TextureManager, CompressedLevelsAndTheirUploadErrors) {
         CHILD_CHECK(tex_param(GL_TEXTURE_MAX_LEVEL) == 2 && level_param(0, GL_TEXTURE_COMPRESSED) == 1 &&
                     level_param(0, GL_TEXTURE_INTERNAL_FORMAT) == TX_DXT1 &&
                     level_param(2, GL_TEXTURE_WIDTH) == 1);
-        // A level with the wrong byte count is refused by GL; the rest still go up.
+        // A level with the wrong byte count is refused by GL: the upload fails and the node
+        // is left without a texture, every refused level logged.
         b->sizes[1] = 4;
-        CHILD_CHECK(tmReload("dxt") == 0 && level_param(2, GL_TEXTURE_WIDTH) == 1 &&
-                    level_param(1, GL_TEXTURE_WIDTH) == 0);
+        CHILD_CHECK(tmReload("dxt") == -1 && SYS_GetError() == ERR_TX_TYPE);
+        CHILD_CHECK(tmFind("dxt")->uploaded == 0 && tmFind("dxt")->texture == 0);
         std::fflush(stdout);
         return 0;
     });
@@ -433,6 +436,169 @@ TEST_F(TextureManager, CompressedLevelsAndTheirUploadErrors) {
     EXPECT_EQ(log_after_start(r),
               "[TM][F:L:f()] Texture upload error: 1281 (0x0501)\n"
               "[TM][F:L:f()]  - node's name: dxt\n");
+}
+
+// GLU's mipmap builder refusing, as it does when it has no memory.
+GLint refusing_mipmaps(GLenum, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*) { return 100902; }
+
+bool has_s3tc() {
+    const char* extensions = reinterpret_cast<const char*>(gl.glGetString(GL_EXTENSIONS));
+    return extensions && std::strstr(extensions, "GL_EXT_texture_compression_s3tc");
+}
+
+// An upload GL refuses, or with a level that cannot be handed to it, fails on every road into
+// the manager (a bitmap, a reload from the held image or another bitmap, a load of a held name
+// or of a file) with 1005, leaving no texture: never a texture with an undefined level.
+TEST_F(TextureManager, RefusedUploadsFailOnEveryRoad) {
+    auto r = run_gl([] {
+        GLint max = 0;
+        gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+        CHILD_CHECK(max > 0);
+        auto dxt = [](int32_t broken) {
+            txBitmap* b = tx_new_bitmap("dxt");
+            b->type = 5, b->subtype = TX_DXT1, b->width = b->height = 4, b->levels = 3, b->bits = 24;
+            for (int32_t i = 0; i < 3; ++i) {
+                b->sizes[i] = 8;
+                b->data[i] = static_cast<uint8_t*>(SYS_MemGet(8, "dxt level"));
+            }
+            if (broken == 1) b->sizes[1] = 4;
+            if (broken == 2) SYS_MEM_FREE(b->data[2]);
+            return b;
+        };
+        auto wide = [max](int32_t levels) {
+            txBitmap* b = image(3, max + 1, 1, 8);
+            if (levels == 2) {
+                b->levels = 2;
+                b->sizes[1] = (max + 1) / 2;
+                b->data[1] = static_cast<uint8_t*>(SYS_MemGet(b->sizes[1], "level 1"));
+            }
+            return b;
+        };
+        auto missing_level = [] {
+            txBitmap* b = image(0, 4, 2, 24);
+            b->levels = 3;
+            b->sizes[1] = 6;
+            b->data[1] = static_cast<uint8_t*>(SYS_MemGet(6, "level 1"));
+            return b;
+        };
+        struct Case {
+            const char* what;
+            std::function<txBitmap*()> make;
+            int32_t filter;
+            bool s3tc, glu_refuses;
+        } cases[] = {
+            {"dxt level of the wrong size", [&] { return dxt(1); }, TM_LINEAR_MIPMAP, true, false},
+            {"dxt level without blocks", [&] { return dxt(2); }, TM_LINEAR_MIPMAP, true, false},
+            {"one level wider than GL takes", [&] { return wide(1); }, TM_LINEAR, false, false},
+            {"stored levels wider than GL takes", [&] { return wide(2); }, TM_LINEAR, false, false},
+            {"stored levels, one missing", missing_level, TM_LINEAR_MIPMAP, false, false},
+            {"mipmaps GLU refuses", [] { return image(0, 2, 2, 24); }, TM_LINEAR_MIPMAP, false, true},
+        };
+        auto builder = glu.gluBuild2DMipmaps;
+        int32_t live = sys_mem_live_count();
+        for (const Case& c : cases) {
+            if (c.s3tc && !has_s3tc()) continue;
+            std::printf("case: %s\n", c.what);
+            std::fflush(stdout);
+            glu.gluBuild2DMipmaps = c.glu_refuses ? refusing_mipmaps : builder;
+            // A bitmap: the node holds it without a texture; a load of its name tries again.
+            txBitmap* b = c.make();
+            CHILD_CHECK(tmLoadFromBitmap("a", b, c.filter) == -1 && SYS_GetError() == ERR_TX_TYPE);
+            tm_node_t* node = tmFind("a");
+            CHILD_CHECK(node && node->image == b && node->uploaded == 0 && node->texture == 0);
+            CHILD_CHECK(tmLoad("a", c.filter) == -1 && SYS_GetError() == ERR_TX_TYPE && node->uploaded == 0);
+            CHILD_CHECK(tmUnload("a") == 0 && txFree(&b) == 0);
+            // Another bitmap for a node with a texture, and a reload from a held image.
+            for (int32_t reload = 0; reload < 2; ++reload) {
+                glu.gluBuild2DMipmaps = builder;
+                int32_t id = tmLoadFromBitmap("b", image(0, 2, 2, 24), c.filter);
+                CHILD_CHECK(id > 0 && gl.glIsTexture(static_cast<GLuint>(id)));
+                glu.gluBuild2DMipmaps = c.glu_refuses ? refusing_mipmaps : builder;
+                node = tmFind("b");
+                if (reload) {
+                    txFree(&node->image);
+                    node->image = c.make();
+                    CHILD_CHECK(tmReload("b") == -1 && SYS_GetError() == ERR_TX_TYPE);
+                } else {
+                    CHILD_CHECK(tmReloadFromBitmap("b", c.make()) == -1 && SYS_GetError() == ERR_TX_TYPE);
+                }
+                CHILD_CHECK(node->uploaded == 0 && node->texture == 0 && !gl.glIsTexture(static_cast<GLuint>(id)));
+                CHILD_CHECK(tmDone() == 0 && sys_mem_live_count() == live);
+            }
+        }
+        glu.gluBuild2DMipmaps = builder;
+        // A file whose upload GL refuses is a failed load: no node is left, the next load tries
+        // again; the same file of a size GL takes loads.
+        std::printf("case: files\n");
+        std::fflush(stdout);
+        std::string grey(static_cast<size_t>(max) + 1, '\x40');
+        vxtest::write_file("wide.pgm", "P5\n" + std::to_string(max + 1) + " 1\n255\n" + grey);
+        for (int32_t attempt = 0; attempt < 2; ++attempt) {
+            CHILD_CHECK(tmLoad("wide.pgm", TM_LINEAR) == -1 && SYS_GetError() == ERR_TX_TYPE);
+            CHILD_CHECK(!tmFind("wide.pgm") && sys_mem_live_count() == live);
+        }
+        vxtest::write_file("small.pgm", "P5\n4 1\n255\n" + grey.substr(0, 4));
+        glu.gluBuild2DMipmaps = refusing_mipmaps;
+        CHILD_CHECK(tmLoad("small.pgm", TM_LINEAR_MIPMAP) == -1 && SYS_GetError() == ERR_TX_TYPE);
+        CHILD_CHECK(!tmFind("small.pgm") && sys_mem_live_count() == live);
+        glu.gluBuild2DMipmaps = builder;
+        // An error left by an earlier GL call is not the upload's.
+        gl.glEnable(0x7fff);
+        CHILD_CHECK(tmLoad("small.pgm", TM_LINEAR_MIPMAP) > 0 && tmFind("small.pgm")->uploaded == 1);
+        CHILD_CHECK(tmDone() == 0 && sys_mem_live_count() == live);
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::string log = log_after_start(r);
+    // GL's refusals are logged with the node's name; a level not handed to GL and GLU's refusal
+    // have no GL error to log.
+    EXPECT_NE(log.find("case: one level wider than GL takes\n"
+                       "[TM][F:L:f()] Texture upload error: 1281 (0x0501)\n"
+                       "[TM][F:L:f()]  - node's name: a\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("case: stored levels, one missing\ncase:"), std::string::npos) << log;
+}
+
+// A VTZ file from the loader's own writer with a level lengthened (a compressed level, a raw
+// one) uploads every level whole, each of its blocks' size, with no error from GL.
+TEST_F(TextureManager, VtzWithALongerLevelUploadsWhole) {
+    auto r = run_gl([] {
+        if (!has_s3tc()) return 50;
+        // 16 x 8 DXT1, 5 levels: level 0 of one repeated block (stored compressed), the rest raw.
+        std::string dds = "DDS " + txtest::le32(124) + txtest::le32(0x21007) + txtest::le32(8) +
+                          txtest::le32(16) + txtest::le32(0) + txtest::le32(0) + txtest::le32(5);
+        dds.resize(76, '\0');
+        dds += txtest::le32(32) + txtest::le32(4) + "DXT1";
+        dds.resize(128, '\0');
+        for (int32_t i = 0; i < 8; ++i) dds += std::string("\x00\xf8\x1f\x00\x1b\x1b\x1b\x1b", 8);
+        const int32_t sizes[] = {64, 16, 8, 8, 8};
+        for (int32_t i = 1; i < 5; ++i) dds += vxtest::noise(static_cast<size_t>(sizes[i]), 40 + i);
+        vxtest::write_file("k.dds", dds);
+        txOptions(TX_DXT1, 1);
+        txBitmap* source = txLoad("k.dds");
+        CHILD_CHECK(source && source->type == 5 && txSave(TX_FORMAT_VTZ, "k.vtz", source) == 0);
+        txFree(&source);
+        std::string vtz = vxtest::read_file("k.vtz");
+        CHILD_CHECK(txtest::vtz_level_packed(vtz, 0) && !txtest::vtz_level_packed(vtz, 1));
+        const char* names[] = {"level0.vtz", "level1.vtz", "level4.vtz"};
+        const int32_t levels[] = {0, 1, 4};
+        for (int32_t k = 0; k < 3; ++k) {
+            vxtest::write_file(names[k], txtest::vtz_lengthen_level(vtz, levels[k], std::string(8, '\x11')));
+            CHILD_CHECK(tmLoad(names[k], TM_LINEAR_MIPMAP) > 0 && tmFind(names[k])->uploaded == 1);
+            CHILD_CHECK(tex_param(GL_TEXTURE_MAX_LEVEL) == 4);
+            for (int32_t i = 0; i < 5; ++i)
+                CHILD_CHECK(level_param(i, GL_TEXTURE_COMPRESSED_IMAGE_SIZE) == sizes[i] &&
+                            level_param(i, GL_TEXTURE_WIDTH) == std::max(1, 16 >> i));
+        }
+        CHILD_CHECK(tmDone() == 0);
+        std::fflush(stdout);
+        return 0;
+    });
+    if (r.exit_code == 50) GTEST_SKIP() << "the renderer has no S3TC";
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(log_after_start(r), "");
 }
 
 TEST_F(TextureManager, BitmapsReloadsAndUnknownNames) {

@@ -15,6 +15,7 @@
 #include "tests/core/pack_bytes.h"
 #include "tests/graphics/tx_support.h"
 #include "tests/graphics/tx_writer_checks.h"
+#include "tests/graphics/vtz_edit.h"
 
 using namespace txtest;
 
@@ -525,6 +526,63 @@ TEST_F(DdsTest, VtzLevelsShortOfTheirSizeAreRefused) {
             std::string name = put("second.vtz", vtz(2, record(vxtest::z_block(level0)) + record(s.block)));
             EXPECT_EQ(txLoad(name.c_str()), nullptr) << s.what << ", second level, mode " << mode;
             EXPECT_EQ(SYS_GetError(), ERR_COMPRESSION) << s.what << ", second level, mode " << mode;
+        }
+    }
+}
+
+// A VTZ level holding bytes after its DXT blocks, from the loader's own writer with one level
+// lengthened (a compressed level and raw ones, by a byte or a block): only the blocks are the
+// level's, kept or decoded, as from the DDS file the VTZ was written from.
+TEST_F(DdsTest, VtzLevelLongerThanItsBlocksKeepsOnlyThem) {
+    for (const DxtKind& k : dxt_kinds) {
+        int count = 0;
+        std::string file = random_dds(k, 64, 32, &count);
+        size_t bytes0 = level_bytes(k, 64, 32);
+        std::string repeated;  // level 0 compresses, the others are stored raw
+        while (repeated.size() < bytes0) repeated += file.substr(128, block_bytes(k));
+        file.replace(128, bytes0, repeated);
+        put("k.dds", file);
+        int32_t keep_code = k.kind == 1 ? TX_DXT1 : k.kind == 3 ? TX_DXT3 : TX_DXT5;
+        txOptions(keep_code, 1);
+        Owned dds(txLoad(path("k.dds").c_str()));
+        ASSERT_TRUE(dds && dds->type == 5) << k.fourcc;
+        ASSERT_EQ(txSave(TX_FORMAT_VTZ, path("k.vtz").c_str(), dds.b), 0) << k.fourcc;
+        std::string vtz = vxtest::read_file(path("k.vtz"));
+        ASSERT_TRUE(txtest::vtz_level_packed(vtz, 0)) << k.fourcc;
+        ASSERT_FALSE(txtest::vtz_level_packed(vtz, 2)) << k.fourcc;
+        txOptions(keep_code, 0);
+        Owned dds_decoded(txLoad(path("k.dds").c_str()));
+        ASSERT_TRUE(dds_decoded) << k.fourcc;
+        struct Case {
+            const char* what;
+            int level;
+            std::string extra;
+        } cases[] = {
+            {"compressed level 0, a byte more", 0, "\x7f"},
+            {"compressed level 0, a block more", 0, std::string(block_bytes(k), '\x33')},
+            {"raw level 2, a byte more", 2, "\x01"},
+            {"raw level 2, a block more", 2, std::string(block_bytes(k), '\x44')},
+            {"raw last level, a block more", count - 1, std::string(block_bytes(k), '\x55')},
+        };
+        for (const Case& c : cases) {
+            std::string what = std::string(k.fourcc) + " " + c.what;
+            std::string name = put("long.vtz", txtest::vtz_lengthen_level(vtz, c.level, c.extra));
+            txOptions(keep_code, 1);
+            Owned kept(txLoad(name.c_str()));
+            ASSERT_TRUE(kept) << what << " error " << SYS_GetError();
+            EXPECT_EQ(kept->type, 5) << what;
+            ASSERT_EQ(kept->levels, count) << what;
+            for (int i = 0; i < count; ++i)
+                EXPECT_TRUE(std::string(reinterpret_cast<char*>(kept->data[i]), kept->sizes[i]) ==
+                            std::string(reinterpret_cast<char*>(dds->data[i]), dds->sizes[i]))
+                    << what << ", level " << i << ": " << kept->sizes[i] << " bytes for " << dds->sizes[i];
+            txOptions(keep_code, 0);
+            Owned decoded(txLoad(name.c_str()));
+            ASSERT_TRUE(decoded) << what;
+            for (int i = 0; i < count; ++i)
+                EXPECT_TRUE(std::string(reinterpret_cast<char*>(decoded->data[i]), decoded->sizes[i]) ==
+                            std::string(reinterpret_cast<char*>(dds_decoded->data[i]), dds_decoded->sizes[i]))
+                    << what << ", level " << i;
         }
     }
 }

@@ -273,7 +273,7 @@ TEST_F(FilterTest, MalformedFilesGiveCodes) {
         {"bmp min height", bmp_with(1, 0x80000000u, 24, 0), ERR_TX_SHORT_DATA},
         {"bmp short rows", bmp_with(5, 7, 24, 0), ERR_TX_SHORT_DATA},
         {"pnm no 255", "P6\n2 2\n", ERR_TX_SHORT_DATA},
-        {"pnm one line", "P6\n2 2 255\n" + std::string(12, 'x'), ERR_TX_SHORT_DATA},
+        {"pnm one line", "P6\n2 2 255\n" + std::string(12, 'x'), ERR_TX_NO_FILTER},
         {"pnm long line", "P6\n#" + std::string(5000, 'c') + "\n" + std::string(3000, '9') + "\n255\n",
          ERR_TX_NO_FILTER},
         {"pnm huge", "P6\n100000 100000\n255\nxyz", ERR_TX_SHORT_DATA},
@@ -393,6 +393,112 @@ TEST_F(FilterTest, SixteenBitPpmOfImageMagickIsRefused) {
     Owned b(txLoad(path("im16.ppm").c_str()));
     EXPECT_FALSE(b);
     EXPECT_EQ(SYS_GetError(), ERR_TX_NO_FILTER);
+}
+
+// The size line holds exactly two numbers. With a third one ("4 3 65535" of a 16-bit file, or a
+// maximum of 255 or 4) the samples of such a file begin with a "255" line and enough bytes for
+// an 8-bit image after it: that line must not be taken for the header's end. White space and a
+// comment after the two numbers are allowed.
+TEST_F(FilterTest, PnmSizeLineHoldsTwoNumbers) {
+    std::string samples = "255\n" + txtest::pattern(4, 3, 6).substr(4);  // 4 x 3 at 16 bits
+    struct Case {
+        const char *what, *size_line;
+        int32_t error;
+    } cases[] = {
+        {"third number 65535", "4 3 65535\n", ERR_TX_NO_FILTER},
+        {"third number 255", "4 3 255\n", ERR_TX_NO_FILTER},
+        {"third number 4", "4 3 4\n", ERR_TX_NO_FILTER},
+        {"third number and a comment", "4 3 65535 # deep\n", ERR_TX_NO_FILTER},
+        {"third number after tabs", "4\t3\t65535\n", ERR_TX_NO_FILTER},
+        {"a word after the numbers", "4 3 x\n", ERR_TX_NO_FILTER},
+        {"height glued to a letter", "4 3x\n", ERR_TX_NO_FILTER},
+        {"a sign", "+4 3\n", ERR_TX_NO_FILTER},
+        {"one number", "4\n", ERR_TX_NO_FILTER},
+        {"two numbers", "4 3\n", 0},
+        {"two numbers and a comment", "4 3 # made by hand\n", 0},
+        {"two numbers and a glued comment", "4 3#c\n", 0},
+        {"white space around them", " \t4  3 \t\r\n", 0},
+    };
+    for (const char* magic : {"P5\n", "P6\n"}) {
+        for (const Case& c : cases) {
+            std::string name = put("size.pnm", magic + std::string(c.size_line) + samples);
+            Owned b(txLoad(name.c_str()));
+            EXPECT_EQ(SYS_GetError(), c.error) << magic << c.what;
+            EXPECT_EQ(static_cast<bool>(b), c.error == 0) << magic << c.what;
+            // A whole header: the bytes after the "255" line are the pixels.
+            if (b) {
+                EXPECT_EQ(b->width, 4) << magic << c.what;
+                EXPECT_EQ(b->height, 3) << magic << c.what;
+                std::string px = samples.substr(4, magic[1] == '5' ? 12 : 36);
+                if (magic[1] == '6')
+                    for (size_t k = 0; k < px.size(); k += 3) std::swap(px[k], px[k + 2]);
+                EXPECT_EQ(level0(b.b), px) << magic << c.what;
+            }
+        }
+    }
+}
+
+// Files ImageMagick writes: 8-bit ones (with and without a comment) load as it decodes them;
+// 16-bit, 4-bit and plain (text) ones are refused.
+TEST_F(FilterTest, PnmOfImageMagickByDepth) {
+    REQUIRE_CONVERT();
+    put("src.ppm", txtest::ppm(5, 3, txtest::pattern(5, 3, 3)));
+    struct Case {
+        const char *options, *name, *map;
+        int32_t error;
+    } cases[] = {
+        {"-depth 8", "c8.ppm", "rgb", 0},
+        {"-colorspace gray -depth 8", "g8.pgm", "gray", 0},
+        {"-set comment 'made by ImageMagick' -depth 8", "comment.ppm", "rgb", 0},
+        {"-colorspace gray -set comment 'grey' -depth 8", "comment.pgm", "gray", 0},
+        {"-depth 16", "c16.ppm", "", ERR_TX_NO_FILTER},
+        {"-colorspace gray -depth 16", "g16.pgm", "", ERR_TX_NO_FILTER},
+        {"-colorspace gray -depth 4", "g4.pgm", "", ERR_TX_NO_FILTER},
+        {"-depth 8 -compress none", "plain.ppm", "", ERR_TX_NO_FILTER},
+    };
+    txOptions(TX_ORDER, 1);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(txtest::convert(path("src.ppm") + " " + c.options + " " + path(c.name))) << c.name;
+        Owned b(txLoad(path(c.name).c_str()));
+        EXPECT_EQ(SYS_GetError(), c.error) << c.name;
+        EXPECT_EQ(static_cast<bool>(b), c.error == 0) << c.name;
+        if (b) {
+            EXPECT_EQ(b->format, TX_FORMAT_PNM) << c.name;
+            EXPECT_EQ(level0(b.b), oracle(path(c.name), c.map, dir)) << c.name;
+        }
+    }
+    std::string comment = vxtest::read_file(path("comment.ppm"));
+    EXPECT_EQ(comment.substr(0, 4), "P6\n#") << "the fixture holds no comment line";
+}
+
+// Pixel bytes fewer than the header claims, in an exact-size buffer (the sanitized build sees a
+// read past it): a colour file short by one pixel or one byte, a grey one short by one byte. The
+// whole file loads.
+TEST_F(FilterTest, PnmShortPixelsAreRefused) {
+    struct Case {
+        const char* what;
+        std::string header;
+        size_t need, short_by;
+    } cases[] = {
+        {"P6 short by one pixel", "P6\n4 3\n255\n", 4 * 3 * 3, 3},
+        {"P6 short by one byte", "P6\n4 3\n255\n", 4 * 3 * 3, 1},
+        {"P6 of one pixel short by one byte", "P6\n1 1\n255\n", 3, 1},
+        {"P5 short by one byte", "P5\n4 3\n255\n", 4 * 3, 1},
+    };
+    std::string px = txtest::pattern(4, 3, 3);
+    for (const Case& c : cases) {
+        std::string text = c.header + px.substr(0, c.need - c.short_by);
+        std::vector<uint8_t> exact(text.begin(), text.end());
+        EXPECT_EQ(pnmRead(exact.data(), static_cast<int32_t>(exact.size())), nullptr) << c.what;
+        EXPECT_EQ(SYS_GetError(), ERR_TX_SHORT_DATA) << c.what;
+        EXPECT_EQ(txLoad(put("short.pnm", text).c_str()), nullptr) << c.what;
+        EXPECT_EQ(SYS_GetError(), ERR_TX_SHORT_DATA) << c.what;
+        std::string whole_text = c.header + px.substr(0, c.need);
+        std::vector<uint8_t> whole(whole_text.begin(), whole_text.end());
+        Owned b(pnmRead(whole.data(), static_cast<int32_t>(whole.size())));
+        ASSERT_TRUE(b) << c.what;
+        EXPECT_EQ(b->sizes[0], static_cast<int32_t>(c.need)) << c.what;
+    }
 }
 
 }  // namespace

@@ -75,6 +75,23 @@ bool make_deep_tree(const std::string& root, int levels, const std::vector<int>&
     return ok;
 }
 
+bool make_link_tree(const std::string& root, int levels, int links, LinkTree shape) {
+    bool ok = true;
+    std::string folder = root;
+    for (int level = 0; ok && level <= levels; ++level) {
+        if (shape == LinkTree::kBelow && level > 0) folder += "/n";
+        if (shape == LinkTree::kBeside) folder = root + "/f" + std::to_string(level);
+        ok = (level == 0 && shape == LinkTree::kBelow) || mkdir(folder.c_str(), 0755) == 0;
+        int fd = ok ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ok = fd >= 0 && write_at(fd, "x.txt", std::to_string(level));
+        std::string target = shape == LinkTree::kBelow ? "n" : "../f" + std::to_string(level + 1);
+        for (int link = 0; ok && level < levels && link < links; ++link)
+            ok = symlinkat(target.c_str(), fd, ("l" + std::to_string(link)).c_str()) == 0;
+        if (fd >= 0) close(fd);
+    }
+    return ok;
+}
+
 std::string deep_name(int level) {
     std::string name;
     name.reserve(2 * static_cast<size_t>(level) + 16);

@@ -19,6 +19,14 @@ bool make_deep_tree(const std::string& root, int levels, const std::vector<int>&
 // The name of that level's file relative to root: "d/" level times, then "f<level>.txt".
 std::string deep_name(int level);
 
+// A small folder of links: levels + 1 folders, each with the file "x.txt" holding its level
+// (0 to levels), and in each but the last links "l0" to "l<links - 1>" to the next. Below: the
+// folders lie one inside the other as "n" ("n/n/x.txt" holds 2) and the links lead to "n"; beside:
+// they lie side by side as "f0" to "f<levels>" and the links lead to "../f<level + 1>". Through
+// the links, the deepest file has some links ^ levels names. False when any step fails.
+enum class LinkTree { kBelow, kBeside };
+bool make_link_tree(const std::string& root, int levels, int links, LinkTree shape);
+
 // Removes the tree at path (a folder, or anything else) whole, whatever its depth, with at most
 // two descriptors open; links are removed, never followed. False when something stays.
 bool remove_tree(const std::string& path);

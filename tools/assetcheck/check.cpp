@@ -1,8 +1,6 @@
 #include "tools/assetcheck/check.h"
 
-#include <jpeglib.h>
 #include <vorbis/vorbisfile.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,8 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 
+#include "framework/core/errors.h"
+#include "framework/core/file-pack-catalog.h"
+#include "framework/core/log.h"
+#include "framework/core/mem.h"
+#include "framework/core/z.h"
+#include "framework/graphics/TL.h"
+#include "framework/graphics/_jpeg.h"
 #include "tools/assetkit/regular_file.h"
 
 namespace assetcheck {
@@ -50,29 +56,36 @@ std::string upper(std::string s) {
     return s;
 }
 
-// Unpacks a z block (u32 unpacked size, u32 packed size, u32 crc32, zlib stream) at offset.
-bool unpack_zblock(const Bytes& b, size_t at, size_t limit, Bytes& out, std::string& why) {
-    uint32_t unpacked, packed, crc;
-    if (!read_u32(b, at, unpacked) || !read_u32(b, at + 4, packed) || !read_u32(b, at + 8, crc)) {
-        why = "z block header past the end";
+// A tracked block released with its owner.
+struct Tracked {
+    void* data = nullptr;
+    Tracked() = default;
+    Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+    ~Tracked() { SYS_MEM_FREE(data); }
+};
+
+// Unpacks a compressed block of length bytes through the framework's own reader, which refuses
+// what the show's pack handler refuses (a size no deflate stream of that length gives, a wrong
+// checksum, a stream of another length) before it allocates.
+bool unpack_block(const uint8_t* block, int64_t length, Bytes& out, std::string& why) {
+    if (length > INT32_MAX) {
+        why = "compressed block larger than 2 GiB";
         return false;
     }
-    if (packed > limit || limit < 12 || packed > limit - 12 || at + 12 + packed > b.size()) {
-        why = "z block longer than its room";
+    Tracked unpacked;
+    int32_t size = 0;
+    if (SYS_ZUncompress(block, static_cast<int32_t>(length), &unpacked.data, &size) != 0) {
+        int32_t code = SYS_GetError();
+        why = code == ERR_NO_MEMORY ? "no memory for its unpacked size (code 5)"
+                                    : "does not unpack (code " + std::to_string(code) + ")";
         return false;
     }
-    if (unpacked == 0) {
-        why = "z block of unpacked size 0";
-        return false;
-    }
-    if (crc32(0, &b[at + 12], packed) != crc) {
-        why = "z block checksum differs";
-        return false;
-    }
-    out.assign(unpacked, 0);
-    uLongf len = unpacked;
-    if (uncompress(out.data(), &len, &b[at + 12], packed) != Z_OK || len != unpacked) {
-        why = "z block does not unpack to its size";
+    const auto* bytes = static_cast<const uint8_t*>(unpacked.data);
+    try {
+        out.assign(bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        why = "no memory for the unpacked block";
         return false;
     }
     return true;
@@ -83,34 +96,48 @@ bool reserved_texture(const std::string& n) {
     return n == "white.tga" || n == "RT" || n == "GLOW" || n.rfind("BUF", 0) == 0;
 }
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-void jpeg_fail(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+// Why the loader's JPEG reader refuses a file, by its code.
+std::string jpeg_refusal(int32_t code) {
+    switch (code) {
+        case ERR_TX_SHORT_DATA:
+            return "coded data cut short or missing, or more than its bytes can hold (code 1002)";
+        case ERR_TX_BPP:
+            return "components the loader does not take (code 1004)";
+        case ERR_TX_TYPE:
+            return "a coding the loader does not read (code 1005)";
+        case ERR_NO_MEMORY:
+            return "no memory to decode it (code 5)";
+        default:
+            return "refused with code " + std::to_string(code);
+    }
+}
 
-bool decode_jpeg(const Bytes& data, assetkit::Image& img) {
-    jpeg_decompress_struct cinfo{};
-    JpegError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+// Decodes through the framework's JPEG reader, so a file passes exactly when the show's loader
+// takes it; the pixels come as R,G,B (or grey) rows, top first.
+bool decode_jpeg(const Bytes& data, assetkit::Image& img, std::string& why) {
+    if (data.size() < 10 || jpegCheck(data.data()) != 0) {
+        why = "no JFIF marker (the loader takes no other JPEG)";
         return false;
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    img = assetkit::Image(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                          cinfo.output_components);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = img.at(0, static_cast<int>(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
+    if (data.size() > INT32_MAX) {
+        why = "larger than 2 GiB";
+        return false;
     }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
+    txBitmap* b = jpegRead(data.data(), static_cast<int32_t>(data.size()));
+    if (!b) {
+        why = jpeg_refusal(SYS_GetError());
+        return false;
+    }
+    bool ok = true;
+    try {
+        img = assetkit::Image(b->width, b->height, b->bits / 8);
+        std::memcpy(img.pixels.data(), b->data[0], img.pixels.size());
+    } catch (const std::bad_alloc&) {
+        why = "no memory for its pixels";
+        ok = false;
+    }
+    txFree(&b);
+    return ok;
 }
 
 // The loader's decimal integer lines: optional sign and digits, nothing else.
@@ -201,56 +228,65 @@ bool read_directory(const std::string& dir, Files& out, Report& report) {
 bool read_pack(const std::string& path, Files& out, Report& report) {
     Bytes data;
     if (!assetkit::read_regular(path, data)) {
-        report.fail(path, "cannot open the pack");
+        report.fail(path, std::string("cannot read the pack: ") +
+                              (errno == EINVAL ? "not a regular file" : std::strerror(errno)));
         return false;
     }
-    return read_pack_bytes(data, out, report);
+    return read_pack_bytes(data, out, report, path);
 }
 
-bool read_pack_bytes(const Bytes& b, Files& out, Report& report) {
-    uint32_t count, catalog;
-    if (b.size() < 12 || std::memcmp(b.data(), "VMPK", 4) != 0 || !read_u32(b, 4, count) ||
-        !read_u32(b, 8, catalog)) {
-        report.fail("pack", "no VMPK header");
+// Read by the framework's own pack layout: the header and every catalog record are checked
+// against the file's size before anything of the size they announce is allocated.
+bool read_pack_bytes(const Bytes& b, Files& out, Report& report, const std::string& label) {
+    auto size = static_cast<int64_t>(b.size());
+    SYS_PackHeader_t header{};
+    const char* why = "";
+    if (sys_pack_read_header(b.data(), size, size, &header, &why) != 0) {
+        report.fail(label, why);
         return false;
     }
-    if (catalog >= b.size()) {
-        report.fail("pack", "catalog offset past the end");
+    Bytes catalog;
+    std::string reason;
+    if (!unpack_block(b.data() + header.catalog, size - header.catalog, catalog, reason)) {
+        report.fail(label, "catalog " + reason);
         return false;
     }
-    Bytes cat;
-    std::string why;
-    if (!unpack_zblock(b, catalog, b.size() - catalog, cat, why)) {
-        report.fail("pack catalog", why);
+    if (catalog.size() > INT32_MAX ||
+        sys_pack_walk_catalog(catalog.data(), static_cast<int32_t>(catalog.size()), header.count, size,
+                              nullptr, nullptr, &why) != 0) {
+        report.fail(label, std::string("catalog: ") + why);
         return false;
     }
-    size_t at = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t stored, offset, flags, len;
-        if (!read_u32(cat, at, stored) || !read_u32(cat, at + 4, offset) || !read_u8(cat, at + 8, flags) ||
-            !read_u16(cat, at + 9, len) || at + 11 + len > cat.size()) {
-            report.fail("pack catalog", "record " + std::to_string(i) + " runs past the catalog");
-            return false;
-        }
-        std::string name(reinterpret_cast<const char*>(&cat[at + 11]), len);
-        at += 11 + len;
-        if (offset > b.size() || stored > b.size() - offset) {
-            report.fail(name, "pack entry lies outside the pack");
-            continue;
-        }
-        if (out.count(name)) report.fail(name, "listed twice in the pack");
-        if (flags & 1) {
-            Bytes data;
-            if (!unpack_zblock(b, offset, stored, data, why)) {
-                report.fail(name, why);
-                continue;
+    struct Visit {
+        const Bytes* pack;
+        Files* out;
+        Report* report;
+    } visit{&b, &out, &report};
+    auto entry = [](void* context, const SYS_PackRecord_t* record) -> int32_t {
+        auto* v = static_cast<Visit*>(context);
+        std::string name(record->name, record->name_length);
+        if (v->out->count(name)) v->report->fail(name, "listed twice in the pack");
+        const uint8_t* data = v->pack->data() + record->offset;
+        Bytes bytes;
+        std::string reason;
+        if (record->flags & SYS_PACK_FLAG_Z) {
+            if (!unpack_block(data, record->stored, bytes, reason)) {
+                v->report->fail(name, "entry " + reason);
+                return 0;
             }
-            out[name] = std::move(data);
         } else {
-            out[name] = Bytes(b.begin() + offset, b.begin() + offset + stored);
+            try {
+                bytes.assign(data, data + record->stored);
+            } catch (const std::bad_alloc&) {
+                v->report->fail(name, "no memory for the entry");
+                return 0;
+            }
         }
-    }
-    if (at != cat.size()) report.fail("pack catalog", "bytes left after the last record");
+        (*v->out)[name] = std::move(bytes);
+        return 0;
+    };
+    sys_pack_walk_catalog(catalog.data(), static_cast<int32_t>(catalog.size()), header.count, size, entry,
+                          &visit, &why);
     return true;
 }
 
@@ -358,17 +394,21 @@ bool check_tga(const std::string& name, const Bytes& d, Report& report, assetkit
 
 bool check_jpeg(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img) {
     assetkit::Image local;
-    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8 || !decode_jpeg(data, img ? *img : local)) {
-        report.fail(name, "not a readable JPEG");
+    std::string why = "no JPEG start marker";
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8 ||
+        !decode_jpeg(data, img ? *img : local, why)) {
+        report.fail(name, "not a readable JPEG: " + why);
         return false;
     }
     return true;
 }
 
-bool decode_image(const Bytes& data, assetkit::Image& img) {
+bool decode_image(const Bytes& data, assetkit::Image& img, std::string* why) {
     Report quiet;
-    if (data.size() > 2 && data[0] == 0xFF && data[1] == 0xD8) return check_jpeg("", data, quiet, &img);
-    return check_tga("", data, quiet, &img);
+    bool ok = data.size() > 2 && data[0] == 0xFF && data[1] == 0xD8 ? check_jpeg("", data, quiet, &img)
+                                                                    : check_tga("", data, quiet, &img);
+    if (!ok && why) *why = quiet.errors.empty() ? "not readable" : quiet.errors.front().substr(2);
+    return ok;
 }
 
 bool parse_ife(const std::string& name, const std::string& text, IfeSet& set, Report& report) {

@@ -22,9 +22,10 @@ struct Report {
 
 // Every regular file of a directory, by name.
 bool read_directory(const std::string& dir, Files& out, Report& report);
-// Every entry of a VMPK pack, unpacked, by name.
+// Every entry of a VMPK pack file, unpacked, by name.
 bool read_pack(const std::string& path, Files& out, Report& report);
-bool read_pack_bytes(const Bytes& pack, Files& out, Report& report);
+// Every entry of a VMPK pack, unpacked, by name. A fault of the pack itself is reported under label.
+bool read_pack_bytes(const Bytes& pack, Files& out, Report& report, const std::string& label = "pack");
 
 // One mesh: four files of 12-byte records, equal counts, indices in range, unit normals.
 // Returns the face count (0 when the mesh is unusable).
@@ -33,9 +34,10 @@ size_t check_mesh(const Files& files, const std::string& stem, Report& report);
 // TGA as the show's loader takes it: uncompressed type 2 (24/32 bit) or type 3 (8-bit, for
 // alpha companions only), rows a multiple of 4 bytes. Fills img (RGB(A) or grey, rows top first).
 bool check_tga(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img = nullptr);
+// JPEG through the framework's own reader: passes exactly what the show's loader takes.
 bool check_jpeg(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img = nullptr);
-// Decodes a TGA or JPEG by its content; false when neither.
-bool decode_image(const Bytes& data, assetkit::Image& img);
+// Decodes a TGA or JPEG by its content; false when neither, with the reason in why when given.
+bool decode_image(const Bytes& data, assetkit::Image& img, std::string* why = nullptr);
 
 struct IfeKey {
     int time;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,22 @@ inline bool read_regular(const std::string& path, std::vector<uint8_t>& data) {
     data.clear();
     uint8_t buffer[65536];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        data.insert(data.end(), buffer, buffer + n);
+    try {
+        while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            data.insert(data.end(), buffer, buffer + n);
+        }
+    } catch (const std::bad_alloc&) {  // a file larger than the memory the process may take
+        close(fd);
+        data.clear();
+        data.shrink_to_fit();
+        errno = ENOMEM;
+        return false;
     }
+    int error = errno;
     close(fd);
+    errno = error;
     return n == 0;
 }
 

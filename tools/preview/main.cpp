@@ -46,7 +46,7 @@ bool add_mesh(const assetcheck::Files& files, const std::string& stem, Vec3 offs
     if (n->second.size() / 12 != verts || u->second.size() / 12 != verts) return false;
     for (size_t i = 0; i + 12 <= f->second.size(); i += 12) {
         Tri tri{};
-        tri.tex = tex;
+        tri.tex = tex && tex->width ? tex : nullptr;  // a texture that could not be read draws plain
         for (int k = 0; k < 3; ++k) {
             const auto& fb = f->second;
             uint32_t idx = fb[i + k * 4] | (fb[i + k * 4 + 1] << 8) | (fb[i + k * 4 + 2] << 16) |
@@ -159,11 +159,18 @@ int main(int argc, char** argv) {
         tool_exit("preview", 1);
     }
 
+    // A texture that is there but refused fails the run, as the show's loader would refuse it.
+    int failures = 0;
     auto texture = [&](const char* name) {
         Image img;
+        std::string why;
         auto it = files.find(name);
-        if (it == files.end() || !assetcheck::decode_image(it->second, img))
+        if (it == files.end()) {
             fprintf(stderr, "preview: no %s\n", name);
+        } else if (!assetcheck::decode_image(it->second, img, &why)) {
+            fprintf(stderr, "preview: %s/%s: %s\n", argv[1], name, why.c_str());
+            ++failures;
+        }
         return img;
     };
     const Image rover01 = texture("rover01.tga"), rover02 = texture("rover02.tga"), t1 = texture("t1.tga"),
@@ -183,7 +190,6 @@ int main(int argc, char** argv) {
         snprintf(stem, sizeof stem, "xx%02d_kerek_%02d", k + 1, k);
         items.push_back({stem, &t1});
     }
-    int failures = 0;
     auto emit = [&](const std::string& name, const std::vector<Tri>& tris) {
         std::string why;
         if (tris.empty()) {

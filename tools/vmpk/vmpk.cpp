@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -125,9 +126,15 @@ bool read_file(const char* path, std::string& data, const char** why) {
     }
     char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-    bool ok = !std::ferror(f);
-    if (!ok) *why = std::strerror(errno);
+    bool ok = true;
+    try {
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+        ok = !std::ferror(f);
+        if (!ok) *why = std::strerror(errno);
+    } catch (const std::bad_alloc&) {  // larger than the memory the process may take
+        ok = false;
+        *why = std::strerror(ENOMEM);
+    }
     std::fclose(f);
     return ok;
 }

@@ -2,6 +2,7 @@
 // pack. Each run is the real program in a directory of its own, its output and exit code read back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "tests/platform/xvfb.h"
 #include "tests/support/child.h"
+#include "tests/support/tree.h"
 
 namespace {
 
@@ -211,6 +213,68 @@ TEST(ProgramWaysOut, LogCopyIntoAClosedPipe) {
     std::string log = vxtest::read_file(dir + "/debug.log");
     EXPECT_NE(log.find("Data pack not found: "), std::string::npos) << log;
     EXPECT_NE(log.find("\n--- End of log.\n"), std::string::npos) << log;
+}
+
+// The log reaches the file-size limit with SIGXFSZ at its default (the shell's "ulimit -f"): the
+// log is named once on standard error and the run goes on to its own end (here: no pack, exit code
+// 1), its ways out run; with "-c" the lines after the limit, the end of the log among them, still
+// reach standard output, a pipe the limit does not hold.
+TEST(ProgramWaysOut, LogAtTheFileSizeLimit) {
+    if (!vxtest::start_xvfb()) GTEST_SKIP() << "Xvfb cannot start";
+    const rlim_t limit = 512;  // the log of this run is about 1 KiB
+    for (const char* copy : {"-c", "-v"}) {
+        SCOPED_TRACE(copy);
+        std::string dir;
+        std::string program = program_copy(dir);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            rlimit size{limit, limit};
+            if (chdir(dir.c_str()) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 ||
+                !freopen(".err", "w", stderr) || setrlimit(RLIMIT_FSIZE, &size) != 0 ||
+                signal(SIGXFSZ, SIG_DFL) == SIG_ERR)
+                _exit(120);
+            execl(program.c_str(), program.c_str(), copy, "-default", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ends[1]);
+        std::string out;
+        bool ended = vxtest::read_for(ends[0], out, 60);
+        close(ends[0]);
+        if (!ended) kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string told = "Log file " + dir + "/debug.log cannot be written: File too large.\n";
+        EXPECT_EQ(vxtest::read_file(dir + "/.err"), told + "Data pack not found: " + dir + "/vessix.dat.\n");
+        std::string log = vxtest::read_file(dir + "/debug.log");
+        EXPECT_EQ(log.size(), limit);
+        if (copy[1] == 'c') {
+            EXPECT_EQ(out.compare(0, log.size(), log), 0);
+            EXPECT_NE(out.find("Data pack not found: "), std::string::npos) << out;
+            EXPECT_NE(out.find("\n--- End of log.\n"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
+// A small folder of links where the show mounts a folder, "vessix.dat" three folders up: 7 levels
+// of 10 links, which the mount once followed to 10^7 names. The run gets past the mount at once
+// and ends as without it, at the window on a display without GLX.
+TEST(ProgramWaysOut, AFolderOfLinksAboveTheProgramIsMountedAtOnce) {
+    if (!vxtest::start_xvfb("1280x1024x24", false)) GTEST_SKIP() << "Xvfb cannot start";
+    std::string root = vxtest::temp_dir(), dir;
+    std::string program = program_below(root, dir);
+    ASSERT_EQ(mkdir((root + "/vessix.dat").c_str(), 0755), 0);
+    ASSERT_TRUE(vxtest::make_link_tree(root + "/vessix.dat", 7, 10, vxtest::LinkTree::kBelow));
+    ASSERT_EQ(symlink(built_pack().c_str(), (dir + "/vessix.dat").c_str()), 0);
+    ProgramRun r = run_program(program, {"-default"}, dir, 60);
+    EXPECT_EQ(r.exit_code, 0) << "-1: it was still mounting after a minute";
+    EXPECT_EQ(r.out, "Unable to create window.\n");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
