@@ -240,9 +240,6 @@ void SysReplacement::abandon() {
     if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
     temp_.clear();
     release_node(slot_);
-    if (!old_.empty()) unlinkat(folder_, old_.c_str(), 0);
-    old_.clear();
-    release_node(old_slot_);
     if (own_folder_ && folder_ >= 0) close(folder_);
     folder_ = -1;
     own_folder_ = false;
@@ -395,82 +392,6 @@ int SysReplacement::commit() {
     return 0;
 }
 
-// A second name for the entry as it is, so that it can be put back; none when there is no
-// entry yet.
-int SysReplacement::keep_old() {
-    std::string stem = temp_stem(folder_, base_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        old_ = stem + kTempMark + unique_suffix();
-        old_slot_ = claim_node(folder_, old_, false);
-        if (linkat(folder_, base_.c_str(), folder_, old_.c_str(), 0) == 0) return 0;
-        int error = errno;
-        release_node(old_slot_);
-        old_.clear();
-        if (error == ENOENT) return 0;
-        if (error != EEXIST) {
-            errno = error;
-            return fail("cannot keep the old file");
-        }
-    }
-    errno = EEXIST;
-    return fail("cannot keep the old file");
-}
-
-// Undoes the rename of this replacement: the old entry back in its place, or none where there
-// was none. The temporary name is gone already.
-int SysReplacement::put_back_old() {
-    if (removal_ && old_.empty()) return 0;  // there was nothing to remove
-    int rc = old_.empty() ? unlinkat(folder_, base_.c_str(), 0)
-                          : renameat(folder_, old_.c_str(), folder_, base_.c_str());
-    if (rc != 0) {
-        // The old content stays under its second name rather than being removed.
-        reason_ = "cannot put the old file back: " + std::string(std::strerror(errno)) +
-                  (old_.empty() ? "" : "; it is kept as " + old_);
-        release_node(old_slot_);
-        old_.clear();
-        return -1;
-    }
-    old_.clear();
-    release_node(old_slot_);
-    return 0;
-}
-
-int sys_replace_together(SysReplacement* const* files, int count, std::string* reason) {
-    auto give_up = [&](SysReplacement* failed) {
-        if (reason) *reason = failed ? failed->reason() : "no file";
-        for (int i = 0; i < count; ++i) files[i]->abandon();
-        return -1;
-    };
-    if (!files || count <= 0) return give_up(nullptr);
-    for (int i = 0; i < count; ++i)
-        if (!files[i]->removal_ && files[i]->finish() != 0) return give_up(files[i]);
-    // The last file's old entry is never touched before every other file is in place; a removal
-    // always keeps its entry, so that it can be put back.
-    for (int i = 0; i < count; ++i)
-        if ((i + 1 < count || files[i]->removal_) && files[i]->keep_old() != 0) return give_up(files[i]);
-    for (int i = 0; i < count; ++i) {
-        SysReplacement& f = *files[i];
-        if (f.removal_ && (f.old_.empty() || unlinkat(f.folder_, f.base_.c_str(), 0) == 0)) continue;
-        if (!f.removal_ && renameat(f.folder_, f.temp_.c_str(), f.folder_, f.base_.c_str()) == 0) {
-            f.temp_.clear();
-            release_node(f.slot_);
-            continue;
-        }
-        int error = errno;
-        std::string why = f.base_ +
-                          (f.removal_ ? ": cannot remove the file: " : ": cannot rename over the file: ") +
-                          std::strerror(error);
-        for (int j = i - 1; j >= 0; --j)
-            if (files[j]->put_back_old() != 0) why += "; " + files[j]->base_ + ": " + files[j]->reason();
-        for (int j = 0; j < count; ++j) files[j]->abandon();
-        if (reason) *reason = why;
-        errno = error;
-        return -1;
-    }
-    for (int i = 0; i < count; ++i) files[i]->abandon();
-    return 0;
-}
-
 namespace {
 
 std::string below(const std::string& folder, const std::string& name) {
@@ -562,13 +483,92 @@ int SysReplaceBatch::open_folder(const std::string& path, int& fd, std::string& 
     return 0;
 }
 
+// A node for the entry's folder: the replacement's descriptor, or root with the path below it.
+SysTempNode* SysReplaceBatch::claim(const Pending& p, const std::string& name) {
+    return p.fd >= 0 ? claim_node(p.fd, name, false) : claim_node(root_, below(p.folder, name), false);
+}
+
+void SysReplaceBatch::remove_entry(const Pending& p, const std::string& name) {
+    if (p.fd >= 0)
+        unlinkat(p.fd, name.c_str(), 0);
+    else
+        remove_below(root_, below(p.folder, name), false);
+}
+
+int SysReplaceBatch::add(SysReplacement& file) {
+    reason_.clear();
+    failed_.clear();
+    Pending pending;
+    pending.fd = file.folder_;
+    pending.base = file.base_;
+    pending.removal = file.removal_;
+    if (pending.fd < 0 || (!pending.removal && file.finish() != 0)) {
+        reason_ = file.reason().empty() ? "no file" : file.reason();
+        failed_ = pending.base;
+        return -1;
+    }
+    pending.temp = file.temp_;
+    pending.temp_node = file.slot_;
+    file.temp_.clear();
+    file.slot_ = nullptr;
+    files_.push_back(std::move(pending));
+    return 0;
+}
+
+// A second name for the old file in dir, so that it can be put back; none when there is no old
+// file, or when the file system cannot give it one (p.unkept).
+int SysReplaceBatch::keep_old(Pending& p, int dir) {
+    std::string stem = temp_stem(dir, p.base);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem + kTempMark + unique_suffix();
+        p.old_node = claim(p, name);
+        if (!p.old_node) {
+            errno = ENOMEM;
+            return -1;
+        }
+        if (linkat(dir, p.base.c_str(), dir, name.c_str(), 0) == 0) {
+            p.old = name;
+            return 0;
+        }
+        int error = errno;
+        release_node(p.old_node);
+        if (error == ENOENT) return 0;
+        // No hard links here (another user's file, a file system without them): the file is
+        // replaced with no way back.
+        if (error == EPERM || error == EOPNOTSUPP) {
+            p.unkept = true;
+            return 0;
+        }
+        errno = error;
+        if (error != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+namespace {
+
+SysReplaceHook replace_hook = nullptr;
+void* replace_hook_context = nullptr;
+
+}  // namespace
+
+void sys_replace_set_hook(SysReplaceHook hook, void* context) {
+    replace_hook = hook;
+    replace_hook_context = context;
+}
+
 int SysReplaceBatch::commit() {
     reason_.clear();
     failed_.clear();
-    StopSignalsHeld held;
     int fd = -1;
     std::string open_path;
-    auto dir = [&] { return fd >= 0 ? fd : root_; };
+    // The folder of an entry: its own descriptor, or its path below root, opened one at a time.
+    auto folder_of = [&](const Pending& p) {
+        if (p.fd >= 0) return p.fd;
+        if (open_folder(p.folder, fd, open_path) != 0) return -1;
+        return fd >= 0 ? fd : root_;
+    };
     auto stop = [&](const Pending& p, const char* what) {
         reason_ = std::string(what) + ": " + std::strerror(errno);
         failed_ = below(p.folder, p.base);
@@ -576,84 +576,86 @@ int SysReplaceBatch::commit() {
     };
     int rc = 0;
     // Every old file but the last first gets a second name, so that it can be put back; the
-    // last is replaced only once every other file is in place.
-    for (size_t i = 0; i + 1 < files_.size(); ++i) {
+    // last is replaced only once every other file is in place. A removal keeps its entry so,
+    // wherever it stands.
+    for (size_t i = 0; i < files_.size(); ++i) {
         Pending& p = files_[i];
-        if (open_folder(p.folder, fd, open_path) != 0) {
+        if (i + 1 == files_.size() && !p.removal) break;
+        int dir = folder_of(p);
+        if (dir < 0) {
             rc = stop(p, "cannot open the folder");
             break;
         }
-        std::string stem = temp_stem(dir(), p.base);
-        for (int attempt = 0; attempt < 100 && p.old.empty(); ++attempt) {
-            std::string name = stem + kTempMark + unique_suffix();
-            p.old_node = claim_node(root_, below(p.folder, name), false);
-            if (linkat(dir(), p.base.c_str(), dir(), name.c_str(), 0) == 0) {
-                p.old = name;
-                break;
-            }
-            int error = errno;
-            release_node(p.old_node);
-            if (error == ENOENT) break;
-            // A file system without hard links: the file is replaced with no way back.
-            if (error == EPERM || error == EOPNOTSUPP) {
-                p.unkept = true;
-                break;
-            }
-            errno = error;
-            if (error != EEXIST) break;
-        }
-        if (p.old.empty() && !p.unkept && errno != ENOENT) {
+        if (keep_old(p, dir) != 0) {
             rc = stop(p, "cannot keep the old file");
             break;
         }
     }
     size_t done = 0;
-    for (; rc == 0 && done < files_.size(); ++done) {
-        Pending& p = files_[done];
-        if (open_folder(p.folder, fd, open_path) != 0) {
-            rc = stop(p, "cannot open the folder");
-            break;
+    {
+        StopSignalsHeld held;
+        for (; rc == 0 && done < files_.size(); ++done) {
+            if (done > 0 && replace_hook) replace_hook(replace_hook_context, static_cast<int>(done));
+            Pending& p = files_[done];
+            int dir = folder_of(p);
+            if (dir < 0) {
+                rc = stop(p, "cannot open the folder");
+                break;
+            }
+            if (p.removal) {
+                // No entry was there (nothing could be kept of it): nothing to remove.
+                if ((!p.old.empty() || p.unkept) && unlinkat(dir, p.base.c_str(), 0) != 0 &&
+                    errno != ENOENT) {
+                    rc = stop(p, "cannot remove the file");
+                    break;
+                }
+            } else if (renameat(dir, p.temp.c_str(), dir, p.base.c_str()) != 0) {
+                rc = stop(p, "cannot rename over the file");
+                break;
+            } else {
+                p.temp.clear();
+                release_node(p.temp_node);
+            }
+            p.replaced = true;
         }
-        if (renameat(dir(), p.temp.c_str(), dir(), p.base.c_str()) != 0) {
-            rc = stop(p, "cannot rename over the file");
-            break;
-        }
-        p.temp.clear();
-        release_node(p.temp_node);
-        p.replaced = true;
-    }
-    if (rc != 0) {
-        // The files already replaced are put back as they were, the last first.
-        for (size_t j = done; j-- > 0;) {
+        int error = errno;
+        // A failed commit puts the files already replaced back as they were, the last first.
+        for (size_t j = done; rc != 0 && j-- > 0;) {
             Pending& p = files_[j];
-            if (!p.replaced) continue;
+            if (!p.replaced || (p.removal && p.old.empty() && !p.unkept)) continue;
             if (p.unkept) {
-                reason_ += "; " + below(p.folder, p.base) + ": replaced, the old file could not be kept";
+                reason_ += "; " + below(p.folder, p.base) + (p.removal ? ": removed" : ": replaced") +
+                           ", the old file could not be kept";
                 continue;
             }
-            int put = open_folder(p.folder, fd, open_path);
-            if (put == 0)
-                put = p.old.empty() ? unlinkat(dir(), p.base.c_str(), 0)
-                                    : renameat(dir(), p.old.c_str(), dir(), p.base.c_str());
-            if (put != 0) {
+            int dir = folder_of(p);
+            int put = dir < 0         ? -1
+                      : p.old.empty() ? unlinkat(dir, p.base.c_str(), 0)
+                                      : renameat(dir, p.old.c_str(), dir, p.base.c_str());
+            // An old file that cannot be put back stays under its second name.
+            if (put != 0)
                 reason_ += "; " + below(p.folder, p.base) +
                            ": cannot put the old file back: " + std::strerror(errno) +
                            (p.old.empty() ? "" : "; it is kept as " + p.old);
-            }
             p.old.clear();
             release_node(p.old_node);
         }
+        if (rc == 0)
+            for (Made& m : folders_) release_node(m.node);
+        errno = error;
     }
     if (fd >= 0) close(fd);
     if (rc != 0) {
+        int error = errno;
         abandon();
+        errno = error;
         return -1;
     }
+    // Every file is in place: the second names of the old files go.
     for (Pending& p : files_) {
-        if (!p.old.empty()) remove_below(root_, below(p.folder, p.old), false);
+        if (!p.old.empty()) remove_entry(p, p.old);
         release_node(p.old_node);
     }
-    for (Made& m : folders_) release_node(m.node);
     files_.clear();
     folders_.clear();
     return 0;
@@ -661,9 +663,9 @@ int SysReplaceBatch::commit() {
 
 void SysReplaceBatch::abandon() {
     for (Pending& p : files_) {
-        if (!p.temp.empty()) remove_below(root_, below(p.folder, p.temp), false);
+        if (!p.temp.empty()) remove_entry(p, p.temp);
         release_node(p.temp_node);
-        if (!p.old.empty()) remove_below(root_, below(p.folder, p.old), false);
+        if (!p.old.empty()) remove_entry(p, p.old);
         release_node(p.old_node);
     }
     files_.clear();
@@ -672,4 +674,21 @@ void SysReplaceBatch::abandon() {
         release_node(folders_[i].node);
     }
     folders_.clear();
+}
+
+int sys_replace_together(SysReplacement* const* files, int count, std::string* reason) {
+    int rc = files && count > 0 ? 0 : -1;
+    std::string why = "no file";
+    {
+        // The batch borrows the replacements' folders, so it goes first.
+        SysReplaceBatch set(-1);
+        for (int i = 0; rc == 0 && i < count; ++i) rc = set.add(*files[i]);
+        if (rc == 0) rc = set.commit();
+        if (rc != 0 && files && count > 0) why = set.failed() + ": " + set.reason();
+    }
+    int error = errno;
+    for (int i = 0; files && i < count; ++i) files[i]->abandon();
+    if (rc != 0 && reason) *reason = why;
+    errno = error;
+    return rc;
 }

@@ -50,11 +50,8 @@ private:
     int fail(const char* what);
     void abandon();
     int finish();
-    int keep_old();
-    int put_back_old();
 
-    std::string base_, temp_, reason_, old_;
-    SysTempNode* old_slot_ = nullptr;
+    std::string base_, temp_, reason_;
     int folder_ = -1;
     bool own_folder_ = false;
     mode_t mode_ = 0;
@@ -63,22 +60,26 @@ private:
     bool removal_ = false;
 };
 
-// Replaces several files as one: each replacement has been opened and written; every temporary
-// file is completed (as commit does, short of the rename) before any file is replaced, so a file
-// that cannot be written whole leaves every old file as it was. Each file to be replaced before
-// the last is kept under a second name (a hard link) until all are renamed: a rename that fails
-// puts the files already replaced back as they were (a file that was not there is removed). A
-// removal (open_removal) keeps its entry under a second name, unlinks the entry in its turn and
-// the second name once all are done, or renames it back when the set fails. 0, or -1 with
-// *reason set and every temporary file removed.
+// Replaces several files as one, through a SysReplaceBatch: each replacement has been opened and
+// written; every temporary file is completed (as commit does, short of the rename) before any
+// file is replaced, so a file that cannot be written whole leaves every old file as it was. A
+// removal (open_removal) goes in its turn like a rename. 0, or -1 with *reason set ("<name>:
+// <why>") and every temporary file removed.
 int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
 
-// Any number of files below one folder replaced as one. Each file is written whole to its
-// temporary file, flushed to the disk and closed as it is added, so no descriptor stays open for
-// it: only its folder's path below the root is kept. commit replaces the files only once all are
-// written, with stop signals held off until every rename is done or undone; a batch that is not
-// committed, or whose commit fails, leaves every old file as it was, removes the files and the
-// folders that were not there before, and leaves no temporary file.
+// Any number of files replaced as one; the one way the program replaces more than one file. Each
+// file is written whole to its temporary file, flushed to the disk and closed as it is added, so
+// no descriptor stays open for it: only its folder's path below the root is kept (or the folder
+// descriptor of a replacement that sys_replace_together brings). commit replaces the files only
+// once all are written. Each old file but the last is first kept under a second name (a hard
+// link; one that cannot be made, on a file system without hard links or for another user's file,
+// leaves that file replaced with no way back), so the last old file is untouched until every
+// other file is in place. The stop signals (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ) are held
+// in the committing thread from the first rename until every rename is done or undone, so a stop
+// handler that runs there leaves all old files or all new ones: a rename that fails puts the
+// files already replaced back as they were (a file that was not there is removed). A batch that
+// is not committed, or whose commit fails, leaves every old file as it was, removes the files and
+// the folders that were not there before, and leaves no temporary file.
 class SysReplaceBatch {
 public:
     // root: the folder every path is below; the descriptor stays the caller's and open.
@@ -104,10 +105,13 @@ public:
     const std::string& failed() const { return failed_; }
 
 private:
+    friend int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
     struct Pending {
         std::string folder, base, temp, old;
+        int fd = -1;  // the folder's descriptor (the replacement's) when not opened by its path
         SysTempNode* temp_node = nullptr;
         SysTempNode* old_node = nullptr;
+        bool removal = false;  // the entry is removed rather than replaced
         bool replaced = false;
         bool unkept = false;  // no second name could be made for the old file
     };
@@ -115,7 +119,13 @@ private:
         std::string path;
         SysTempNode* node = nullptr;
     };
+    // Takes the written (or removal) replacement's temporary file into the batch, its folder
+    // descriptor borrowed: the replacement must outlive the batch.
+    int add(SysReplacement& file);
     int open_folder(const std::string& path, int& fd, std::string& open_path);
+    int keep_old(Pending& p, int dir);
+    SysTempNode* claim(const Pending& p, const std::string& name);
+    void remove_entry(const Pending& p, const std::string& name);
     void abandon();
 
     int root_;
@@ -123,6 +133,11 @@ private:
     std::vector<Made> folders_;
     std::string reason_, failed_;
 };
+
+// For tests: a hook called inside a batch's commit between one rename (or removal) and the
+// next, with the number done, while the stop signals are held. Null (the default) calls nothing.
+using SysReplaceHook = void (*)(void* context, int done);
+void sys_replace_set_hook(SysReplaceHook hook, void* context);
 
 // Removes the temporary files of every replacement under way, and the folders a batch made for
 // them, of any number. Safe in a signal handler and beside the threads that replace files: a

@@ -2,10 +2,12 @@
 // replaced, so the set is all old or all new.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +193,107 @@ TEST(ReplaceBatch, AllOldOrAllNew) {
         EXPECT_EQ(vxtest::read_file(dir + "/old/a"), "old a");
         EXPECT_EQ(vxtest::names_in(dir + "/old"), std::vector<std::string>{"a"});
         EXPECT_EQ(vxtest::names_in(dir), (std::vector<std::string>{"old", "z"}));
+    }
+}
+
+// The program's stop handler, as the tools install it: every temporary file and second name
+// under way removed, then out with 128 + the signal.
+void stop_handler(int signal) {
+    sys_replace_remove_temps();
+    _exit(128 + signal);
+}
+
+// Sends the signal to the process between the first rename of a set and the next.
+void stop_between_renames(int signal) {
+    static int stop_signal;
+    stop_signal = signal;
+    struct sigaction action {};
+    action.sa_handler = stop_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sys_replace_set_hook(
+        [](void*, int done) {
+            if (done == 1) raise(stop_signal);
+        },
+        nullptr);
+}
+
+// A stop signal that comes between two renames of a set, at the moment the hook there makes,
+// ends the program only once every rename is done: the stop handler finds the set all new (or
+// all old), keeps no second name of an old file and leaves no temporary file. For each stop
+// signal: a pair of files, a file replaced with its companion removed, and a batch of files in
+// folders it found and made.
+TEST(ReplaceTogether, AStopBetweenRenamesLeavesAllOldOrAllNew) {
+    enum Set { kPair, kPairRemoving, kBatch };
+    struct Expected {
+        std::vector<std::string> names;                          // at the top, sorted
+        std::vector<std::pair<std::string, std::string>> files;  // path, content
+    };
+    const char* set_names[] = {"a pair", "a pair removing its companion", "a batch"};
+    const Expected old_of[] = {
+        {{"pic.jpg", "pic_a.jpg"}, {{"pic.jpg", "old colour"}, {"pic_a.jpg", "old alpha"}}},
+        {{"pic.jpg", "pic_a.jpg"}, {{"pic.jpg", "old colour"}, {"pic_a.jpg", "old alpha"}}},
+        {{"found", "z"}, {{"found/a", "old a"}, {"z", "old z"}}},
+    };
+    const Expected new_of[] = {
+        {{"pic.jpg", "pic_a.jpg"}, {{"pic.jpg", "new colour"}, {"pic_a.jpg", "new alpha"}}},
+        {{"pic.jpg"}, {{"pic.jpg", "new colour"}}},
+        {{"found", "made", "z"}, {{"found/a", "new a"}, {"made/b", "new b"}, {"z", "new z"}}},
+    };
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+        for (Set set : {kPair, kPairRemoving, kBatch}) {
+            std::string what = std::string(strsignal(signal)) + ", " + set_names[set];
+            SCOPED_TRACE(what);
+            vxtest::ChildResult r = vxtest::run_child([&] {
+                vxtest::write_file("pic.jpg", "old colour");
+                vxtest::write_file("pic_a.jpg", "old alpha");
+                if (set == kBatch) {
+                    unlink("pic.jpg");
+                    unlink("pic_a.jpg");
+                    if (mkdir("found", 0755) != 0 || mkdir("made", 0755) != 0) return 2;
+                    vxtest::write_file("found/a", "old a");
+                    vxtest::write_file("z", "old z");
+                }
+                stop_between_renames(signal);
+                if (set != kBatch) {
+                    SysReplacement colour, alpha;
+                    if (colour.open("pic.jpg") != 0 || colour.write("new colour", 10) != 0) return 3;
+                    if (set == kPair ? alpha.open("pic_a.jpg") != 0 || alpha.write("new alpha", 9) != 0
+                                     : alpha.open_removal("pic_a.jpg") != 0)
+                        return 4;
+                    SysReplacement* pair[] = {&colour, &alpha};
+                    return sys_replace_together(pair, 2, nullptr) == 0 ? 5 : 6;
+                }
+                int root = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                int found = open("found", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                int made = open("made", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                SysReplaceBatch batch(root);
+                if (batch.made_folder("made") != 0 || batch.add(found, "found", "a", "new a", 5) != 0 ||
+                    batch.add(made, "made", "b", "new b", 5) != 0 ||
+                    batch.add(root, "", "z", "new z", 5) != 0)
+                    return 7;
+                return batch.commit() == 0 ? 5 : 6;
+            });
+            // The signal ended the child (5: the set was replaced and the signal never came).
+            EXPECT_EQ(r.exit_code, 128 + signal) << r.out;
+            auto matches = [&](const Expected& e) {
+                if (vxtest::names_in(r.dir) != e.names) return false;
+                for (const auto& [path, content] : e.files)
+                    if (vxtest::read_file(r.dir + "/" + path) != content) return false;
+                return true;
+            };
+            bool all_old = matches(old_of[set]), all_new = matches(new_of[set]);
+            EXPECT_TRUE(all_old || all_new);
+            for (const char* folder : {"", "/found", "/made"}) {
+                std::vector<std::string> names = vxtest::names_in(r.dir + folder);
+                for (const auto& name : names)
+                    EXPECT_EQ(name.find(".tmp-"), std::string::npos)
+                        << folder << "/" << name << " left behind";
+                if (std::string(folder) == "/found" && set == kBatch) {
+                    EXPECT_EQ(names, std::vector<std::string>{"a"});
+                }
+            }
+        }
     }
 }
 

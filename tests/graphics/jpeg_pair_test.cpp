@@ -3,6 +3,7 @@
 // A save without alpha removes an old companion together with replacing the colour file.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/file-replace.h"
 #include "framework/core/log.h"
 #include "framework/graphics/TL.h"
 #include "tests/core/core_helpers.h"
@@ -79,12 +81,18 @@ TEST(JpegPair, AFailedSaveLeavesTheOldPairWhole) {
                           alpha = vxtest::read_file("scratch_a.jpg");
         const int64_t colour_pages = pages_of("scratch.jpg");
         if (colour.empty() || alpha.empty()) return 12;
+        // Each file's whole pages go out as it is written; its last part page only when the file
+        // is finished, so only a save that finishes both files before any rename sees this disk
+        // full.
+        const int64_t whole_pages = static_cast<int64_t>(colour.size() / kPage + alpha.size() / kPage);
+        if (colour.size() % kPage == 0 || alpha.size() % kPage == 0) return 14;
         struct Case {
             const char* what;
             int64_t free_pages;
         } cases[] = {
             {"the companion does not fit", colour_pages},
             {"the colour file does not fit", colour_pages - 1},
+            {"only the files' last part pages do not fit", whole_pages},
         };
         for (const auto& c : cases) {
             vxtest::write_file("disk/pic.jpg", "old colour");
@@ -176,6 +184,64 @@ TEST(JpegPair, ASaveWithoutAlphaRemovesTheOldCompanionTogether) {
     });
     if (r.exit_code == 77) GTEST_SKIP() << "a tmpfs cannot be mounted here";
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The stop handler of a program that saves images: the temporary files and second names under
+// way removed, then out with 128 + the signal.
+void stop_handler(int signal) {
+    sys_replace_remove_temps();
+    _exit(128 + signal);
+}
+
+int stop_signal = 0;
+
+// Each stop signal sent between the pair's two renames (or the colour file's rename and the old
+// companion's removal) ends the save only once the pair is whole: both old or both new, and
+// nothing else left in the folder.
+TEST(JpegPair, AStopBetweenTheRenamesLeavesBothOldOrBothNew) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+        for (int kind : {2, 0}) {  // with alpha, and without over an old companion
+            SCOPED_TRACE(std::string(strsignal(signal)) + (kind == 2 ? ", with alpha" : ", without alpha"));
+            stop_signal = signal;
+            auto r = vxtest::run_child([&] {
+                txtest::reset_loader();
+                txBitmap* old_pair = noisy(2);
+                txBitmap* b = noisy(kind);
+                if (!old_pair || !b) return 10;
+                b->data[0][0] ^= 0xFF;  // not the old picture
+                if (txSave(TX_FORMAT_JPEG, "old.jpg", old_pair) != 0 ||
+                    txSave(TX_FORMAT_JPEG, "new.jpg", b) != 0)
+                    return 11;
+                vxtest::write_file("pic.jpg", vxtest::read_file("old.jpg"));
+                vxtest::write_file("pic_a.jpg", vxtest::read_file("old_a.jpg"));
+                txFree(&old_pair);
+                struct sigaction action {};
+                action.sa_handler = stop_handler;
+                sigemptyset(&action.sa_mask);
+                sigaction(signal, &action, nullptr);
+                sys_replace_set_hook(
+                    [](void*, int done) {
+                        if (done == 1) raise(stop_signal);
+                    },
+                    nullptr);
+                return txSave(TX_FORMAT_JPEG, "pic.jpg", b) == 0 ? 12 : 13;
+            });
+            ASSERT_NE(r.exit_code, 10);
+            ASSERT_NE(r.exit_code, 11);
+            EXPECT_EQ(r.exit_code, 128 + signal) << r.out;  // 12, 13: the signal never came
+            // Compared as truth values: a file would print its whole binary content.
+            const std::string colour = r.file("pic.jpg"), alpha = r.file("pic_a.jpg");
+            bool has_alpha = r.has_file("pic_a.jpg");
+            bool both_old = colour == r.file("old.jpg") && has_alpha && alpha == r.file("old_a.jpg");
+            bool both_new = colour == r.file("new.jpg") &&
+                            (kind == 2 ? has_alpha && alpha == r.file("new_a.jpg") : !has_alpha);
+            EXPECT_TRUE(both_old || both_new);
+            std::vector<std::string> names = {"new.jpg", "old.jpg", "old_a.jpg", "pic.jpg"};
+            if (kind == 2) names.insert(names.begin() + 1, "new_a.jpg");
+            if (has_alpha) names.push_back("pic_a.jpg");
+            EXPECT_EQ(vxtest::names_in(r.dir), names);
+        }
+    }
 }
 
 }  // namespace

@@ -390,18 +390,25 @@ TEST(ToolOutput, AssetWritersKeepTheOldFileWhenTheWriteFails) {
         EXPECT_FALSE(w.write(disk.path(), &why)) << w.what;
         EXPECT_NE(why.find(std::strerror(ENOSPC)), std::string::npos) << w.what << ": " << why;
         EXPECT_EQ(vxtest::read_file(disk.path() + "/" + w.file), old) << w.what;
-        // The limit is process-wide: the run at the limit is a child of its own.
-        vxtest::write_file(dir + "/" + w.file, old);
-        vxtest::ChildResult r = vxtest::run_child([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{1024, 1024};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-            std::string reason;
-            if (w.write(dir, &reason)) return 1;
-            return reason.find(std::strerror(EFBIG)) != std::string::npos ? 0 : 2;
-        });
-        EXPECT_EQ(r.exit_code, 0) << w.what;
-        EXPECT_EQ(vxtest::read_file(dir + "/" + w.file), old) << w.what;
+        // The limit is process-wide: the run at the limit is a child of its own. A limit one byte
+        // short of the whole file lets every write through but the last part, which goes out only
+        // when the file is finished (flushed before its rename).
+        std::string room = vxtest::temp_dir();
+        ASSERT_TRUE(w.write(room, nullptr)) << w.what;
+        const rlim_t whole = vxtest::read_file(room + "/" + w.file).size();
+        for (rlim_t size_limit : {rlim_t{1024}, whole - 1}) {
+            vxtest::write_file(dir + "/" + w.file, old);
+            vxtest::ChildResult r = vxtest::run_child([&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{size_limit, size_limit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+                std::string reason;
+                if (w.write(dir, &reason)) return 1;
+                return reason.find(std::strerror(EFBIG)) != std::string::npos ? 0 : 2;
+            });
+            EXPECT_EQ(r.exit_code, 0) << w.what << ", limit " << size_limit;
+            EXPECT_EQ(vxtest::read_file(dir + "/" + w.file), old) << w.what << ", limit " << size_limit;
+        }
         EXPECT_EQ(temporaries_below(disk.path()), std::vector<std::string>{}) << w.what;
         EXPECT_EQ(temporaries_below(dir), std::vector<std::string>{}) << w.what;
     }

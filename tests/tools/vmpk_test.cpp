@@ -693,6 +693,12 @@ TEST(Vmpk, ExtractThatFailsPartWayLeavesTheOldTree) {
                      1 << 20, true, 0, false, 128 + SIGXFSZ, "vmpk: stopped by SIGXFSZ"});
     cases.push_back({"a folder at a later entry's name", built(new_entries("late/dir", "x", false)), false,
                      RLIM_INFINITY, false, 0, true, 1, "late/dir: cannot write: not a regular file"});
+    // An entry at the name of a folder that a later entry's name makes: every file is written
+    // and the commit's rename over the folder fails.
+    std::vector<PackEntry> clash = new_entries("late/clash", "x", false);
+    clash.push_back({"late/clash/inside", "y", false});
+    cases.push_back({"an entry at a later entry's folder", built(clash), false, RLIM_INFINITY, false, 0,
+                     false, 1, "late/clash: cannot write: cannot rename over the file: Is a directory"});
     // More files under way than a table of a few could hold when the signal comes.
     std::vector<PackEntry> many = new_entries("late/big.bin", big, false);
     for (int i = 0; i < 24; ++i) many.push_back({"small/" + std::to_string(i), "small", false});
