@@ -119,6 +119,7 @@ char* take_kept(size_t length) {
     pthread_mutex_lock(&kept_lock);
     for (int i = kept_count - 1; i >= 0 && !base; --i) {
         if (kept[i].length != length) continue;
+        if (sys_mem_kept_hook) sys_mem_kept_hook();
         base = kept[i].base;
         std::copy(kept + i + 1, kept + kept_count, kept + i);
         --kept_count;
@@ -231,6 +232,8 @@ int32_t write_report(const char* path, const std::string& text) {
 }
 
 }  // namespace
+
+void (*sys_mem_kept_hook)() = nullptr;
 
 void* _SYS_MemGet(int32_t size, const char* file, int32_t line, const char* label) {
     if (size <= 0) return nullptr;

@@ -53,3 +53,7 @@ uint64_t sys_mem_available_bytes();
 
 // Number of live blocks (for tests and reports).
 int32_t sys_mem_live_count();
+
+// A test's hook, null otherwise: called when a block is about to take a released mapping kept
+// for its length, with the kept mappings' lock held, so a test can hold the thread there.
+extern void (*sys_mem_kept_hook)();

@@ -322,7 +322,7 @@ TEST(CfgFile, TheTemporaryFileIsPrivateUntilComplete) {
             std::string temp;
             mode_t seen = 0;
             std::thread watcher([&] {
-                for (int i = 0; i < 5000 && temp.empty(); ++i) {
+                for (int i = 0; i < 120000 && temp.empty(); ++i) {
                     for (const std::string& name : names_in("."))
                         if (struct stat st{};
                             name.find(".tmp-") != std::string::npos && stat(name.c_str(), &st) == 0) {

@@ -29,7 +29,7 @@ inline std::vector<std::string> names_in(const std::string& dir) {
 }
 
 template <class Body>
-ChildResult expect_in_child(Body body, int timeout_s = 60) {
+ChildResult expect_in_child(Body body, int timeout_s = 240) {
     ChildResult r = run_child(
         [&] {
             body();

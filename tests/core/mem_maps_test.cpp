@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/mem.h"
@@ -183,6 +188,110 @@ TEST(MemMaps, KeptMappingsAreBoundedUnreportedAndGivenBackAtShutDown) {
               std::string::npos)
         << report;
     EXPECT_EQ(report.find(" -> "), report.rfind(" -> ")) << report;
+}
+
+// The state letter of a thread of this process ('R' running, 'S' asleep, ...), 0 when unknown.
+char thread_state(pid_t tid) {
+    char path[64], line[512] = "";
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* end = read ? std::strrchr(line, ')') : nullptr;  // the name may hold spaces
+    return end && end[1] == ' ' ? end[2] : 0;
+}
+
+// Two threads want the one mapping kept for their length: the first is held where it has found
+// it and is about to take it, until the second either sleeps (waiting for the kept mappings'
+// lock, the one thing it can wait on there) or reaches the same point (it found the mapping that
+// the first is taking). Only the first may take it; the second maps anew.
+std::atomic<int> kept_found{0};
+std::atomic<pid_t> second_tid{0};
+std::atomic<char> second_seen{0};
+
+void hold_the_first_taker() {
+    if (kept_found.fetch_add(1) != 0) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && kept_found.load() == 1) {
+        pid_t tid = second_tid.load();
+        char state = tid ? thread_state(tid) : 0;
+        if (state == 'S' || state == 'D') {
+            second_seen = state;
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+TEST(MemMaps, ThreadsNeverTakeOneKeptMappingTogether) {
+    if (kSanitized) GTEST_SKIP() << "under a sanitizer every block comes from its heap: no mapping is kept";
+    auto r = vxtest::run_child([] {
+        void* released = SYS_MemGet(4 * kMB, "released");
+        SYS_MEM_FREE(released);
+        sys_mem_kept_hook = hold_the_first_taker;
+        void *first = nullptr, *second = nullptr;
+        std::thread a([&] { first = SYS_MemGet(4 * kMB, "first"); });
+        while (kept_found.load() == 0) std::this_thread::yield();
+        std::thread b([&] {
+            second_tid = static_cast<pid_t>(syscall(SYS_gettid));
+            second = SYS_MemGet(4 * kMB, "second");
+        });
+        a.join();
+        b.join();
+        sys_mem_kept_hook = nullptr;
+        std::printf("found by %d, the second thread seen in state '%c', blocks %s\n", kept_found.load(),
+                    second_seen.load() ? second_seen.load() : '-', first == second ? "the same" : "apart");
+        bool fine = first && second && first != second && kept_found.load() == 1 && second_seen.load() != 0;
+        SYS_MEM_FREE(first);
+        SYS_MEM_FREE(second);
+        return fine ? 0 : 1;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// Eight threads get, fill, check and release blocks of 2 MB and more at once, of a few lengths so
+// that they take each other's kept mappings: each block stays the thread's own (its bytes are
+// still its thread's when it releases it) and reads as zeros when got. Where two threads meet is
+// left to the scheduler here; the row above holds them at the one point where they must not.
+TEST(MemMaps, EightThreadsGetAndReleaseLargeBlocksAtOnce) {
+    if (kSanitized) GTEST_SKIP() << "under a sanitizer every block comes from its heap: no mapping is kept";
+    auto r = vxtest::run_child(
+        [] {
+            constexpr int kThreads = 8, kRounds = 250;
+            const int32_t sizes[] = {2 * kMB, 2 * kMB + 4096, 3 * kMB};
+            std::atomic<int> bad{0}, ready{0};
+            auto work = [&](int t) {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) std::this_thread::yield();
+                for (int i = 0; i < kRounds; ++i) {
+                    int32_t size = sizes[(t + i) % std::size(sizes)];
+                    auto* p = static_cast<unsigned char*>(SYS_MemGet(size, "threads"));
+                    if (!p) {
+                        bad.fetch_add(1);
+                        continue;
+                    }
+                    // The first and last page of the caller's bytes, and one in the middle.
+                    const size_t at[] = {0, static_cast<size_t>(size) / 2 & ~size_t(4095),
+                                         static_cast<size_t>(size) - 4096};
+                    for (size_t o : at)
+                        if (!all_zero(p + o, 4096)) bad.fetch_add(1);
+                    for (size_t o : at) std::memset(p + o, 0x10 + t, 4096);
+                    std::this_thread::yield();
+                    for (size_t o : at)
+                        for (size_t k = 0; k < 4096; k += 512)
+                            if (p[o + k] != 0x10 + t) bad.fetch_add(1);
+                    SYS_MEM_FREE(p);
+                }
+            };
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
+            for (std::thread& t : threads) t.join();
+            std::printf("faults seen %d, live blocks %d\n", bad.load(), sys_mem_live_count());
+            return bad.load() == 0 && sys_mem_live_count() == 0 ? 0 : 1;
+        },
+        240);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 }  // namespace

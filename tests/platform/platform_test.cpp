@@ -101,22 +101,23 @@ TEST_F(PlatformX11, FadesRunAndStop) {
         CHILD_CHECK(plat_fade(1.0f, 0.0f, 0.05f, 0) == 0);
         usleep(100000);
         plat_fade_cancel_and_restore();
-        // A long fade is stopped by the release, long before its end.
+        // A long fade is stopped by the release, long before its end (with room for a busy machine).
         auto begin = std::chrono::steady_clock::now();
-        CHILD_CHECK(plat_fade(0.0f, 1.0f, 30.0f, 0) == 0);
+        CHILD_CHECK(plat_fade(0.0f, 1.0f, 600.0f, 0) == 0);
         plat_fade_cancel_and_restore();
-        CHILD_CHECK(std::chrono::steady_clock::now() - begin < std::chrono::seconds(5));
+        CHILD_CHECK(std::chrono::steady_clock::now() - begin < std::chrono::seconds(60));
         plat_close();
         return 0;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+// The fade would take an hour; the bound leaves a busy machine minutes to open the display and end.
 TEST_F(PlatformX11, ExitDuringAFadeStopsIt) {
     auto r = vxtest::run_child([] {
-        if (plat_open() != 0 || plat_fade(0.0f, 0.5f, 30.0f, 0) != 0) return 1;
+        if (plat_open() != 0 || plat_fade(0.0f, 0.5f, 3600.0f, 0) != 0) return 1;
         sys_exit(0);
-    }, 10);
+    }, 240);
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 

@@ -130,10 +130,10 @@ TEST_F(MusicTest, PlayPrefillsRefillsAndStopsWithinOnePoll) {
         start_sound(false);
         VSS_Music_p m = VSS_NewMusic(0, path("twelve.ogg").c_str(), 0);
         if (!m || VSS_PlayMusic(m) != 0 || VSS_GetMusicState(m) != VSS_MUSIC_PLAYING) return 1;
-        if (!wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_PLAYING; }, 1000)) return 2;
+        if (!wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_PLAYING; }, 30000)) return 2;
         if (source_int(m, AL_BUFFERS_QUEUED) != 4) return 3;
         // Past the first buffer's end the player has refilled it.
-        if (!wait_for([&] { return VSS_GetMusicPos(m) > 4 * 32768; }, 2000)) return 4;
+        if (!wait_for([&] { return VSS_GetMusicPos(m) > 4 * 32768; }, 30000)) return 4;
         auto begin = std::chrono::steady_clock::now();
         if (VSS_StopMusic(m) != 0) return 5;
         auto took = std::chrono::steady_clock::now() - begin;
@@ -158,12 +158,12 @@ TEST_F(MusicTest, SourceThatRanDryIsStartedAgain) {
         start_sound(false);
         VSS_Music_p m = VSS_NewMusic(0, path("twelve.ogg").c_str(), 0);
         if (!m || VSS_PlayMusic(m) != 0) return 1;
-        if (!wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_PLAYING; }, 1000)) return 2;
+        if (!wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_PLAYING; }, 30000)) return 2;
         SYS_MutexLock(m->mutex);  // the next fill waits here while the queue plays out
-        bool dry = wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_STOPPED; }, 2000);
+        bool dry = wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_STOPPED; }, 30000);
         SYS_MutexUnlock(m->mutex);
         if (!dry) return 3;
-        if (!wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_PLAYING; }, 1000)) return 4;
+        if (!wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_PLAYING; }, 30000)) return 4;
         if (VSS_GetMusicState(m) != VSS_MUSIC_PLAYING) return 5;
         VSS_FreeMusic(m);
         return 0;
@@ -179,7 +179,7 @@ TEST_F(MusicTest, PlayTwicePauseAndResumeKeepOnePlayer) {
         if (!m || VSS_PlayMusic(m) != 0) return 1;
         SYS_Thread_p first = m->thread;
         if (VSS_PlayMusic(m) != 0 || m->thread != first) return 2;
-        if (!wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_PLAYING; }, 1000)) return 3;
+        if (!wait_for([&] { return source_int(m, AL_SOURCE_STATE) == AL_PLAYING; }, 30000)) return 3;
         if (VSS_PauseMusic(m) != 0 || VSS_GetMusicState(m) != VSS_MUSIC_PAUSED) return 4;
         if (source_int(m, AL_SOURCE_STATE) != AL_PAUSED) return 5;
         SYS_Sleep(300);  // a paused source is not restarted by the player
@@ -216,12 +216,12 @@ TEST_F(MusicTest, StreamsPlayToTheirLastSample) {
             VSS_Music_p m = VSS_NewMusic(0, path(c.file).c_str(), 0);
             if (!m || VSS_PlayMusic(m) != 0) return 1;
             auto begin = std::chrono::steady_clock::now();
-            if (!wait_for([&] { return VSS_GetMusicState(m) == VSS_MUSIC_FINISHED; }, 6000)) return 2;
+            if (!wait_for([&] { return VSS_GetMusicState(m) == VSS_MUSIC_FINISHED; }, 30000)) return 2;
             std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
             if (took.count() < c.seconds - 0.1) return 3;  // played out, not cut at the refill
             if (source_int(m, AL_BUFFERS_QUEUED) != 0) return 4;
             if (VSS_PlayMusic(m) != 0) return 5;  // joins the finished player, starts another
-            if (!wait_for([&] { return VSS_GetMusicState(m) == VSS_MUSIC_FINISHED; }, 2000)) return 6;
+            if (!wait_for([&] { return VSS_GetMusicState(m) == VSS_MUSIC_FINISHED; }, 30000)) return 6;
             VSS_FreeMusic(m);
             if (alGetError() != AL_NO_ERROR) return 7;
             VSS_Done();

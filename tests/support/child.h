@@ -16,8 +16,9 @@ struct ChildResult {
 
 // Forks; the child changes into a fresh temporary directory, runs the body with its standard
 // output captured and leaves through _exit with the body's result. The parent waits at most
-// timeout_s seconds and kills the child after that.
-ChildResult run_child(const std::function<int()>& body, int timeout_s = 60);
+// timeout_s seconds and kills the child after that: the default stops a hung child within the
+// test's own limit yet leaves a busy machine (several busy processes a core) time to finish.
+ChildResult run_child(const std::function<int()>& body, int timeout_s = 240);
 
 // Replaces every "[file:line:function()]" by "[F:L:f()]", every date stamp "YYYYMMDD HHMMSS"
 // by "DATE" and every "0x" address of 9 or more hex digits by "0xADDR".

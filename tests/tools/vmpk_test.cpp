@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ struct RunAs {
 // Runs a shell command with its standard output (and what it sends there) collected, for at
 // most timeout_s seconds: a run that hangs is killed with its whole process group and gives
 // code -1 and "timed out" in its output. The child can drop to another user before the shell.
-ToolRun run_limited(const std::string& command, RunAs as = {}, int timeout_s = 20) {
+ToolRun run_limited(const std::string& command, RunAs as = {}, int timeout_s = 120) {
     ToolRun r;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return r;
@@ -316,7 +317,7 @@ TEST(Vmpk, StoppedRunsLeaveNoTemporaryFile) {
         pid_t pid = start_vmpk(args, dir + "/errors.txt", limited ? 1 << 20 : RLIM_INFINITY);
         ASSERT_GT(pid, 0);
         bool seen = limited;
-        for (int i = 0; i < 20000 && !seen; ++i) {  // the temporary file appears once the writing starts
+        for (int i = 0; i < 240000 && !seen; ++i) {  // the temporary file appears once the writing starts
             for (const std::string& name : vxtest::names_in(out))
                 seen = seen || name.find(".tmp-") != std::string::npos;
             if (!seen) usleep(500);
@@ -410,13 +411,17 @@ TEST(Vmpk, BuildFailsOnEveryWalkFaultAndPacksDeepFolders) {
     EXPECT_EQ(vxtest::names_in(dir), (std::vector<std::string>{part, "deep.dat", "l" + part, "long.dat"}));
 }
 
-// A tree far deeper than the call stack allows (run with a small stack, so a walk that took a
-// frame per level would end by a signal), packed with a limit of open files at its depth and
-// with the usual one: it is packed whole, extracts whole and packs again to the same bytes, and
-// the test's own removal takes it away. With a limit too low for any walk, the build fails
-// cleanly: exit 1, one line naming the folder and the reason, the old pack kept.
+// A tree far deeper than the call stack allows (run with a stack of 256 KB, so a walk that took
+// a frame of more than 44 bytes per level would end by a signal), with names more than twice as
+// long as PATH_MAX and more levels than the usual limit of open files, packed with a limit of open
+// files at its depth and with the usual one: it is packed whole, extracts whole and packs again
+// to the same bytes, and the test's own removal takes it away. With a limit too low for any
+// walk, the build fails cleanly: exit 1, one line naming the folder and the reason, the old pack
+// kept. An extraction records the path of every folder it makes, so its work grows with the
+// square of the depth: the depth is no more than these proofs need.
 TEST(Vmpk, TreesOfAnyDepthPackWholeOrFailNamingTheFolder) {
-    constexpr int kLevels = 20000;
+    constexpr int kLevels = 6000;
+    static_assert(2 * kLevels > 2 * PATH_MAX && kLevels > 1024 && 256 * 1024 / kLevels < 45);
     rlimit open_files{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &open_files), 0);
     std::string dir = vxtest::deep_tree_dir();
@@ -454,7 +459,7 @@ TEST(Vmpk, TreesOfAnyDepthPackWholeOrFailNamingTheFolder) {
         std::string pack = dir + "/p.dat";
         vxtest::write_file(pack, "the old pack");
         std::string limits =
-            "ulimit -s 1024 && ulimit -n " + std::to_string(c.open_files) + " && " + VMPK_PATH;
+            "ulimit -s 256 && ulimit -n " + std::to_string(c.open_files) + " && " + VMPK_PATH;
         ToolRun r = run_limited(limits + " build '" + data + "' '" + pack + "' 2>&1", {}, 120);
         if (!c.whole) {
             EXPECT_EQ(r.code, 1) << c.what << ": " << r.out.substr(0, 300);
@@ -737,7 +742,7 @@ TEST(Vmpk, ExtractThatFailsPartWayLeavesTheOldTree) {
         if (c.stop) {
             // Stopped once entries are written and a big one is under way.
             bool under_way = false;
-            for (int i = 0; i < 40000 && !under_way && !ended; ++i) {
+            for (int i = 0; i < 480000 && !under_way && !ended; ++i) {
                 under_way = temporaries_in(out) >= 32;
                 ended = waitpid(pid, &status, WNOHANG) == pid;
                 if (!under_way) usleep(250);
