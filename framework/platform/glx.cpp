@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "framework/core/exit.h"
 #include "framework/platform/backend.h"
@@ -35,10 +36,10 @@ bool has_extension(const char* list, const char* name) {
 using GLXFBConfig_ = void*;
 using GLXContext_ = void*;
 
-constexpr int kGlxXRenderable = 0x8012, kGlxDrawableType = 0x8010, kGlxWindowBit = 0x1, kGlxRenderType = 0x8011,
-              kGlxRgbaBit = 0x1, kGlxDoubleBuffer = 5, kGlxRedSize = 8, kGlxGreenSize = 9, kGlxBlueSize = 10,
-              kGlxAlphaSize = 11, kGlxDepthSize = 12, kGlxStencilSize = 13, kGlxRgbaType = 0x8014,
-              kGlxSwapIntervalExt = 0x20F1;
+constexpr int kGlxXRenderable = 0x8012, kGlxDrawableType = 0x8010, kGlxWindowBit = 0x1,
+              kGlxRenderType = 0x8011, kGlxRgbaBit = 0x1, kGlxDoubleBuffer = 5, kGlxRedSize = 8,
+              kGlxGreenSize = 9, kGlxBlueSize = 10, kGlxAlphaSize = 11, kGlxDepthSize = 12,
+              kGlxStencilSize = 13, kGlxRgbaType = 0x8014, kGlxSwapIntervalExt = 0x20F1;
 
 struct Glx {
     bool loaded;
@@ -77,15 +78,22 @@ bool connection_stands() {
 // empty replies it then gets. So no GLX call is made on a connection known lost, and one that
 // meets the loss inside (the server gone while it waits) is left for the lost-connection way out:
 // while a GLX call runs, a SIGSEGV on its thread with the connection's socket at its end jumps back
-// to the call's start. Any other SIGSEGV goes on under the handling the process had before.
+// to the call's start. Any other SIGSEGV is a crash: it goes on under the handling the process had
+// before.
 thread_local sigjmp_buf* glx_call_jump = nullptr;
 struct sigaction segv_before;
 bool segv_installed = false;
 
-void on_segv(int number, siginfo_t*, void*) {
-    if (glx_call_jump && x11_socket_at_end(ConnectionNumber(x11_display()))) siglongjmp(*glx_call_jump, 1);
-    // Not a loss: the fault happens again under the handling from before.
+void on_segv(int number, siginfo_t* info, void*) {
+    // Only a fault (si_code above 0: raised by the kernel at an access, never sent by kill, sigqueue
+    // or tgkill) can be GLX reading an empty reply.
+    bool fault = info && info->si_code > 0;
+    if (fault && glx_call_jump && x11_socket_at_end(ConnectionNumber(x11_display())))
+        siglongjmp(*glx_call_jump, 1);
+    // A fault happens again under the handling from before; a signal that was sent is sent again, and
+    // arrives under it once this handler returns.
     sigaction(number, &segv_before, nullptr);
+    if (!fault) raise(number);
 }
 
 void install_segv_handler() {
@@ -114,6 +122,7 @@ bool glx_call(const char* name, Call&& call) {
         x11_leave_connection_lost(x11_display(), "the server closed it", false);
     }
     glx_call_jump = &jump;
+    if (plat_x11_call_hook) plat_x11_call_hook((std::string("in ") + name).c_str());
     call();
     glx_call_jump = nullptr;
     connection_stands();
@@ -132,7 +141,8 @@ void resolve_extension(F& f, const char* name, const char* extensions, const cha
     f = nullptr;
     if (!has_extension(extensions, extension)) return;
     resolve(f, name);
-    if (!f && glx.get_proc) f = reinterpret_cast<F>(glx.get_proc(reinterpret_cast<const unsigned char*>(name)));
+    if (!f && glx.get_proc)
+        f = reinterpret_cast<F>(glx.get_proc(reinterpret_cast<const unsigned char*>(name)));
 }
 
 bool load_glx() {
@@ -152,13 +162,14 @@ bool load_glx() {
     resolve(glx.get_proc, "glXGetProcAddressARB");
     const char* ext = nullptr;
     if (glx.query_extensions)
-        glx_call("glXQueryExtensionsString", [&] { ext = glx.query_extensions(x11_display(), x11_screen()); });
+        glx_call("glXQueryExtensionsString",
+                 [&] { ext = glx.query_extensions(x11_display(), x11_screen()); });
     resolve_extension(glx.swap_interval_ext, "glXSwapIntervalEXT", ext, "GLX_EXT_swap_control");
     resolve_extension(glx.swap_interval_mesa, "glXSwapIntervalMESA", ext, "GLX_MESA_swap_control");
     resolve_extension(glx.get_swap_interval_mesa, "glXGetSwapIntervalMESA", ext, "GLX_MESA_swap_control");
     resolve_extension(glx.swap_interval_sgi, "glXSwapIntervalSGI", ext, "GLX_SGI_swap_control");
-    if (!glx.choose_fbconfig || !glx.visual_from_fbconfig || !glx.create_new_context || !glx.destroy_context ||
-        !glx.make_current || !glx.swap_buffers)
+    if (!glx.choose_fbconfig || !glx.visual_from_fbconfig || !glx.create_new_context ||
+        !glx.destroy_context || !glx.make_current || !glx.swap_buffers)
         glx.choose_fbconfig = nullptr;
     return glx.choose_fbconfig != nullptr;
 }
@@ -170,13 +181,32 @@ void choose_fbconfig() {
     glx.fbconfig_chosen = true;
     if (!load_glx()) return;
     for (int alpha : {8, 0}) {
-        const int attributes[] = {kGlxXRenderable, True, kGlxDrawableType, kGlxWindowBit, kGlxRenderType, kGlxRgbaBit,
-                                  kGlxDoubleBuffer, True, kGlxRedSize, 8, kGlxGreenSize, 8, kGlxBlueSize, 8,
-                                  kGlxAlphaSize, alpha, kGlxDepthSize, 24, kGlxStencilSize, 8, None};
+        const int attributes[] = {kGlxXRenderable,
+                                  True,
+                                  kGlxDrawableType,
+                                  kGlxWindowBit,
+                                  kGlxRenderType,
+                                  kGlxRgbaBit,
+                                  kGlxDoubleBuffer,
+                                  True,
+                                  kGlxRedSize,
+                                  8,
+                                  kGlxGreenSize,
+                                  8,
+                                  kGlxBlueSize,
+                                  8,
+                                  kGlxAlphaSize,
+                                  alpha,
+                                  kGlxDepthSize,
+                                  24,
+                                  kGlxStencilSize,
+                                  8,
+                                  None};
         int count = 0;
         GLXFBConfig_* configs = nullptr;
-        if (!glx_call("glXChooseFBConfig",
-                      [&] { configs = glx.choose_fbconfig(x11_display(), x11_screen(), attributes, &count); }))
+        if (!glx_call("glXChooseFBConfig", [&] {
+                configs = glx.choose_fbconfig(x11_display(), x11_screen(), attributes, &count);
+            }))
             return;
         XVisualInfo* visual = nullptr;
         if (configs && count > 0)
@@ -227,8 +257,9 @@ plat_context_t* x11_create_context() {
     GLXContext_ share = contexts ? contexts->id : nullptr;
     x11_clear_x_error();
     GLXContext_ id = nullptr;
-    if (!glx_call("glXCreateNewContext",
-                  [&] { id = glx.create_new_context(x11_display(), glx.fbconfig, kGlxRgbaType, share, True); }))
+    if (!glx_call("glXCreateNewContext", [&] {
+            id = glx.create_new_context(x11_display(), glx.fbconfig, kGlxRgbaType, share, True);
+        }))
         return nullptr;
     if (x11_x_error_after_sync(x11_display()) || !id) {
         if (id) glx_call("glXDestroyContext", [&] { glx.destroy_context(x11_display(), id); });
@@ -253,14 +284,16 @@ int32_t x11_make_current(plat_window_t* window, plat_context_t* context) {
     x11_clear_x_error();
     Bool ok = False;
     if (!glx_call("glXMakeCurrent", [&] {
-            ok = glx.make_current(x11_display(), x11_window_id(window), reinterpret_cast<X11Context*>(context)->id);
+            ok = glx.make_current(x11_display(), x11_window_id(window),
+                                  reinterpret_cast<X11Context*>(context)->id);
         }))
         return -1;
     return ok && !x11_x_error_after_sync(x11_display()) ? 0 : -1;
 }
 
 void x11_release_current() {
-    if (glx.make_current) glx_call("glXMakeCurrent release", [] { glx.make_current(x11_display(), None, nullptr); });
+    if (glx.make_current)
+        glx_call("glXMakeCurrent release", [] { glx.make_current(x11_display(), None, nullptr); });
 }
 
 void x11_swap(plat_window_t* window) {
@@ -287,8 +320,9 @@ int32_t x11_set_swap_interval(plat_window_t* window, int32_t interval) {
 int32_t x11_get_swap_interval(plat_window_t* window) {
     if (glx.swap_interval_ext && glx.query_drawable) {
         unsigned int value = 0;
-        if (!glx_call("glXQueryDrawable",
-                      [&] { glx.query_drawable(x11_display(), x11_window_id(window), kGlxSwapIntervalExt, &value); }))
+        if (!glx_call("glXQueryDrawable", [&] {
+                glx.query_drawable(x11_display(), x11_window_id(window), kGlxSwapIntervalExt, &value);
+            }))
             return -1;
         return static_cast<int32_t>(value);
     }
@@ -308,7 +342,8 @@ int x11_renderer_info(plat_renderer_t* out) {
     auto query_extensions = reinterpret_cast<QueryExtensions>(dlsym(gl, "glXQueryExtensionsString"));
     const char* extensions = nullptr;
     if (query_extensions)
-        glx_call("glXQueryExtensionsString", [&] { extensions = query_extensions(x11_display(), x11_screen()); });
+        glx_call("glXQueryExtensionsString",
+                 [&] { extensions = query_extensions(x11_display(), x11_screen()); });
     if (has_extension(extensions, "GLX_MESA_query_renderer")) {
         // The extension string proves presence; only then may the loader's lookup answer.
         auto query = reinterpret_cast<QueryRenderer>(dlsym(gl, "glXQueryRendererIntegerMESA"));

@@ -161,8 +161,9 @@ bool socket_at_end(int socket) {
             name ? name : "", why);
     if (!sys_exit_claim()) {
         // Another thread is leaving: let its calls fail at once instead of waiting for this
-        // thread's hold on the connection, and wait for the end here.
+        // thread's hold on the connection or on the display, and wait for the end here.
         if (in_xlib) XUnlockDisplay(dpy);
+        plat_release_display_for_good();
         for (;;) pause();
     }
     sys_exit_closing_log(1);
