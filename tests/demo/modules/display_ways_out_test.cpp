@@ -3,10 +3,12 @@
 // runs full screen at 1024 x 768 from a start mode larger, smaller or equal; every way out must
 // leave mode, screen size and ramp as the server had them. Then the server ends or stops around a
 // stop signal: the run still ends within two seconds with 128 + the signal.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +43,7 @@
 // Xlib last: its macros clash with gtest's names.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include "tests/platform/xorg_dummy.h"
 #include "tests/platform/xwindow.h"
@@ -537,10 +540,14 @@ int run_show_losing_server(const GlxLossCase& c, KillMoment moment, pid_t server
 // The server killed at each GLX entry and GL call of the show, before the call, while it waits on
 // the server or while it runs on: the run ends through the lost connection's way out (named on
 // standard error and in the log, exit code 1, the log closed), never by a signal.
-TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
+// One test per moment, so that each keeps within the test time limit on a busy machine.
+class ServerKilledAtEachGlxEntry : public testing::TestWithParam<KillMoment> {};
+
+TEST_P(ServerKilledAtEachGlxEntry, EndsThroughTheLostConnection) {
     if (!vxtest::start_xorg_dummy())
         GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
-    for (KillMoment moment : {BEFORE_THE_CALL, WHILE_IT_WAITS, WHILE_IT_RUNS})
+    KillMoment moment = GetParam();
+    {
         for (const GlxLossCase& entry : kGlxLosses) {
             if (moment == WHILE_IT_RUNS && entry.last) continue;
             GlxLossCase c = entry;
@@ -578,7 +585,16 @@ TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
             ASSERT_GE(log.size(), end.size()) << c.name;
             EXPECT_EQ(log.substr(log.size() - end.size()), end) << c.name << "\n" << log;
         }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(DisplayWaysOut, ServerKilledAtEachGlxEntry,
+                         testing::Values(BEFORE_THE_CALL, WHILE_IT_WAITS, WHILE_IT_RUNS),
+                         [](const testing::TestParamInfo<KillMoment>& info) {
+                             return std::string(info.param == BEFORE_THE_CALL  ? "BeforeTheCall"
+                                                : info.param == WHILE_IT_WAITS ? "WhileItWaits"
+                                                                               : "WhileItRuns");
+                         });
 
 }  // namespace
 
@@ -770,11 +786,22 @@ struct Step {
     int nth = 1;  // its nth meeting on that side
 };
 
-enum Op { WAIT, PASS, RELEASE, FIRE_SIGTERM, FIRE_SIGINT, CUT, SEGV_TO_MAIN, FAULT_ON_RELEASE };
+enum Op {
+    WAIT,
+    PASS,
+    RELEASE,
+    FIRE_SIGTERM,
+    FIRE_SIGINT,
+    CUT,
+    SEGV_TO_MAIN,
+    FAULT_ON_RELEASE,
+    CUT_AT_REPLY,  // the main thread shuts the show's connection at its nth wait for a reply from now
+};
 
 struct ScriptStep {
     Op op;
     Step step{};  // WAIT: until a held step is reached; PASS: until a step is met; RELEASE: lets it go
+    int nth = 0;  // CUT_AT_REPLY
 };
 
 // What the main thread does after the show's start and a few frames.
@@ -799,6 +826,15 @@ struct Holds {
 };
 Holds holds;
 pid_t main_tid = 0;
+std::atomic<int> replies_to_cut{0};  // the main thread's waits for a reply until the cut, 0: none
+
+// Every wait for a reply on an XCB connection (Xlib's and GLX's own requests) passes here first, the
+// executable exporting these two names (see CMakeLists.txt): at the nth wait of the main thread after
+// CUT_AT_REPLY, the show's connection is shut, as when the server closes it while a call waits on it.
+void count_reply_wait() {
+    if (gettid() != main_tid || replies_to_cut.load() <= 0) return;
+    if (replies_to_cut.fetch_sub(1) == 1) shutdown(ConnectionNumber(x11_display()), SHUT_RDWR);
+}
 
 // Another client's XKillClient on a pixmap made for it on the show's connection (which has no window
 // yet at start-up).
@@ -887,6 +923,9 @@ void run_script(const std::vector<ScriptStep>& script) {
 
             case SEGV_TO_MAIN:
                 tgkill(getpid(), main_tid, SIGSEGV);
+                break;
+            case CUT_AT_REPLY:
+                replies_to_cut.store(s.nth);
                 break;
             case FAULT_ON_RELEASE:
                 holds.fault_on = hold_index(s.step);
@@ -991,6 +1030,33 @@ const MeetingCase kMeetings[] = {
      SHOW_END,
      {kRendererInfo},
      {{WAIT, kRendererInfo}, {CUT}, {RELEASE, kRendererInfo}},
+     1},
+    // The start-up's first GLX call (the extension string) waits on several replies while the driver
+    // loads: the connection shut at each of them.
+    {"start-up's first GLX call, connection shut at its 1st reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 1}, {RELEASE, kRendererInfo}},
+     1},
+    {"start-up's first GLX call, connection shut at its 2nd reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 2}, {RELEASE, kRendererInfo}},
+     1},
+    {"start-up's first GLX call, connection shut at its 3rd reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 3}, {RELEASE, kRendererInfo}},
+     1},
+    {"start-up's first GLX call, connection shut at its 5th reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 5}, {RELEASE, kRendererInfo}},
+     1},
+    {"start-up's first GLX call, connection shut at its 7th reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 7}, {RELEASE, kRendererInfo}},
      1},
     {"GLX entry x SIGTERM",
      SHOW_END,
@@ -1181,3 +1247,18 @@ std::string meeting_name(const testing::TestParamInfo<MeetingCase>& info) {
 INSTANTIATE_TEST_SUITE_P(DisplayWaysOut, TwoWaysOutMeet, testing::ValuesIn(kMeetings), meeting_name);
 
 }  // namespace
+
+// The reply waits of XCB, counted for CUT_AT_REPLY and passed on to XCB's own.
+extern "C" void* xcb_wait_for_reply(xcb_connection_t* c, unsigned int request, xcb_generic_error_t** e) {
+    using Wait = void* (*)(xcb_connection_t*, unsigned int, xcb_generic_error_t**);
+    static Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "xcb_wait_for_reply"));
+    count_reply_wait();
+    return next(c, request, e);
+}
+
+extern "C" void* xcb_wait_for_reply64(xcb_connection_t* c, uint64_t request, xcb_generic_error_t** e) {
+    using Wait = void* (*)(xcb_connection_t*, uint64_t, xcb_generic_error_t**);
+    static Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "xcb_wait_for_reply64"));
+    count_reply_wait();
+    return next(c, request, e);
+}
