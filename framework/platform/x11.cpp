@@ -91,8 +91,14 @@ std::atomic<bool> restore_connection_lost{false};
 char fade_connection_tag;
 char restore_connection_tag;
 
+// The connection and the first request of the display change being checked: an error of an earlier
+// request (an asynchronous one of a window or GLX call, or another thread's) is not its answer.
+std::atomic<Display*> checked_dpy{nullptr};
+std::atomic<unsigned long> checked_from{0};
+
 // X errors are recorded, never fatal: the calls that can fail are checked after an XSync.
-int on_x_error(Display*, XErrorEvent* event) {
+int on_x_error(Display* dpy, XErrorEvent* event) {
+    if (dpy == checked_dpy.load() && event->serial < checked_from.load()) return 0;
     last_x_error.store(event->error_code);
     named_x_error.store(event->error_code);
     return 0;
@@ -101,6 +107,15 @@ int on_x_error(Display*, XErrorEvent* event) {
 void clear_x_error() {
     last_x_error.store(0);
     named_x_error.store(0);
+}
+
+// Clears the recorded error before a display change made through dpy; only the errors of its own
+// requests count. The mark is read without the display's lock, which a thread that met the loss may
+// still hold: another thread's request at the same moment only lowers it.
+void clear_x_error_for(Display* dpy) {
+    checked_from.store(NextRequest(dpy));
+    checked_dpy.store(dpy);
+    clear_x_error();
 }
 
 bool x_error_after_sync(Display* dpy) {
@@ -376,7 +391,7 @@ void set_screen_size(int width, int height) {
 }
 
 bool set_screen_size_checked(int width, int height) {
-    clear_x_error();
+    clear_x_error_for(dm());
     set_screen_size(width, height);
     return !x_error_after_sync(dm()) && !dm_lost();
 }
@@ -413,7 +428,7 @@ int apply_crtc_mode(RRMode mode, int width, int height) {
         XRRFreeScreenResources(res);
         return -1;
     }
-    clear_x_error();
+    clear_x_error_for(dm());
     if (plat_x11_call_hook) plat_x11_call_hook("XRRSetCrtcConfig");
     Status status = XRRSetCrtcConfig(dm(), res, x.crtc, CurrentTime, x.start.x, x.start.y, mode,
                                      x.start.rotation, x.start.outputs, x.start.output_count);
@@ -518,7 +533,7 @@ int put_start_mode_back() {
     // The screen goes back to its own start size too, which may exceed the CRTC's.
     int now_w = 0, now_h = 0;
     if (screen_size(&now_w, &now_h) && (now_w != x.start.screen_width || now_h != x.start.screen_height)) {
-        clear_x_error();
+        clear_x_error_for(dm());
         XRRSetScreenSize(dm(), x.root, x.start.screen_width, x.start.screen_height, x.start.screen_mm_width,
                          x.start.screen_mm_height);
         if (x_error_after_sync(dm()) || dm_lost()) {
@@ -658,7 +673,7 @@ int put_start_ramp_back() {
         plat_set_failure("asked the start ramp back; the connection to the X server is lost");
         return -1;
     }
-    clear_x_error();
+    clear_x_error_for(dm());
     write_ramp(dm(), x.crtc, x.gamma.raw, x.gamma.size, 1.0);
     if (x_error_after_sync(dm()) || dm_lost()) {
         plat_set_failure("asked the start ramp back (%d entries); %s", x.gamma.size,
