@@ -532,6 +532,12 @@ int run_show_losing_server(const GlxLossCase& c, KillMoment moment, pid_t server
         wmSwapBuffers(demo_window);
         wmProcessEvents();
     }
+    // The fade's thread reaches its step before the fade is released, however busy the machine (the
+    // frames then meet the loss); 60 s at most.
+    for (int i = 0; i < 6000 && c.step == ON_FADE_THREAD && kill_seen.load() < c.nth; i++) {
+        SYS_Sleep(10);
+        wmProcessEvents();
+    }
     wmFadeRelease();
     close_window();
     runtime_halt(0);
