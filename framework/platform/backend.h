@@ -56,6 +56,17 @@ void plat_set_failure(const char* format, ...) __attribute__((format(printf, 1, 
 // checks the connection and makes the call, and with "XRRSetCrtcConfig" and "XRRSetCrtcGamma"
 // before those (the latter on the fade's thread too).
 extern void (*plat_x11_call_hook)(const char* call);
+// For tests: when set, the platform layer calls it at the steps that take the display: "mode switch:
+// waiting" and "fade: waiting" before the display's lock is taken, "mode switch" and "fade" once it
+// is held and the display is about to change, "mode switch: done" and "fade: done" once it is let go;
+// and for the exit's restore "restore: waiting", "restore" (held) and "restore: done" (let go); and
+// "renderer info" before the renderer is asked, which makes the first GLX calls. The
+// X11 backend also calls plat_x11_call_hook with "in " and the GLX entry's name inside the guard.
+extern void (*plat_step_hook)(const char* step);
+
+// A thread that stops for good while another thread leaves lets go of the display's lock when it
+// holds it (it never returns to let it go itself).
+void plat_release_display_for_good();
 
 extern const plat_ops_t plat_x11_ops;
 extern const plat_ops_t plat_fake_ops;

@@ -41,8 +41,9 @@ struct DisplayHold {
     DisplayHold& operator=(const DisplayHold&) = delete;
 };
 
-// Set once the exit hook has put the display back: nothing may change it after that.
-bool display_frozen = false;
+// Set by the exit hook before it takes the display's lock: whatever waits on that lock (a fade, a
+// mode switch) finds the display frozen once it gets it, so nothing changes it after the restore.
+std::atomic<bool> display_frozen{false};
 // The exit hook's restore runs at most once, whichever route reaches it first.
 std::atomic<bool> exit_restore_started{false};
 
@@ -61,6 +62,10 @@ void report(const char* what) {
     const char* why = failure[0] ? failure : "no reason given";
     std::fprintf(stderr, "%s not restored: %s.\n", what, why);
     SYS_Log(1, "[wm][dm][%s:%d:%s()]  ! %s not restored: %s.\n", SYS_HERE, what, why);
+}
+
+void step(const char* name) {
+    if (plat_step_hook) plat_step_hook(name);
 }
 
 // A refused restore is tried and named once: a second try would meet the same answer.
@@ -94,6 +99,7 @@ void restore_locked() {
 // and the gamma ramp go back; at most once, and never from inside itself.
 void restore_at_exit() {
     if (exit_restore_started.exchange(true)) return;
+    display_frozen.store(true);
     if (is_open && (mode_switched || gamma_changed)) {
         char mode[96] = "";
         if (mode_switched)
@@ -103,17 +109,22 @@ void restore_at_exit() {
                       mode_switched && gamma_changed ? " and " : "", gamma_changed ? "gamma ramp" : "");
         sys_exit_note_unfinished(pending);
     }
+    step("restore: waiting");
     if (holding_display_lock) {
+        step("restore");
         restore_locked();
     } else {
         DisplayHold hold;
+        step("restore");
         restore_locked();
     }
-    display_frozen = true;
+    step("restore: done");
     sys_exit_note_unfinished(nullptr);
 }
 
 }  // namespace
+
+void (*plat_step_hook)(const char* step) = nullptr;
 
 void plat_set_failure(const char* format, ...) {
     va_list args;
@@ -196,13 +207,21 @@ void plat_release_all() { captured = false; }
 int32_t plat_is_captured() { return captured ? 1 : 0; }
 
 int32_t plat_set_mode(const plat_mode_t* mode) {
-    DisplayHold hold;
-    if (!is_open || !mode || display_frozen) return -1;
-    // Marked before the switch: a switch cut short may still have changed the screen.
-    mode_switched = true;
-    restore_refused = false;
-    asked_mode = *mode;
-    return ops->set_mode(mode);
+    step("mode switch: waiting");
+    int32_t result = -1;
+    {
+        DisplayHold hold;
+        if (is_open && mode && !display_frozen.load()) {
+            step("mode switch");
+            // Marked before the switch: a switch cut short may still have changed the screen.
+            mode_switched = true;
+            restore_refused = false;
+            asked_mode = *mode;
+            result = ops->set_mode(mode);
+        }
+    }
+    step("mode switch: done");
+    return result;
 }
 
 int32_t plat_restore_start_mode() {
@@ -213,12 +232,35 @@ int32_t plat_restore_start_mode() {
 
 int32_t plat_gamma_supported() { return is_open ? ops->gamma_supported() : 0; }
 
-int32_t plat_fade(float from, float to, float seconds, int32_t sync) {
-    DisplayHold hold;
-    if (!is_open || display_frozen || !ops->gamma_supported()) return -1;
+namespace {
+
+int32_t fade_held(float from, float to, float seconds, int32_t sync) {
+    if (!is_open || display_frozen.load() || !ops->gamma_supported()) return -1;
     if (!(seconds >= 0.0f) || !(from >= 0.0f && from <= 1.0f) || !(to >= 0.0f && to <= 1.0f)) return -1;
+    step("fade");
     gamma_changed = true;
     return ops->fade(from, to, seconds, sync);
+}
+
+}  // namespace
+
+int32_t plat_fade(float from, float to, float seconds, int32_t sync) {
+    step("fade: waiting");
+    int32_t result = -1;
+    {
+        DisplayHold hold;
+        result = fade_held(from, to, seconds, sync);
+    }
+    step("fade: done");
+    return result;
+}
+
+// A thread that stops for good (another thread owns the way out) lets the display's lock go, so that
+// the restore of the thread leaving does not wait on it.
+void plat_release_display_for_good() {
+    if (!holding_display_lock) return;
+    holding_display_lock = false;
+    display_lock.unlock();
 }
 
 void plat_fade_cancel_and_restore() {
@@ -229,6 +271,7 @@ void plat_fade_cancel_and_restore() {
 int32_t plat_renderer_info(plat_renderer_t* out) {
     if (!is_open || !out) return -1;
     *out = plat_renderer_t{};
+    step("renderer info");
     return ops->renderer_info(out);
 }
 

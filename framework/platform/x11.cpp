@@ -1,12 +1,11 @@
 // The X11 backend: the main display is the primary RandR output and its CRTC; modes are
-// switched with XRRSetCrtcConfig; fades write the CRTC's gamma ramp; renderer information
-// comes from GLX_MESA_query_renderer. libGL is opened at run time like every GL library.
+// switched with XRRSetCrtcConfig; fades write the CRTC's gamma ramp. The windows, events and
+// the connection and its loss are here; OpenGL through GLX is in glx.cpp.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
-#include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -25,16 +24,13 @@
 #include "framework/core/exit.h"
 #include "framework/core/log.h"
 #include "framework/platform/backend.h"
+#include "framework/platform/glx.h"
+#include "framework/platform/x11.h"
 #include "framework/platform/x11_events.h"
 
 namespace {
 
 constexpr double kFadeStepSeconds = 0.016;
-
-// GLX_MESA_query_renderer attributes
-constexpr int kRendererDeviceId = 0x8184;
-constexpr int kRendererAccelerated = 0x8186;
-constexpr int kRendererVideoMemory = 0x8187;
 
 struct StartConfig {
     bool saved;
@@ -95,8 +91,14 @@ std::atomic<bool> restore_connection_lost{false};
 char fade_connection_tag;
 char restore_connection_tag;
 
+// The connection and the first request of the display change being checked: an error of an earlier
+// request (an asynchronous one of a window or GLX call, or another thread's) is not its answer.
+std::atomic<Display*> checked_dpy{nullptr};
+std::atomic<unsigned long> checked_from{0};
+
 // X errors are recorded, never fatal: the calls that can fail are checked after an XSync.
-int on_x_error(Display*, XErrorEvent* event) {
+int on_x_error(Display* dpy, XErrorEvent* event) {
+    if (dpy == checked_dpy.load() && event->serial < checked_from.load()) return 0;
     last_x_error.store(event->error_code);
     named_x_error.store(event->error_code);
     return 0;
@@ -105,6 +107,15 @@ int on_x_error(Display*, XErrorEvent* event) {
 void clear_x_error() {
     last_x_error.store(0);
     named_x_error.store(0);
+}
+
+// Clears the recorded error before a display change made through dpy; only the errors of its own
+// requests count. The mark is read without the display's lock, which a thread that met the loss may
+// still hold: another thread's request at the same moment only lowers it.
+void clear_x_error_for(Display* dpy) {
+    checked_from.store(NextRequest(dpy));
+    checked_dpy.store(dpy);
+    clear_x_error();
 }
 
 bool x_error_after_sync(Display* dpy) {
@@ -165,8 +176,9 @@ bool socket_at_end(int socket) {
             name ? name : "", why);
     if (!sys_exit_claim()) {
         // Another thread is leaving: let its calls fail at once instead of waiting for this
-        // thread's hold on the connection, and wait for the end here.
+        // thread's hold on the connection or on the display, and wait for the end here.
         if (in_xlib) XUnlockDisplay(dpy);
+        plat_release_display_for_good();
         for (;;) pause();
     }
     sys_exit_closing_log(1);
@@ -274,8 +286,6 @@ void save_start_config() {
     XRRFreeScreenResources(res);
 }
 
-void install_segv_handler();
-
 // Opens a connection whose loss goes to on_connection_lost with the tag; null when it cannot be
 // opened, or is lost while it opens.
 Display* open_display(const char* name, void* tag) {
@@ -301,7 +311,7 @@ int x11_open() {
     x.dpy = open_display(nullptr, nullptr);
     if (!x.dpy) return -1;
     std::snprintf(x.name, sizeof x.name, "%s", DisplayString(x.dpy));
-    install_segv_handler();
+    glx_install_segv_handler();
     x.screen = DefaultScreen(x.dpy);
     x.root = RootWindow(x.dpy, x.screen);
     x.bits = root_bits(x.dpy, x.screen);
@@ -381,7 +391,7 @@ void set_screen_size(int width, int height) {
 }
 
 bool set_screen_size_checked(int width, int height) {
-    clear_x_error();
+    clear_x_error_for(dm());
     set_screen_size(width, height);
     return !x_error_after_sync(dm()) && !dm_lost();
 }
@@ -418,7 +428,7 @@ int apply_crtc_mode(RRMode mode, int width, int height) {
         XRRFreeScreenResources(res);
         return -1;
     }
-    clear_x_error();
+    clear_x_error_for(dm());
     if (plat_x11_call_hook) plat_x11_call_hook("XRRSetCrtcConfig");
     Status status = XRRSetCrtcConfig(dm(), res, x.crtc, CurrentTime, x.start.x, x.start.y, mode,
                                      x.start.rotation, x.start.outputs, x.start.output_count);
@@ -523,7 +533,7 @@ int put_start_mode_back() {
     // The screen goes back to its own start size too, which may exceed the CRTC's.
     int now_w = 0, now_h = 0;
     if (screen_size(&now_w, &now_h) && (now_w != x.start.screen_width || now_h != x.start.screen_height)) {
-        clear_x_error();
+        clear_x_error_for(dm());
         XRRSetScreenSize(dm(), x.root, x.start.screen_width, x.start.screen_height, x.start.screen_mm_width,
                          x.start.screen_mm_height);
         if (x_error_after_sync(dm()) || dm_lost()) {
@@ -663,7 +673,7 @@ int put_start_ramp_back() {
         plat_set_failure("asked the start ramp back; the connection to the X server is lost");
         return -1;
     }
-    clear_x_error();
+    clear_x_error_for(dm());
     write_ramp(dm(), x.crtc, x.gamma.raw, x.gamma.size, 1.0);
     if (x_error_after_sync(dm()) || dm_lost()) {
         plat_set_failure("asked the start ramp back (%d entries); %s", x.gamma.size,
@@ -681,174 +691,6 @@ int x11_fade_cancel_and_restore() {
     return result;
 }
 
-bool has_extension(const char* list, const char* name) {
-    size_t n = std::strlen(name);
-    for (const char* p = list; p && (p = std::strstr(p, name)) != nullptr; p += n)
-        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
-    return false;
-}
-
-// ---- OpenGL through GLX, resolved from libGL at run time ----
-
-using GLXFBConfig_ = void*;
-using GLXContext_ = void*;
-
-constexpr int kGlxXRenderable = 0x8012, kGlxDrawableType = 0x8010, kGlxWindowBit = 0x1, kGlxRenderType = 0x8011,
-              kGlxRgbaBit = 0x1, kGlxDoubleBuffer = 5, kGlxRedSize = 8, kGlxGreenSize = 9, kGlxBlueSize = 10,
-              kGlxAlphaSize = 11, kGlxDepthSize = 12, kGlxStencilSize = 13, kGlxRgbaType = 0x8014,
-              kGlxSwapIntervalExt = 0x20F1;
-
-struct Glx {
-    bool loaded;
-    void* lib;
-    GLXFBConfig_* (*choose_fbconfig)(Display*, int, const int*, int*);
-    XVisualInfo* (*visual_from_fbconfig)(Display*, GLXFBConfig_);
-    GLXContext_ (*create_new_context)(Display*, GLXFBConfig_, int, GLXContext_, Bool);
-    void (*destroy_context)(Display*, GLXContext_);
-    Bool (*make_current)(Display*, XID, GLXContext_);
-    void (*swap_buffers)(Display*, XID);
-    void (*query_drawable)(Display*, XID, int, unsigned int*);
-    const char* (*query_extensions)(Display*, int);
-    void* (*get_proc)(const unsigned char*);
-    void (*swap_interval_ext)(Display*, XID, int);
-    int (*swap_interval_mesa)(unsigned int);
-    int (*get_swap_interval_mesa)();
-    int (*swap_interval_sgi)(int);
-    bool fbconfig_chosen;
-    GLXFBConfig_ fbconfig;
-    XVisualInfo* visual;
-};
-
-Glx glx;
-
-// Whether the main connection stands, asked without a round trip: a connection that the server
-// closed (the server gone, or the client killed by another one) reads as the end of the stream,
-// which Xlib then hands to on_connection_lost, the lost-connection way out.
-bool connection_stands() {
-    if (lost()) return false;
-    pollfd fd{ConnectionNumber(x.dpy), POLLIN, 0};
-    if (poll(&fd, 1, 0) > 0) XEventsQueued(x.dpy, QueuedAfterReading);
-    return !lost();
-}
-
-// GLX reads its replies past Xlib, and a GLX call that meets a closed connection dereferences the
-// empty replies it then gets. So no GLX call is made on a connection known lost, and one that
-// meets the loss inside (the server gone while it waits) is left for the lost-connection way out:
-// while a GLX call runs, a SIGSEGV on its thread with the connection's socket at its end jumps back
-// to the call's start. Any other SIGSEGV goes on under the handling the process had before.
-thread_local sigjmp_buf* glx_call_jump = nullptr;
-struct sigaction segv_before;
-bool segv_installed = false;
-
-void on_segv(int number, siginfo_t*, void*) {
-    if (glx_call_jump && socket_at_end(ConnectionNumber(x.dpy))) siglongjmp(*glx_call_jump, 1);
-    // Not a loss: the fault happens again under the handling from before.
-    sigaction(number, &segv_before, nullptr);
-}
-
-void install_segv_handler() {
-    if (segv_installed) return;
-    segv_installed = true;
-    struct sigaction action {};
-    action.sa_sigaction = on_segv;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO;
-    sigaction(SIGSEGV, &action, &segv_before);
-}
-
-// Makes one GLX call (the test hook first): not when the connection is known lost (false then);
-// after it, the connection is asked again, so that a loss GLX met without harm is taken to the way
-// out before anything else uses the connection.
-template <class Call>
-bool glx_call(const char* name, Call&& call) {
-    if (plat_x11_call_hook) plat_x11_call_hook(name);
-    if (!connection_stands()) return false;
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 1) != 0) {
-        glx_call_jump = nullptr;
-        connection_lost.store(true);
-        // The thread already leaving goes on to its end; its calls fail from now on.
-        if (sys_exit_owned_here()) return false;
-        leave_connection_lost(x.dpy, "the server closed it", false);
-    }
-    glx_call_jump = &jump;
-    call();
-    glx_call_jump = nullptr;
-    connection_stands();
-    return true;
-}
-
-template <class F>
-void resolve(F& f, const char* name) {
-    f = reinterpret_cast<F>(dlsym(glx.lib, name));
-}
-
-// An extension entry: from the library, else from the loader once the extension string
-// has proved it present.
-template <class F>
-void resolve_extension(F& f, const char* name, const char* extensions, const char* extension) {
-    f = nullptr;
-    if (!has_extension(extensions, extension)) return;
-    resolve(f, name);
-    if (!f && glx.get_proc) f = reinterpret_cast<F>(glx.get_proc(reinterpret_cast<const unsigned char*>(name)));
-}
-
-bool load_glx() {
-    if (glx.loaded) return glx.choose_fbconfig != nullptr;
-    glx.loaded = true;
-    // libGL stays loaded: GLX hooks itself into the connection's close.
-    glx.lib = dlopen("libGL.so.1", RTLD_LAZY | RTLD_GLOBAL);
-    if (!glx.lib) return false;
-    resolve(glx.choose_fbconfig, "glXChooseFBConfig");
-    resolve(glx.visual_from_fbconfig, "glXGetVisualFromFBConfig");
-    resolve(glx.create_new_context, "glXCreateNewContext");
-    resolve(glx.destroy_context, "glXDestroyContext");
-    resolve(glx.make_current, "glXMakeCurrent");
-    resolve(glx.swap_buffers, "glXSwapBuffers");
-    resolve(glx.query_drawable, "glXQueryDrawable");
-    resolve(glx.query_extensions, "glXQueryExtensionsString");
-    resolve(glx.get_proc, "glXGetProcAddressARB");
-    const char* ext = nullptr;
-    if (glx.query_extensions)
-        glx_call("glXQueryExtensionsString", [&] { ext = glx.query_extensions(x.dpy, x.screen); });
-    resolve_extension(glx.swap_interval_ext, "glXSwapIntervalEXT", ext, "GLX_EXT_swap_control");
-    resolve_extension(glx.swap_interval_mesa, "glXSwapIntervalMESA", ext, "GLX_MESA_swap_control");
-    resolve_extension(glx.get_swap_interval_mesa, "glXGetSwapIntervalMESA", ext, "GLX_MESA_swap_control");
-    resolve_extension(glx.swap_interval_sgi, "glXSwapIntervalSGI", ext, "GLX_SGI_swap_control");
-    if (!glx.choose_fbconfig || !glx.visual_from_fbconfig || !glx.create_new_context || !glx.destroy_context ||
-        !glx.make_current || !glx.swap_buffers)
-        glx.choose_fbconfig = nullptr;
-    return glx.choose_fbconfig != nullptr;
-}
-
-// RGBA8 with alpha when offered, double buffered, depth 24 and stencil 8 (the shadows need
-// the stencil, which depth 32 on Mesa comes without).
-void choose_fbconfig() {
-    if (glx.fbconfig_chosen) return;
-    glx.fbconfig_chosen = true;
-    if (!load_glx()) return;
-    for (int alpha : {8, 0}) {
-        const int attributes[] = {kGlxXRenderable, True, kGlxDrawableType, kGlxWindowBit, kGlxRenderType, kGlxRgbaBit,
-                                  kGlxDoubleBuffer, True, kGlxRedSize, 8, kGlxGreenSize, 8, kGlxBlueSize, 8,
-                                  kGlxAlphaSize, alpha, kGlxDepthSize, 24, kGlxStencilSize, 8, None};
-        int count = 0;
-        GLXFBConfig_* configs = nullptr;
-        if (!glx_call("glXChooseFBConfig",
-                      [&] { configs = glx.choose_fbconfig(x.dpy, x.screen, attributes, &count); }))
-            return;
-        XVisualInfo* visual = nullptr;
-        if (configs && count > 0)
-            glx_call("glXGetVisualFromFBConfig",
-                     [&] { visual = glx.visual_from_fbconfig(x.dpy, configs[0]); });
-        if (visual) {
-            glx.fbconfig = configs[0];
-            glx.visual = visual;
-        }
-        if (configs) XFree(configs);
-        if (glx.visual) return;
-    }
-}
-
 // ---- Windows ----
 
 struct X11Window {
@@ -860,11 +702,6 @@ struct X11Window {
     X11Window* next;
 };
 
-struct X11Context {
-    GLXContext_ id;
-    X11Context* next;
-};
-
 struct Atoms {
     Atom wm_protocols, wm_delete_window, utf8_string, net_wm_name, net_wm_state, net_wm_state_fullscreen,
         net_wm_state_above, motif_wm_hints, net_wm_window_opacity, net_supporting_wm_check, wm_name;
@@ -872,7 +709,6 @@ struct Atoms {
 
 Atoms atoms;
 X11Window* windows = nullptr;
-X11Context* contexts = nullptr;
 Cursor invisible_cursor = 0;
 plat_mod_state_t modifiers;
 
@@ -947,9 +783,9 @@ void set_decorations(X11Window* w) {
 
 plat_window_t* x11_create_window(const plat_rect_t* rect, int32_t borderless, int32_t resizable) {
     if (!atoms.wm_protocols) intern_atoms();
-    choose_fbconfig();
-    Visual* visual = glx.visual ? glx.visual->visual : DefaultVisual(x.dpy, x.screen);
-    int depth = glx.visual ? glx.visual->depth : DefaultDepth(x.dpy, x.screen);
+    XVisualInfo* chosen = glx_visual();
+    Visual* visual = chosen ? chosen->visual : DefaultVisual(x.dpy, x.screen);
+    int depth = chosen ? chosen->depth : DefaultDepth(x.dpy, x.screen);
     if (rect->width <= 0 || rect->height <= 0) return nullptr;
     clear_x_error();
     XSetWindowAttributes attributes{};
@@ -1179,89 +1015,6 @@ int32_t x11_set_cursor_hidden(plat_window_t* window, int32_t on) {
     return 0;
 }
 
-int32_t x11_has_pixel_format() {
-    choose_fbconfig();
-    return glx.visual ? 1 : 0;
-}
-
-plat_context_t* x11_create_context() {
-    choose_fbconfig();
-    if (!glx.visual) return nullptr;
-    // Every context shares its objects (textures) with the ones already made.
-    GLXContext_ share = contexts ? contexts->id : nullptr;
-    clear_x_error();
-    GLXContext_ id = nullptr;
-    if (!glx_call("glXCreateNewContext",
-                  [&] { id = glx.create_new_context(x.dpy, glx.fbconfig, kGlxRgbaType, share, True); }))
-        return nullptr;
-    if (x_error_after_sync(x.dpy) || !id) {
-        if (id) glx_call("glXDestroyContext", [&] { glx.destroy_context(x.dpy, id); });
-        return nullptr;
-    }
-    contexts = new X11Context{id, contexts};
-    return reinterpret_cast<plat_context_t*>(contexts);
-}
-
-void x11_destroy_context(plat_context_t* context) {
-    auto* c = reinterpret_cast<X11Context*>(context);
-    for (X11Context** p = &contexts; *p; p = &(*p)->next)
-        if (*p == c) {
-            *p = c->next;
-            break;
-        }
-    glx_call("glXDestroyContext", [&] { glx.destroy_context(x.dpy, c->id); });
-    delete c;
-}
-
-int32_t x11_make_current(plat_window_t* window, plat_context_t* context) {
-    clear_x_error();
-    Bool ok = False;
-    if (!glx_call("glXMakeCurrent", [&] {
-            ok = glx.make_current(x.dpy, as_x11(window)->id, reinterpret_cast<X11Context*>(context)->id);
-        }))
-        return -1;
-    return ok && !x_error_after_sync(x.dpy) ? 0 : -1;
-}
-
-void x11_release_current() {
-    if (glx.make_current) glx_call("glXMakeCurrent release", [] { glx.make_current(x.dpy, None, nullptr); });
-}
-
-void x11_swap(plat_window_t* window) {
-    glx_call("glXSwapBuffers", [&] { glx.swap_buffers(x.dpy, as_x11(window)->id); });
-}
-
-int32_t x11_set_swap_interval(plat_window_t* window, int32_t interval) {
-    if (interval < 0) return -1;
-    if (!glx.swap_interval_ext && !glx.swap_interval_mesa && !(glx.swap_interval_sgi && interval > 0))
-        return -1;
-    clear_x_error();
-    if (!glx_call("glXSwapInterval", [&] {
-            if (glx.swap_interval_ext)
-                glx.swap_interval_ext(x.dpy, as_x11(window)->id, interval);
-            else if (glx.swap_interval_mesa)
-                glx.swap_interval_mesa(static_cast<unsigned>(interval));
-            else
-                glx.swap_interval_sgi(interval);
-        }))
-        return -1;
-    return x_error_after_sync(x.dpy) ? -1 : 0;
-}
-
-int32_t x11_get_swap_interval(plat_window_t* window) {
-    if (glx.swap_interval_ext && glx.query_drawable) {
-        unsigned int value = 0;
-        if (!glx_call("glXQueryDrawable",
-                      [&] { glx.query_drawable(x.dpy, as_x11(window)->id, kGlxSwapIntervalExt, &value); }))
-            return -1;
-        return static_cast<int32_t>(value);
-    }
-    int32_t interval = -1;
-    if (glx.get_swap_interval_mesa)
-        glx_call("glXGetSwapIntervalMESA", [&] { interval = glx.get_swap_interval_mesa(); });
-    return interval;
-}
-
 // ---- Events ----
 
 X11Window* find_window(Window id) {
@@ -1304,53 +1057,11 @@ void x11_keep_awake() {
     XFlush(x.dpy);
 }
 
-int x11_renderer_info(plat_renderer_t* out) {
-    using QueryExtensions = const char* (*)(Display*, int);
-    using GetProc = void* (*)(const unsigned char*);
-    using QueryRenderer = int (*)(Display*, int, int, int, unsigned int*);
-    if (!glx.lib) load_glx();
-    void* gl = glx.lib;
-    if (!gl) return -1;
-    auto query_extensions = reinterpret_cast<QueryExtensions>(dlsym(gl, "glXQueryExtensionsString"));
-    const char* extensions = nullptr;
-    if (query_extensions)
-        glx_call("glXQueryExtensionsString", [&] { extensions = query_extensions(x.dpy, x.screen); });
-    if (has_extension(extensions, "GLX_MESA_query_renderer")) {
-        // The extension string proves presence; only then may the loader's lookup answer.
-        auto query = reinterpret_cast<QueryRenderer>(dlsym(gl, "glXQueryRendererIntegerMESA"));
-        auto get_proc = reinterpret_cast<GetProc>(dlsym(gl, "glXGetProcAddressARB"));
-        if (!query && get_proc)
-            query = reinterpret_cast<QueryRenderer>(
-                get_proc(reinterpret_cast<const unsigned char*>("glXQueryRendererIntegerMESA")));
-        // One renderer attribute, 0 when it cannot be read.
-        auto ask = [&](int attribute) -> unsigned int {
-            unsigned int value[3] = {};
-            if (query && !glx_call("glXQueryRendererIntegerMESA", [&] {
-                    if (!query(x.dpy, x.screen, 0, attribute, value)) value[0] = 0;
-                }))
-                value[0] = 0;
-            return value[0];
-        };
-        out->accelerated = ask(kRendererAccelerated) ? 1 : 0;
-        unsigned int memory = ask(kRendererVideoMemory);
-        if (memory) {
-            out->video_memory = memory > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(memory);
-            out->texture_memory = out->video_memory;
-        }
-        out->id = ask(kRendererDeviceId);
-    }
-    return 0;
-}
-
 void x11_close() {
     while (windows) x11_destroy_window(reinterpret_cast<plat_window_t*>(windows));
-    while (contexts) x11_destroy_context(reinterpret_cast<plat_context_t*>(contexts));
+    glx_close();
     if (invisible_cursor) XFreeCursor(x.dpy, invisible_cursor);
     invisible_cursor = 0;
-    if (glx.visual) XFree(glx.visual);
-    glx.visual = nullptr;
-    glx.fbconfig = nullptr;
-    glx.fbconfig_chosen = false;
     atoms = Atoms{};
     modifiers = plat_mod_state_t{};
     free_gamma();
@@ -1364,11 +1075,17 @@ void x11_close() {
 
 void (*plat_x11_call_hook)(const char* call) = nullptr;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer keeps SIGSEGV to itself unless told otherwise; the GLX calls' handler
-// passes every fault that is not a lost connection back to it.
-extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
-#endif
+Display* x11_display() { return x.dpy; }
+int x11_screen() { return x.screen; }
+bool x11_connection_lost() { return lost(); }
+void x11_mark_connection_lost() { connection_lost.store(true); }
+bool x11_socket_at_end(int socket) { return socket_at_end(socket); }
+void x11_leave_connection_lost(Display* dpy, const char* why, bool in_xlib) {
+    leave_connection_lost(dpy, why, in_xlib);
+}
+void x11_clear_x_error() { clear_x_error(); }
+bool x11_x_error_after_sync(Display* dpy) { return x_error_after_sync(dpy); }
+Window x11_window_id(plat_window_t* window) { return as_x11(window)->id; }
 
 const plat_ops_t plat_x11_ops = {
     x11_open,     x11_close,           x11_current_mode,           x11_list_modes,

@@ -3,17 +3,27 @@
 // runs full screen at 1024 x 768 from a start mode larger, smaller or equal; every way out must
 // leave mode, screen size and ramp as the server had them. Then the server ends or stops around a
 // stop signal: the run still ends within two seconds with 128 + the signal.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demo/modules/base.h"
 #include "demo/modules/dialogs.h"
@@ -26,12 +36,14 @@
 #include "framework/graphics/dm.h"
 #include "framework/platform/backend.h"
 #include "framework/platform/platform.h"
+#include "framework/platform/x11.h"
 #include "tests/demo/modules/gl_window.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 // Xlib last: its macros clash with gtest's names.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include "tests/platform/xorg_dummy.h"
 #include "tests/platform/xwindow.h"
@@ -215,17 +227,16 @@ int switch_and_fade() {
 }
 
 // The display switched to 1024 x 768 and faded to black, as in the show; then the server is lost
-// (stopped or ended) 2 ms before or after the stop signal. The moment of the signal goes to the
-// file "signal_at".
+// (stopped or ended) 2 ms before or after the stop signal. The moment of the first of the two goes
+// to the file "first_at" before either is made: it exists on every route, also where the lost
+// connection's way out ends the run before the signal is sent.
 int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread main_thread) {
     if (int failed = switch_and_fade()) return failed;
     std::thread([=] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto lose = [&] { kill(server, loss == SERVER_ENDED ? SIGKILL : SIGSTOP); };
-        auto stop = [&] {
-            vxtest::write_file("signal_at", std::to_string(monotonic_ns()));
-            kill(getpid(), number);
-        };
+        auto stop = [&] { kill(getpid(), number); };
+        vxtest::write_file("first_at", std::to_string(monotonic_ns()));
         if (signal_first)
             stop();
         else
@@ -268,7 +279,8 @@ TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
                         },
                         20);
                     int64_t ended = monotonic_ns();
-                    double seconds = (ended - std::stoll("0" + r.file("signal_at"))) * 1e-9;
+                    ASSERT_TRUE(r.has_file("first_at")) << name << "\n" << r.out;
+                    double seconds = (ended - std::stoll(r.file("first_at"))) * 1e-9;
                     if (loss == SERVER_STOPPED) {
                         kill(server, SIGCONT);
                     } else {
@@ -420,9 +432,10 @@ bool kill_off_main_thread = false;  // counts the calls of the other threads onl
 std::atomic<int> kill_seen{0};
 pid_t kill_server = 0;
 
-// Dead: gone, or a zombie that its parent (the test) has not reaped yet.
+// Dead: gone, or a zombie that its parent (the test) has not reaped yet. Within 20 s, far past what a
+// busy machine takes.
 void wait_until_dead(pid_t pid) {
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < 10000; i++) {
         std::string stat = vxtest::read_file("/proc/" + std::to_string(pid) + "/stat");
         size_t close = stat.rfind(')');
         if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z'))
@@ -519,6 +532,12 @@ int run_show_losing_server(const GlxLossCase& c, KillMoment moment, pid_t server
         wmSwapBuffers(demo_window);
         wmProcessEvents();
     }
+    // The fade's thread reaches its step before the fade is released, however busy the machine (the
+    // frames then meet the loss); 60 s at most.
+    for (int i = 0; i < 6000 && c.step == ON_FADE_THREAD && kill_seen.load() < c.nth; i++) {
+        SYS_Sleep(10);
+        wmProcessEvents();
+    }
     wmFadeRelease();
     close_window();
     runtime_halt(0);
@@ -527,10 +546,14 @@ int run_show_losing_server(const GlxLossCase& c, KillMoment moment, pid_t server
 // The server killed at each GLX entry and GL call of the show, before the call, while it waits on
 // the server or while it runs on: the run ends through the lost connection's way out (named on
 // standard error and in the log, exit code 1, the log closed), never by a signal.
-TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
+// One test per moment, so that each keeps within the test time limit on a busy machine.
+class ServerKilledAtEachGlxEntry : public testing::TestWithParam<KillMoment> {};
+
+TEST_P(ServerKilledAtEachGlxEntry, EndsThroughTheLostConnection) {
     if (!vxtest::start_xorg_dummy())
         GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
-    for (KillMoment moment : {BEFORE_THE_CALL, WHILE_IT_WAITS, WHILE_IT_RUNS})
+    KillMoment moment = GetParam();
+    {
         for (const GlxLossCase& entry : kGlxLosses) {
             if (moment == WHILE_IT_RUNS && entry.last) continue;
             GlxLossCase c = entry;
@@ -568,7 +591,16 @@ TEST(DisplayWaysOut, ServerKilledAtEachGlxEntry) {
             ASSERT_GE(log.size(), end.size()) << c.name;
             EXPECT_EQ(log.substr(log.size() - end.size()), end) << c.name << "\n" << log;
         }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(DisplayWaysOut, ServerKilledAtEachGlxEntry,
+                         testing::Values(BEFORE_THE_CALL, WHILE_IT_WAITS, WHILE_IT_RUNS),
+                         [](const testing::TestParamInfo<KillMoment>& info) {
+                             return std::string(info.param == BEFORE_THE_CALL  ? "BeforeTheCall"
+                                                : info.param == WHILE_IT_WAITS ? "WhileItWaits"
+                                                                               : "WhileItRuns");
+                         });
 
 }  // namespace
 
@@ -746,3 +778,493 @@ TEST(DisplayWaysOut, LostInsideAModeSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two ways out meeting at a step that takes the display, made by construction: the platform layer's
+// step hooks hold a thread at a step until the row's script, on a thread of the child's own, has
+// fired the other way out and lets it go. No timer decides who comes first.
+enum Side { MAIN_THREAD, OTHER_THREAD };
+
+struct Step {
+    const char* name = nullptr;  // a step hook's name
+    Side side = MAIN_THREAD;
+    int nth = 1;  // its nth meeting on that side
+};
+
+enum Op {
+    WAIT,
+    PASS,
+    RELEASE,
+    FIRE_SIGTERM,
+    FIRE_SIGINT,
+    CUT,
+    SEGV_TO_MAIN,
+    FAULT_ON_RELEASE,
+    CUT_AT_REPLY,  // the main thread shuts the show's connection at its nth wait for a reply from now
+};
+
+struct ScriptStep {
+    Op op;
+    Step step{};  // WAIT: until a held step is reached; PASS: until a step is met; RELEASE: lets it go
+    int nth = 0;  // CUT_AT_REPLY
+};
+
+// What the main thread does after the show's start and a few frames.
+enum Route { SHOW_END, ERROR_CALLBACK_ROUTE, FATAL_ERROR_ROUTE };
+
+struct MeetingCase {
+    const char* name;
+    Route route;
+    std::vector<Step> holds;
+    std::vector<ScriptStep> script;
+    int exit_code;  // 128 + SIGSEGV: a crash, the display left as it is
+    int start_width = 1400, start_height = 1050;
+};
+
+struct Holds {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<std::pair<std::string, int>, int> met;  // meetings by name and side
+    std::vector<Step> holds;
+    std::set<size_t> reached, released;
+    size_t fault_on = static_cast<size_t>(-1);  // the hold whose thread faults when let go
+};
+Holds holds;
+pid_t main_tid = 0;
+std::atomic<int> replies_to_cut{0};  // the main thread's waits for a reply until the cut, 0: none
+
+// Every wait for a reply on an XCB connection (Xlib's and GLX's own requests) passes here first, the
+// executable exporting these two names (see CMakeLists.txt): at the nth wait of the main thread after
+// CUT_AT_REPLY, the show's connection is shut, as when the server closes it while a call waits on it.
+void count_reply_wait() {
+    if (gettid() != main_tid || replies_to_cut.load() <= 0) return;
+    if (replies_to_cut.fetch_sub(1) == 1) shutdown(ConnectionNumber(x11_display()), SHUT_RDWR);
+}
+
+// Another client's XKillClient on a pixmap made for it on the show's connection (which has no window
+// yet at start-up).
+void cut_the_show_connection() {
+    Display* show = x11_display();
+    Pixmap target =
+        XCreatePixmap(show, DefaultRootWindow(show), 1, 1, DefaultDepth(show, DefaultScreen(show)));
+    XSync(show, False);
+    kill_client_of(static_cast<uint32_t>(target));
+}
+
+// A fault of the kernel's (not a sent signal) at a readable-looking address, as GLX's reading of an
+// empty reply makes one.
+void fault_now() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    volatile int value = *static_cast<volatile int*>(page);
+    (void)value;
+}
+
+void at_step(const char* name) {
+    Side side = gettid() == main_tid ? MAIN_THREAD : OTHER_THREAD;
+    bool fault = false;
+    {
+        std::unique_lock<std::mutex> lock(holds.m);
+        int n = ++holds.met[{name, side}];
+        holds.cv.notify_all();
+        for (size_t i = 0; i < holds.holds.size(); i++) {
+            const Step& s = holds.holds[i];
+            if (std::strcmp(s.name, name) != 0 || s.side != side || s.nth != n) continue;
+            holds.reached.insert(i);
+            holds.cv.notify_all();
+            holds.cv.wait(lock, [&] { return holds.released.count(i) != 0; });
+            fault = holds.fault_on == i;
+        }
+    }
+    if (fault) fault_now();
+}
+
+// Waits for a condition on the holds; a run that never gets there ends with 97 and says where,
+// far past what a busy machine takes.
+template <class Ready>
+void wait_for(const char* what, Ready ready) {
+    std::unique_lock<std::mutex> lock(holds.m);
+    if (!holds.cv.wait_for(lock, std::chrono::seconds(60), ready)) {
+        vxtest::write_file("never", what);
+        _exit(97);
+    }
+}
+
+size_t hold_index(const Step& s) {
+    for (size_t i = 0; i < holds.holds.size(); i++)
+        if (std::strcmp(holds.holds[i].name, s.name) == 0 && holds.holds[i].side == s.side &&
+            holds.holds[i].nth == s.nth)
+            return i;
+    vxtest::write_file("never", std::string("no hold at ") + s.name);
+    _exit(96);
+}
+
+void run_script(const std::vector<ScriptStep>& script) {
+    for (const ScriptStep& s : script) {
+        switch (s.op) {
+            case WAIT: {
+                size_t i = hold_index(s.step);
+                wait_for(s.step.name, [&] { return holds.reached.count(i) != 0; });
+                break;
+            }
+            case PASS:
+                wait_for(s.step.name, [&] { return holds.met[{s.step.name, s.step.side}] >= s.step.nth; });
+                break;
+            case RELEASE: {
+                size_t i = hold_index(s.step);
+                std::lock_guard<std::mutex> lock(holds.m);
+                holds.released.insert(i);
+                holds.cv.notify_all();
+                break;
+            }
+            case FIRE_SIGTERM:
+                kill(getpid(), SIGTERM);
+                break;
+            case FIRE_SIGINT:
+                kill(getpid(), SIGINT);
+                break;
+            case CUT:
+                cut_the_show_connection();
+                break;
+
+            case SEGV_TO_MAIN:
+                tgkill(getpid(), main_tid, SIGSEGV);
+                break;
+            case CUT_AT_REPLY:
+                replies_to_cut.store(s.nth);
+                break;
+            case FAULT_ON_RELEASE:
+                holds.fault_on = hold_index(s.step);
+                break;
+        }
+    }
+}
+
+int run_meeting(const MeetingCase& c) {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    main_tid = gettid();
+    holds.holds = c.holds;
+    plat_step_hook = at_step;
+    plat_x11_call_hook = at_step;
+    std::thread([&c] { run_script(c.script); }).detach();
+    start_logging_with(true);
+    write_full_screen_dialog();
+    start_demo_modules();
+    int32_t width = 0, height = 0, fullscreen = 0;
+    creatwindow("meetings", width, height, fullscreen);
+    for (int frame = 0; frame < 3; ++frame) {
+        wmMakeCurrent(demo_window);
+        demo_gl::glClear(GL_COLOR_BUFFER_BIT);
+        wmSwapBuffers(demo_window);
+        wmProcessEvents();
+    }
+    at_step("show: way out");
+    switch (c.route) {
+        case SHOW_END:
+            close_window();
+            runtime_halt(0);
+        case ERROR_CALLBACK_ROUTE:
+            user_keeps(false, 0);
+            SYS_FileOpen("0000_missing.mesh", 0);
+            return 5;
+        case FATAL_ERROR_ROUTE:
+            fatal_error("Unable to load music.");
+    }
+    return 6;
+}
+
+constexpr Side M = MAIN_THREAD, O = OTHER_THREAD;
+const Step kStartFade{"fade", M, 1}, kClosingFade{"fade", M, 2}, kClosingFadeWaits{"fade: waiting", M, 2},
+    kClosingFadeDone{"fade: done", M, 2}, kModeSwitch{"XRRSetCrtcConfig", M, 1},
+    kModeSwitchWaits{"mode switch: waiting", M, 1}, kModeSwitchDone{"mode switch: done", M, 1},
+    kFadeThreadStep{"XRRSetCrtcGamma", O, 1}, kGlxEntry{"in glXSwapBuffers", M, 1},
+    kMainRestores{"restore", M, 1}, kSignalRestores{"restore", O, 1}, kSignalWaits{"restore: waiting", O, 1},
+    kSignalRestored{"restore: done", O, 1}, kWayOut{"show: way out", M, 1},
+    kErrorFadeWaits{"fade: waiting", M, 2}, kRendererInfo{"renderer info", M, 1},
+    kMainRestoreWaits{"restore: waiting", M, 1};
+
+const MeetingCase kMeetings[] = {
+    // The main thread holds the display (start fade, mode switch, closing fade, a GLX entry) when a stop
+    // signal or a cut connection comes, or both: the signal's restore waits for it and finds nothing held
+    // by a thread that stopped for good.
+    {"start fade x SIGTERM",
+     SHOW_END,
+     {kStartFade},
+     {{WAIT, kStartFade}, {FIRE_SIGTERM}, {PASS, kSignalWaits}, {RELEASE, kStartFade}},
+     143},
+    {"start fade x cut connection",
+     SHOW_END,
+     {kStartFade},
+     {{WAIT, kStartFade}, {CUT}, {RELEASE, kStartFade}},
+     1},
+    {"start fade x SIGINT, then cut connection",
+     SHOW_END,
+     {kStartFade},
+     {{WAIT, kStartFade}, {FIRE_SIGINT}, {PASS, kSignalWaits}, {CUT}, {RELEASE, kStartFade}},
+     130},
+    {"mode switch x SIGTERM",
+     SHOW_END,
+     {kModeSwitch},
+     {{WAIT, kModeSwitch}, {FIRE_SIGTERM}, {PASS, kSignalWaits}, {RELEASE, kModeSwitch}},
+     143},
+    {"mode switch x cut connection, from a smaller mode",
+     SHOW_END,
+     {kModeSwitch},
+     {{WAIT, kModeSwitch}, {CUT}, {RELEASE, kModeSwitch}},
+     1,
+     832,
+     624},
+    {"mode switch x SIGTERM, then cut connection",
+     SHOW_END,
+     {kModeSwitch},
+     {{WAIT, kModeSwitch}, {FIRE_SIGTERM}, {PASS, kSignalWaits}, {CUT}, {RELEASE, kModeSwitch}},
+     143,
+     832,
+     624},
+    {"waiting mode switch x SIGTERM restored before it",
+     SHOW_END,
+     {kModeSwitchWaits, kSignalRestored},
+     {{WAIT, kModeSwitchWaits},
+      {FIRE_SIGTERM},
+      {WAIT, kSignalRestored},
+      {RELEASE, kModeSwitchWaits},
+      {PASS, kModeSwitchDone},
+      {RELEASE, kSignalRestored}},
+     143},
+    {"start-up's first GLX entries x cut connection",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT}, {RELEASE, kRendererInfo}},
+     1},
+    // The start-up's first GLX call (the extension string) waits on several replies while the driver
+    // loads: the connection shut at each of them.
+    {"start-up's first GLX call, connection shut at its 1st reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 1}, {RELEASE, kRendererInfo}},
+     1},
+    {"start-up's first GLX call, connection shut at its 2nd reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 2}, {RELEASE, kRendererInfo}},
+     1},
+    {"start-up's first GLX call, connection shut at its 3rd reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 3}, {RELEASE, kRendererInfo}},
+     1},
+    {"start-up's first GLX call, connection shut at its 5th reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 5}, {RELEASE, kRendererInfo}},
+     1},
+    {"start-up's first GLX call, connection shut at its 7th reply",
+     SHOW_END,
+     {kRendererInfo},
+     {{WAIT, kRendererInfo}, {CUT_AT_REPLY, {}, 7}, {RELEASE, kRendererInfo}},
+     1},
+    {"GLX entry x SIGTERM",
+     SHOW_END,
+     {kGlxEntry},
+     {{WAIT, kGlxEntry}, {FIRE_SIGTERM}, {PASS, kSignalWaits}, {RELEASE, kGlxEntry}},
+     143},
+    {"GLX entry x cut connection",
+     SHOW_END,
+     {kGlxEntry},
+     {{WAIT, kGlxEntry}, {CUT}, {RELEASE, kGlxEntry}},
+     1},
+    {"GLX entry x cut connection, a fault inside the call",
+     SHOW_END,
+     {kGlxEntry},
+     {{WAIT, kGlxEntry}, {CUT}, {FAULT_ON_RELEASE, kGlxEntry}, {RELEASE, kGlxEntry}},
+     1},
+    {"GLX entry x SIGSEGV sent, the connection alive",
+     SHOW_END,
+     {kGlxEntry},
+     {{WAIT, kGlxEntry}, {SEGV_TO_MAIN}, {RELEASE, kGlxEntry}},
+     128 + SIGSEGV},
+    {"frames x SIGSEGV sent",
+     SHOW_END,
+     {kWayOut},
+     {{WAIT, kWayOut}, {SEGV_TO_MAIN}, {RELEASE, kWayOut}},
+     128 + SIGSEGV},
+    // Escape's end: the closing fade, its thread and the exit's restore.
+    {"closing fade x SIGTERM",
+     SHOW_END,
+     {kClosingFade},
+     {{WAIT, kClosingFade}, {FIRE_SIGTERM}, {PASS, kSignalWaits}, {RELEASE, kClosingFade}},
+     143},
+    {"closing fade x cut connection",
+     SHOW_END,
+     {kClosingFade},
+     {{WAIT, kClosingFade}, {CUT}, {RELEASE, kClosingFade}},
+     1},
+    {"closing fade x SIGTERM, then cut connection",
+     SHOW_END,
+     {kClosingFade},
+     {{WAIT, kClosingFade}, {FIRE_SIGTERM}, {PASS, kSignalWaits}, {CUT}, {RELEASE, kClosingFade}},
+     143},
+    {"waiting closing fade x SIGINT restored before it",
+     SHOW_END,
+     {kClosingFadeWaits, kSignalRestored},
+     {{WAIT, kClosingFadeWaits},
+      {FIRE_SIGINT},
+      {WAIT, kSignalRestored},
+      {RELEASE, kClosingFadeWaits},
+      {PASS, kClosingFadeDone},
+      {RELEASE, kSignalRestored}},
+     130},
+    // The main thread waits after the closing fade until its thread has made a step.
+    {"fade thread step x SIGTERM",
+     SHOW_END,
+     {kClosingFadeDone, kFadeThreadStep},
+     {{WAIT, kFadeThreadStep},
+      {FIRE_SIGTERM},
+      {PASS, kSignalWaits},
+      {RELEASE, kFadeThreadStep},
+      {RELEASE, kClosingFadeDone}},
+     143},
+    {"fade thread step x cut connection",
+     SHOW_END,
+     {kClosingFadeDone, kFadeThreadStep},
+     {{WAIT, kFadeThreadStep},
+      {CUT},
+      {RELEASE, kClosingFadeDone},
+      {PASS, kMainRestoreWaits},
+      {RELEASE, kFadeThreadStep}},
+     1},
+    {"normal end's restore x SIGTERM",
+     SHOW_END,
+     {kMainRestores},
+     {{WAIT, kMainRestores}, {FIRE_SIGTERM}, {RELEASE, kMainRestores}},
+     0},
+    {"normal end's restore x cut connection",
+     SHOW_END,
+     {kMainRestores},
+     {{WAIT, kMainRestores}, {CUT}, {RELEASE, kMainRestores}},
+     0},
+    // The stop signal's restore holds the display when the main thread takes its own way out.
+    {"SIGTERM's restore x Escape",
+     SHOW_END,
+     {kWayOut, kSignalRestores},
+     {{WAIT, kWayOut},
+      {FIRE_SIGTERM},
+      {WAIT, kSignalRestores},
+      {RELEASE, kWayOut},
+      {PASS, kClosingFadeWaits},
+      {RELEASE, kSignalRestores}},
+     143},
+    {"SIGTERM's restore x error callback",
+     ERROR_CALLBACK_ROUTE,
+     {kWayOut, kSignalRestores},
+     {{WAIT, kWayOut},
+      {FIRE_SIGTERM},
+      {WAIT, kSignalRestores},
+      {RELEASE, kWayOut},
+      {PASS, kErrorFadeWaits},
+      {RELEASE, kSignalRestores}},
+     143},
+    {"SIGTERM's restore x fatal error",
+     FATAL_ERROR_ROUTE,
+     {kWayOut, kSignalRestores},
+     {{WAIT, kWayOut},
+      {FIRE_SIGTERM},
+      {WAIT, kSignalRestores},
+      {RELEASE, kWayOut},
+      {RELEASE, kSignalRestores}},
+     143},
+    {"SIGTERM's restore x cut connection",
+     SHOW_END,
+     {kWayOut, kSignalRestores},
+     {{WAIT, kWayOut}, {FIRE_SIGTERM}, {WAIT, kSignalRestores}, {CUT}, {RELEASE, kSignalRestores}},
+     143},
+    // The error callback's and the fatal error's ways out, and the cut connection's own restore.
+    {"error callback's closing fade x SIGTERM",
+     ERROR_CALLBACK_ROUTE,
+     {kClosingFade},
+     {{WAIT, kClosingFade}, {FIRE_SIGTERM}, {PASS, kSignalWaits}, {RELEASE, kClosingFade}},
+     143},
+    {"fatal error's restore x SIGTERM",
+     FATAL_ERROR_ROUTE,
+     {kMainRestores},
+     {{WAIT, kMainRestores}, {FIRE_SIGTERM}, {RELEASE, kMainRestores}},
+     0},
+    {"cut connection's restore x SIGTERM",
+     SHOW_END,
+     {kWayOut, kMainRestores},
+     {{WAIT, kWayOut},
+      {CUT},
+      {RELEASE, kWayOut},
+      {WAIT, kMainRestores},
+      {FIRE_SIGTERM},
+      {RELEASE, kMainRestores}},
+     1},
+};
+
+// Every meeting of two ways out at a step that holds the display: the first to claim the way out puts
+// back mode, screen size and ramp once and whole, names no failure, and ends with its own code within
+// the deadline; a SIGSEGV sent to the show ends it as a crash. One test per row, each on a server of
+// its own.
+void PrintTo(const MeetingCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoWaysOutMeet : public testing::TestWithParam<MeetingCase> {};
+
+TEST_P(TwoWaysOutMeet, AtAStepThatHoldsTheDisplay) {
+    const MeetingCase& c = GetParam();
+    if (!vxtest::start_xorg_dummy())
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start: " << vxtest::xorg_dummy().why;
+    ASSERT_TRUE(vxtest::set_screen_mode(c.start_width, c.start_height)) << c.name;
+    vxtest::ScreenState before = vxtest::screen_state();
+    auto r = vxtest::run_child(
+        [&] {
+            if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+            return run_meeting(c);
+        },
+        120);
+    vxtest::ScreenState after = vxtest::screen_state();
+    std::string err = r.file("stderr.txt");
+    std::string log = vxtest::mask(r.file("debug.log"));
+    bool crash = c.exit_code == 128 + SIGSEGV;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handler reports the crash and exits.
+    if (crash && r.exit_code != 0 && err.find("SEGV") != std::string::npos) r.exit_code = c.exit_code;
+#endif
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << err << r.file("never") << "\n" << log;
+    if (crash) return;
+    EXPECT_EQ(after.text(), before.text()) << c.name << "\n" << err;
+    EXPECT_TRUE(after == before) << c.name << ": mode, screen or ramp differs";
+    EXPECT_EQ(err.find("not restored"), std::string::npos) << c.name << "\n" << err;
+    EXPECT_EQ(log.find("cut short"), std::string::npos) << c.name << "\n" << log;
+    // The show's normal end leaves its log as it is; every other way out closes it.
+    if (c.route == SHOW_END && c.exit_code == 0) return;
+    std::string end = "\n--- End of log.\n\n";
+    ASSERT_GE(log.size(), end.size()) << c.name;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << c.name << "\n" << log;
+}
+
+std::string meeting_name(const testing::TestParamInfo<MeetingCase>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; p++)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayWaysOut, TwoWaysOutMeet, testing::ValuesIn(kMeetings), meeting_name);
+
+}  // namespace
+
+// The reply waits of XCB, counted for CUT_AT_REPLY and passed on to XCB's own.
+extern "C" void* xcb_wait_for_reply(xcb_connection_t* c, unsigned int request, xcb_generic_error_t** e) {
+    using Wait = void* (*)(xcb_connection_t*, unsigned int, xcb_generic_error_t**);
+    static Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "xcb_wait_for_reply"));
+    count_reply_wait();
+    return next(c, request, e);
+}
+
+extern "C" void* xcb_wait_for_reply64(xcb_connection_t* c, uint64_t request, xcb_generic_error_t** e) {
+    using Wait = void* (*)(xcb_connection_t*, uint64_t, xcb_generic_error_t**);
+    static Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "xcb_wait_for_reply64"));
+    count_reply_wait();
+    return next(c, request, e);
+}
