@@ -52,6 +52,7 @@ struct Glx {
     void (*swap_buffers)(Display*, XID);
     void (*query_drawable)(Display*, XID, int, unsigned int*);
     const char* (*query_extensions)(Display*, int);
+    const char* extensions;  // the screen's GLX extensions, asked once at the load (libGL's string)
     void* (*get_proc)(const unsigned char*);
     void (*swap_interval_ext)(Display*, XID, int);
     int (*swap_interval_mesa)(unsigned int);
@@ -164,6 +165,7 @@ bool load_glx() {
     if (glx.query_extensions)
         glx_call("glXQueryExtensionsString",
                  [&] { ext = glx.query_extensions(x11_display(), x11_screen()); });
+    glx.extensions = ext;
     resolve_extension(glx.swap_interval_ext, "glXSwapIntervalEXT", ext, "GLX_EXT_swap_control");
     resolve_extension(glx.swap_interval_mesa, "glXSwapIntervalMESA", ext, "GLX_MESA_swap_control");
     resolve_extension(glx.get_swap_interval_mesa, "glXGetSwapIntervalMESA", ext, "GLX_MESA_swap_control");
@@ -333,18 +335,12 @@ int32_t x11_get_swap_interval(plat_window_t* window) {
 }
 
 int x11_renderer_info(plat_renderer_t* out) {
-    using QueryExtensions = const char* (*)(Display*, int);
     using GetProc = void* (*)(const unsigned char*);
     using QueryRenderer = int (*)(Display*, int, int, int, unsigned int*);
     if (!glx.lib) load_glx();
     void* gl = glx.lib;
     if (!gl) return -1;
-    auto query_extensions = reinterpret_cast<QueryExtensions>(dlsym(gl, "glXQueryExtensionsString"));
-    const char* extensions = nullptr;
-    if (query_extensions)
-        glx_call("glXQueryExtensionsString",
-                 [&] { extensions = query_extensions(x11_display(), x11_screen()); });
-    if (has_extension(extensions, "GLX_MESA_query_renderer")) {
+    if (has_extension(glx.extensions, "GLX_MESA_query_renderer")) {
         // The extension string proves presence; only then may the loader's lookup answer.
         auto query = reinterpret_cast<QueryRenderer>(dlsym(gl, "glXQueryRendererIntegerMESA"));
         auto get_proc = reinterpret_cast<GetProc>(dlsym(gl, "glXGetProcAddressARB"));

@@ -982,7 +982,7 @@ const Step kStartFade{"fade", M, 1}, kClosingFade{"fade", M, 2}, kClosingFadeWai
     kMainRestores{"restore", M, 1}, kSignalRestores{"restore", O, 1}, kSignalWaits{"restore: waiting", O, 1},
     kSignalRestored{"restore: done", O, 1}, kWayOut{"show: way out", M, 1},
     kErrorFadeWaits{"fade: waiting", M, 2}, kRendererInfo{"renderer info", M, 1},
-    kMainRestoreWaits{"restore: waiting", M, 1};
+    kMainRestoreWaits{"restore: waiting", M, 1}, kExtensionQuery{"in glXQueryExtensionsString", M, 1};
 
 const MeetingCase kMeetings[] = {
     // The main thread holds the display (start fade, mode switch, closing fade, a GLX entry) when a stop
@@ -1036,6 +1036,11 @@ const MeetingCase kMeetings[] = {
      SHOW_END,
      {kRendererInfo},
      {{WAIT, kRendererInfo}, {CUT}, {RELEASE, kRendererInfo}},
+     1},
+    {"start-up's extension query x cut connection, a fault inside the call",
+     SHOW_END,
+     {kExtensionQuery},
+     {{WAIT, kExtensionQuery}, {CUT}, {FAULT_ON_RELEASE, kExtensionQuery}, {RELEASE, kExtensionQuery}},
      1},
     // The start-up's first GLX call (the extension string) waits on several replies while the driver
     // loads: the connection shut at each of them.
