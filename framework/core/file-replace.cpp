@@ -195,6 +195,49 @@ std::string temp_stem(int folder, const std::string& base) {
     return base.size() > room ? base.substr(0, room) : base;
 }
 
+// The symbolic links that resolving path passes through, the folders' links as well as the
+// file's own, each as the entry it is; as many as could be followed when the path stops
+// resolving.
+std::vector<SysReplacement::Entry> links_on_the_way(const std::string& path) {
+    std::vector<SysReplacement::Entry> links;
+    // What is resolved so far holds no link: "" is the root, "." the working folder.
+    std::string done = path.compare(0, 1, "/") == 0 ? "" : ".";
+    std::vector<std::string> todo;  // the parts left, the next one last
+    auto push_parts = [&todo](const std::string& text) {
+        std::vector<std::string> parts;
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = std::min(text.find('/', start), text.size());
+            if (end > start) parts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push_parts(path);
+    for (int hops = 0; !todo.empty();) {
+        std::string part = todo.back();
+        todo.pop_back();
+        if (part == ".") continue;
+        std::string next = done + "/" + part;
+        struct stat st {};
+        if (part == ".." || (lstat(next.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))) {
+            done = next;
+            continue;
+        }
+        struct stat folder {};
+        char target[PATH_MAX];
+        ssize_t n =
+            ++hops > 40 || !S_ISLNK(st.st_mode) || stat(done.empty() ? "/" : done.c_str(), &folder) != 0
+                ? -1
+                : readlink(next.c_str(), target, sizeof target - 1);
+        if (n <= 0) break;
+        links.push_back({folder.st_dev, folder.st_ino, part});
+        std::string to(target, static_cast<size_t>(n));
+        if (to[0] == '/') done.clear();
+        push_parts(to);
+    }
+    return links;
+}
+
 }  // namespace
 
 bool sys_path_lies_under(const std::string& real, const std::string& root) {
@@ -244,6 +287,7 @@ void SysReplacement::abandon() {
     folder_ = -1;
     own_folder_ = false;
     removal_ = false;
+    links_.clear();
 }
 
 int SysReplacement::open(const char* path, const char* root) {
@@ -254,6 +298,8 @@ int SysReplacement::open(const char* path, const char* root) {
         reason_ = "no path";
         return -1;
     }
+    path_ = target;
+    links_ = links_on_the_way(target);
     struct stat st {};
     if (stat(path, &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
@@ -289,6 +335,7 @@ int SysReplacement::open_at(int folder, const char* base) {
         reason_ = "no path";
         return -1;
     }
+    path_ = base;
     return begin(folder, false, base, false);
 }
 
@@ -303,6 +350,7 @@ int SysReplacement::open_removal(const char* path, const char* root) {
         reason_ = "no path";
         return -1;
     }
+    path_ = target;
     int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail("cannot open the folder");
     folder_ = fd;
@@ -434,6 +482,16 @@ int SysReplaceBatch::add(int folder, const std::string& folder_path, const std::
                          const void* data, size_t size) {
     reason_.clear();
     failed_.clear();
+    Pending pending;
+    pending.shown = below(folder_path, base);
+    struct stat st {};
+    if (fstat(folder, &st) != 0) {
+        reason_ = std::string("cannot open the folder: ") + std::strerror(errno);
+        failed_ = pending.shown;
+        return -1;
+    }
+    pending.entry = {st.st_dev, st.st_ino, base};
+    if (refuse_one_file(pending) != 0) return -1;
     SysReplacement out;
     if (out.open_at(folder, base.c_str()) != 0 || out.write(data, size) != 0 || out.finish() != 0) {
         reason_ = out.reason();
@@ -442,7 +500,6 @@ int SysReplaceBatch::add(int folder, const std::string& folder_path, const std::
     }
     // The temporary file is recorded by its path below root before the replacement lets it go,
     // so that it is never without a record.
-    Pending pending;
     pending.folder = folder_path;
     pending.base = base;
     pending.temp = out.temp_;
@@ -502,6 +559,17 @@ int SysReplaceBatch::add(SysReplacement& file) {
     pending.fd = file.folder_;
     pending.base = file.base_;
     pending.removal = file.removal_;
+    pending.shown = file.path_;
+    pending.links = file.links_;
+    // The entry is told by the descriptor the rename (or removal) goes through.
+    struct stat st {};
+    if (pending.fd >= 0 && fstat(pending.fd, &st) != 0) {
+        reason_ = std::string("cannot open the folder: ") + std::strerror(errno);
+        failed_ = pending.base;
+        return -1;
+    }
+    pending.entry = {st.st_dev, st.st_ino, pending.base};
+    if (pending.fd >= 0 && refuse_one_file(pending) != 0) return -1;
     if (pending.fd < 0 || (!pending.removal && file.finish() != 0)) {
         reason_ = file.reason().empty() ? "no file" : file.reason();
         failed_ = pending.base;
@@ -512,6 +580,37 @@ int SysReplaceBatch::add(SysReplacement& file) {
     file.temp_.clear();
     file.slot_ = nullptr;
     files_.push_back(std::move(pending));
+    return 0;
+}
+
+namespace {
+
+bool same_entry(const SysReplacement::Entry& a, const SysReplacement::Entry& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+}
+
+bool passes(const std::vector<SysReplacement::Entry>& links, const SysReplacement::Entry& e) {
+    return std::any_of(links.begin(), links.end(), [&](const auto& l) { return same_entry(l, e); });
+}
+
+}  // namespace
+
+// Refuses p when it and a file already in the batch are one entry, or when one of them is a
+// removal of a link that the other is reached through: the second rename would overwrite the
+// first, or the removal would leave a name that no longer reaches its new file.
+int SysReplaceBatch::refuse_one_file(const Pending& p) {
+    for (const Pending& q : files_) {
+        if (same_entry(p.entry, q.entry))
+            reason_ = "the same file as " + q.shown;
+        else if (q.removal && passes(p.links, q.entry))
+            reason_ = "reached through " + q.shown + ", which the set removes";
+        else if (p.removal && passes(q.links, p.entry))
+            reason_ = "a link that " + q.shown + " is reached through";
+        else
+            continue;
+        failed_ = p.shown;
+        return -1;
+    }
     return 0;
 }
 
@@ -595,7 +694,7 @@ int SysReplaceBatch::commit() {
     {
         StopSignalsHeld held;
         for (; rc == 0 && done < files_.size(); ++done) {
-            if (done > 0 && replace_hook) replace_hook(replace_hook_context, static_cast<int>(done));
+            if (replace_hook) replace_hook(replace_hook_context, static_cast<int>(done));
             Pending& p = files_[done];
             int dir = folder_of(p);
             if (dir < 0) {

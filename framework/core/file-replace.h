@@ -20,7 +20,8 @@ public:
     ~SysReplacement();  // removes the temporary file unless it was committed
 
     // Creates the temporary file for path. A path that exists and is not a regular file (a
-    // FIFO, a device, a directory) is refused; a symbolic link has the file it names replaced.
+    // FIFO, a device, a directory) is refused; a symbolic link has the file it names replaced
+    // (the links passed on the way are noted, for sys_replace_together).
     // With root (a real path), the folder the file is replaced in must lie below it, as the
     // folder actually opened shows. 0, or -1 with reason() set.
     int open(const char* path, const char* root = nullptr);
@@ -43,6 +44,13 @@ public:
 
     const std::string& reason() const { return reason_; }
 
+    // An entry of a folder: the folder's device and inode, and the name in it.
+    struct Entry {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::string name;
+    };
+
 private:
     friend class SysReplaceBatch;
     friend int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
@@ -52,6 +60,8 @@ private:
     int finish();
 
     std::string base_, temp_, reason_;
+    std::string path_;          // as the caller named it
+    std::vector<Entry> links_;  // the symbolic links open() passed through to reach the file
     int folder_ = -1;
     bool own_folder_ = false;
     mode_t mode_ = 0;
@@ -63,8 +73,10 @@ private:
 // Replaces several files as one, through a SysReplaceBatch: each replacement has been opened and
 // written; every temporary file is completed (as commit does, short of the rename) before any
 // file is replaced, so a file that cannot be written whole leaves every old file as it was. A
-// removal (open_removal) goes in its turn like a rename. 0, or -1 with *reason set ("<name>:
-// <why>") and every temporary file removed.
+// removal (open_removal) goes in its turn like a rename. A set in which two files are one entry
+// (through a link, a folder mounted twice), or in which a removal takes away a link that a file
+// of the set is reached through, is refused before any file is replaced. 0, or -1 with *reason
+// set ("<name>: <why>") and every temporary file removed.
 int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
 
 // Any number of files replaced as one; the one way the program replaces more than one file. Each
@@ -79,7 +91,9 @@ int sys_replace_together(SysReplacement* const* files, int count, std::string* r
 // handler that runs there leaves all old files or all new ones: a rename that fails puts the
 // files already replaced back as they were (a file that was not there is removed). A batch that
 // is not committed, or whose commit fails, leaves every old file as it was, removes the files and
-// the folders that were not there before, and leaves no temporary file.
+// the folders that were not there before, and leaves no temporary file. Two files of a batch that
+// are one entry (the same folder, as its device and inode tell, and name) are refused as the
+// second is added.
 class SysReplaceBatch {
 public:
     // root: the folder every path is below; the descriptor stays the caller's and open.
@@ -108,6 +122,9 @@ private:
     friend int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
     struct Pending {
         std::string folder, base, temp, old;
+        std::string shown;                         // the name a refusal gives
+        SysReplacement::Entry entry;               // what the rename or removal acts on
+        std::vector<SysReplacement::Entry> links;  // the links it was reached through
         int fd = -1;  // the folder's descriptor (the replacement's) when not opened by its path
         SysTempNode* temp_node = nullptr;
         SysTempNode* old_node = nullptr;
@@ -123,6 +140,7 @@ private:
     // descriptor borrowed: the replacement must outlive the batch.
     int add(SysReplacement& file);
     int open_folder(const std::string& path, int& fd, std::string& open_path);
+    int refuse_one_file(const Pending& p);
     int keep_old(Pending& p, int dir);
     SysTempNode* claim(const Pending& p, const std::string& name);
     void remove_entry(const Pending& p, const std::string& name);
@@ -134,8 +152,9 @@ private:
     std::string reason_, failed_;
 };
 
-// For tests: a hook called inside a batch's commit between one rename (or removal) and the
-// next, with the number done, while the stop signals are held. Null (the default) calls nothing.
+// For tests: a hook called inside a batch's commit before each rename (or removal) but the first
+// with the number done, and once before the first (0) after every check and second name, while
+// the stop signals are held. Null (the default) calls nothing.
 using SysReplaceHook = void (*)(void* context, int done);
 void sys_replace_set_hook(SysReplaceHook hook, void* context);
 

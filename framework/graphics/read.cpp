@@ -119,6 +119,10 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
             return sys_fail(write_code);
         list[i] = &outs[i];
     }
-    if (sys_replace_together(list, count, nullptr) != 0) return sys_fail(write_code);
+    std::string reason;
+    if (sys_replace_together(list, count, &reason) != 0) {
+        SYS_LogLevel(1, "[TL][%s:%d:%s()] %s not written: %s\n", SYS_HERE, files[0].path, reason.c_str());
+        return sys_fail(write_code);
+    }
     return 0;
 }

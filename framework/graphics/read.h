@@ -58,5 +58,8 @@ struct tx_file_out {
 };
 // Writes count files as tx_write_file does, as one: every file is written whole to its temporary
 // file before any is replaced or removed, so a failure leaves every old file as it was (an image
-// and its alpha companion never mix an old and a new one).
+// and its alpha companion never mix an old and a new one). Two names that lead to one file, or a
+// removal of a link that another name is reached through, fail the set before any file is
+// replaced. A failure of the set sets write_code, and the log names the first file and the
+// reason.
 int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_code, int32_t write_code);

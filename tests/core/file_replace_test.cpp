@@ -131,6 +131,60 @@ TEST(ReplaceTogether, ARemovalGoesWithTheSet) {
     }
 }
 
+// A set whose names lead to one entry, or whose removal takes away a link that a file of the set
+// is reached through, in either order, is refused before anything is replaced; a removal of a
+// link that only leads to a file of the set removes the link.
+TEST(ReplaceTogether, NamesThatLeadToOneFile) {
+    struct Member {
+        const char* name;
+        bool removal;
+    };
+    struct Case {
+        const char* what;
+        Member first, second;
+        const char* refusal;  // null: replaced
+    } cases[] = {
+        {"a link to the other file", {"m.txt", false}, {"to_m", false}, "to_m: the same file as "},
+        {"a removal first, of the link the file is reached through",
+         {"to_m", true},
+         {"via", false},
+         "via: reached through "},
+        {"a removal last, of the link the file is reached through",
+         {"via", false},
+         {"to_m", true},
+         "to_m: a link that "},
+        {"a removal of a link to the file", {"m.txt", false}, {"to_m", true}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string dir = vxtest::temp_dir();
+        vxtest::write_file(dir + "/m.txt", "old m");
+        ASSERT_EQ(symlink("m.txt", (dir + "/to_m").c_str()), 0);
+        ASSERT_EQ(symlink("to_m", (dir + "/via").c_str()), 0);
+        SysReplacement first, second;
+        SysReplacement* set[] = {&first, &second};
+        for (int i = 0; i < 2; ++i) {
+            const Member& m = i ? c.second : c.first;
+            std::string path = dir + "/" + m.name;
+            ASSERT_EQ(m.removal ? set[i]->open_removal(path.c_str()) : set[i]->open(path.c_str()), 0)
+                << c.what;
+            if (!m.removal) {
+                ASSERT_EQ(set[i]->write("new", 3), 0) << c.what;
+            }
+        }
+        std::string reason;
+        EXPECT_EQ(sys_replace_together(set, 2, &reason), c.refusal ? -1 : 0) << c.what;
+        std::vector<std::string> names = {"m.txt", "to_m", "via"};
+        if (c.refusal) {
+            EXPECT_NE(reason.find(c.refusal), std::string::npos) << c.what << ": " << reason;
+            EXPECT_EQ(vxtest::read_file(dir + "/m.txt"), "old m") << c.what;
+        } else {
+            EXPECT_EQ(vxtest::read_file(dir + "/m.txt"), "new") << c.what;
+            names.erase(names.begin() + 1);
+        }
+        EXPECT_EQ(vxtest::names_in(dir), names) << c.what;  // no temporary file, no second name
+    }
+}
+
 // A batch below a root: files in folders it made and in folders that were there. A commit whose
 // rename fails part-way, and a batch dropped before its commit, leave the tree as it was: the old
 // files back, the new files and the folders made for them gone, no temporary file.

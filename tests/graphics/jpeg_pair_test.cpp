@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,6 +185,135 @@ TEST(JpegPair, ASaveWithoutAlphaRemovesTheOldCompanionTogether) {
     });
     if (r.exit_code == 77) GTEST_SKIP() << "a tmpfs cannot be mounted here";
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The pair's two names, or a name and the companion a save without alpha removes, leading to one
+// file: the save is refused before anything is replaced, with code 9 and the reason in the log,
+// and the old files kept; where each name is replaced on its own (a hard link, a link swapped in
+// once the names were checked), the pair comes out whole.
+// Each entry of a folder: a link as its target, a file as its inode and bytes.
+std::map<std::string, std::string> entries_of(const std::string& dir) {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : vxtest::names_in(dir)) {
+        std::string path = dir + "/" + name;
+        struct stat st {};
+        char target[256] = {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        entries[name] = S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof target - 1) > 0
+                            ? std::string("-> ") + target
+                            : std::to_string(st.st_ino) + " " + vxtest::read_file(path);
+    }
+    return entries;
+}
+
+TEST(JpegPair, NamesThatLeadToOneFileNeverLoseThePicture) {
+    auto r = vxtest::run_child([] {
+        txtest::reset_loader();
+        const std::string log = vxtest::here("pair.log");
+        if (SYS_LogSetFile(log.c_str()) != 0) return 9;
+        SYS_LogSetFlags(SYS_LOG_ON);
+        txBitmap* old_pair = noisy(2);
+        if (!old_pair || txSave(TX_FORMAT_JPEG, "old.jpg", old_pair) != 0) return 10;
+        txFree(&old_pair);
+        const std::string old_colour = vxtest::read_file("old.jpg"),
+                          old_alpha = vxtest::read_file("old_a.jpg");
+        enum Layout { kAlphaToColour, kColourToAlpha, kChain, kHardLink, kAlphaSwapped, kColourSwapped };
+        struct Case {
+            int kind;  // of the bitmap saved: 2 with alpha, 0 without
+            Layout layout;
+            const char* refusal;  // in the log line; null: saved
+        } cases[] = {
+            {2, kAlphaToColour, "c0/pic.jpg not written: c0/pic_a.jpg: the same file as c0/pic.jpg"},
+            {2, kColourToAlpha, "c1/pic.jpg not written: c1/pic_a.jpg: the same file as c1/pic.jpg"},
+            {2, kChain, "c2/pic.jpg not written: c2/pic_a.jpg: the same file as c2/pic.jpg"},
+            {2, kHardLink, nullptr},
+            {2, kAlphaSwapped, nullptr},
+            {2, kColourSwapped, nullptr},
+            {0, kAlphaToColour, nullptr},
+            {0, kColourToAlpha, "c7/pic.jpg not written: c7/pic_a.jpg: the same file as c7/pic.jpg"},
+            {0, kChain, "c8/pic.jpg not written: c8/pic_a.jpg: a link that c8/pic.jpg is reached through"},
+            {0, kHardLink, nullptr},
+            {0, kAlphaSwapped, nullptr},
+            {0, kColourSwapped, nullptr},
+        };
+        // Where a row swaps a link in: after the checks, before the first rename.
+        static std::string swap_name, swap_to;
+        sys_replace_set_hook(
+            [](void*, int done) {
+                if (done == 0 && !swap_name.empty()) {
+                    unlink(swap_name.c_str());
+                    if (symlink(swap_to.c_str(), swap_name.c_str()) != 0) std::abort();
+                }
+            },
+            nullptr);
+        int row = 0;
+        for (const auto& c : cases) {
+            const std::string dir = "c" + std::to_string(row++),
+                              what = dir + " kind " + std::to_string(c.kind);
+            const std::string colour = dir + "/pic.jpg", alpha = dir + "/pic_a.jpg";
+            if (mkdir(dir.c_str(), 0755) != 0) return 11;
+            txBitmap* b = noisy(c.kind);
+            if (!b || txSave(TX_FORMAT_JPEG, (dir + "/new.jpg").c_str(), b) != 0) return 12;
+            const std::string new_colour = vxtest::read_file(dir + "/new.jpg"),
+                              new_alpha = c.kind == 2 ? vxtest::read_file(dir + "/new_a.jpg") : "";
+            unlink((dir + "/new.jpg").c_str());
+            unlink((dir + "/new_a.jpg").c_str());
+            bool made = true;
+            switch (c.layout) {
+                case kAlphaToColour:
+                    vxtest::write_file(colour, old_colour);
+                    made = symlink("pic.jpg", alpha.c_str()) == 0;
+                    break;
+                case kColourToAlpha:
+                    vxtest::write_file(alpha, old_alpha);
+                    made = symlink("pic_a.jpg", colour.c_str()) == 0;
+                    break;
+                case kChain:
+                    vxtest::write_file(dir + "/store.jpg", old_colour);
+                    made =
+                        symlink("store.jpg", alpha.c_str()) == 0 && symlink("pic_a.jpg", colour.c_str()) == 0;
+                    break;
+                case kHardLink:
+                    vxtest::write_file(colour, old_colour);
+                    made = link(colour.c_str(), alpha.c_str()) == 0;
+                    break;
+                case kAlphaSwapped:
+                case kColourSwapped:
+                    vxtest::write_file(colour, old_colour);
+                    vxtest::write_file(alpha, old_alpha);
+                    swap_name = c.layout == kAlphaSwapped ? alpha : colour;
+                    swap_to = c.layout == kAlphaSwapped ? "pic.jpg" : "pic_a.jpg";
+                    break;
+            }
+            if (!made) return 13;
+            const auto before = entries_of(dir);
+            EXPECT_EQ(txSave(TX_FORMAT_JPEG, colour.c_str(), b), c.refusal ? -1 : 0) << what;
+            EXPECT_EQ(SYS_GetError(), c.refusal ? ERR_WRITE_OPEN : 0) << what;
+            // The reason reaches the log.
+            if (c.refusal) {
+                EXPECT_NE(vxtest::read_file(log).find(c.refusal), std::string::npos) << what;
+            }
+            swap_name.clear();
+            if (c.refusal) {
+                EXPECT_TRUE(entries_of(dir) == before) << what << ": the old files changed";
+            } else {
+                // Both names are files of their own now, with the new picture.
+                struct stat st {};
+                EXPECT_TRUE(lstat(colour.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+                    << what;
+                EXPECT_TRUE(vxtest::read_file(colour) == new_colour) << what;
+                EXPECT_EQ(lstat(alpha.c_str(), &st) == 0, c.kind == 2) << what;
+                if (c.kind == 2) {
+                    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << what;
+                    EXPECT_TRUE(vxtest::read_file(alpha) == new_alpha) << what;
+                }
+            }
+            txFree(&b);
+        }
+        sys_replace_set_hook(nullptr, nullptr);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 4000);
 }
 
 // The stop handler of a program that saves images: the temporary files and second names under
