@@ -129,7 +129,7 @@ void jpegSkipInputData(j_decompress_ptr info, long count) {
 // no coefficient more often than its first scan's point transform, which the JPEG standard holds
 // to 13 (libjpeg to 10); so no file it writes costs more than 100 refinement visits and 13 x 63
 // refined coefficients for each block of its frame. That is the budget, checked as each scan
-// begins, before its data is decoded: every file of the common tools loads, and a refused file
+// begins, before its data is decoded: every script of the common tools loads, and a refused file
 // has cost no more than the costliest script would.
 constexpr int32_t kMaxScans = 100;
 constexpr int64_t kFirstVisitWork = 14;
