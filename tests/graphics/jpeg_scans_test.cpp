@@ -220,31 +220,55 @@ std::string smooth(int w, int h, int channels) {
     return pixels;
 }
 
+// One coefficient a scan: 64 scans of a grey frame.
+std::vector<ScanStep> one_coefficient_each() {
+    std::vector<ScanStep> scans{{0, 0, 0, 0}};
+    for (int k = 1; k < 64; ++k) scans.push_back({k, k, 0, 0});
+    return scans;
+}
+
+// A file a tool writes from a picture of size x size.
+struct ToolFile {
+    const char* what;
+    int size, channels;
+    std::string (*picture)(int, int, int);
+    std::string make;  // the command writing OUT from SRC (and BASE), in the test's folder
+};
+
+// Makes the file and reads it: it loads as djpeg decodes it.
+void expect_loads_as_djpeg(const ToolFile& f, const std::string& dir) {
+    vxtest::write_file(dir + "/src.pnm",
+                       (f.channels == 1 ? pgm : ppm)(f.size, f.size, f.picture(f.size, f.size, f.channels)));
+    std::string command = "cd " + dir + " && " + f.make;
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"SRC", "src.pnm"}, {"OUT", "k.jpg"}, {"BASE", "b.jpg"}})
+        for (size_t at; (at = command.find(from)) != std::string::npos;) command.replace(at, from.size(), to);
+    ASSERT_TRUE(run(command)) << f.what;
+    ASSERT_TRUE(run("djpeg -pnm " + dir + "/k.jpg > " + dir + "/k.pnm")) << f.what;
+    const std::string want = pnm_samples(vxtest::read_file(dir + "/k.pnm"));
+    ASSERT_EQ(want.size(), static_cast<size_t>(f.size) * f.size * f.channels) << f.what;
+    std::string pixels;
+    EXPECT_EQ(read_code(vxtest::read_file(dir + "/k.jpg"), &pixels), 0) << f.what;
+    EXPECT_TRUE(pixels == want) << f.what;
+}
+
 // The scripts of cjpeg and jpegtran that take the most scans and refinements, with the default
-// progressive files of ImageMagick, on the pictures that cost the most work a byte, up to
-// 8192 x 8192: each loads as djpeg decodes it.
-TEST_F(JpegScans, ScanScriptsOfTheCommonToolsLoadAtEverySize) {
+// progressive files of ImageMagick, on the pictures that cost the most work a byte: each loads as
+// djpeg decodes it.
+TEST_F(JpegScans, ScanScriptsOfTheCommonToolsLoad) {
     if (!have_libjpeg_tools()) GTEST_SKIP() << "libjpeg's cjpeg, jpegtran and djpeg are not installed";
-    // One coefficient a scan: 64 scans of a grey frame; of the luma of a colour one, 66.
-    std::vector<ScanStep> one_each{{0, 0, 0, 0}};
-    for (int k = 1; k < 64; ++k) one_each.push_back({k, k, 0, 0});
+    const std::vector<ScanStep> one_each = one_coefficient_each();
     put("one_grey.txt", script_text(one_each));
+    // One luma coefficient a scan of a colour frame: 66 scans.
     put("one_luma.txt", "0,1,2: 0-0, 0, 0;\n" + script_text({one_each.begin() + 1, one_each.end()}) +
                             "1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n");
-    // 33 scans: the first 31 coefficients one a scan, the rest in one.
-    put("33.txt", script_text({one_each.begin(), one_each.begin() + 32}) + "0: 32-63, 0, 0;\n");
     // The costliest script libjpeg takes: 100 scans, every coefficient refined 10 times (the most
     // its encoder allows an 8-bit frame), in 98 refinement scans of the luma.
     put("costly_grey.txt", script_text(costliest_script(10, 98)));
     std::vector<ScanStep> luma = costliest_script(10, 96);
     put("costly_colour.txt",
         "0,1,2: 0-0, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n" + script_text({luma.begin() + 1, luma.end()}));
-    struct Row {
-        const char* what;
-        int size, channels;
-        std::string (*picture)(int, int, int);
-        std::string make;  // the command writing OUT from SRC (and BASE)
-    } rows[] = {
+    const ToolFile files[] = {
         {"cjpeg, one coefficient a scan, flat grey", 2048, 1, flat, "cjpeg -scans one_grey.txt SRC > OUT"},
         {"cjpeg, one luma coefficient a scan, flat colour 4:2:0", 2048, 3, flat,
          "cjpeg -scans one_luma.txt SRC > OUT"},
@@ -255,27 +279,11 @@ TEST_F(JpegScans, ScanScriptsOfTheCommonToolsLoadAtEverySize) {
          "cjpeg -quality 100 -scans costly_grey.txt SRC > OUT"},
         {"jpegtran, the costliest colour script, smooth colour 4:4:4", 1024, 3, smooth,
          "cjpeg -quality 95 -sample 1x1 SRC > BASE && jpegtran -scans costly_colour.txt BASE > OUT"},
-        {"jpegtran, 33 scans, flat grey", 8192, 1, flat,
-         "cjpeg SRC > BASE && jpegtran -scans 33.txt BASE > OUT"},
         {"ImageMagick -interlace JPEG, flat colour", 2048, 3, flat,
          convert_tool().empty() ? "" : convert_tool() + " SRC -type TrueColor -interlace JPEG OUT"},
     };
-    for (const Row& r : rows) {
-        if (r.make.empty()) continue;  // ImageMagick is not installed
-        put("src.pnm", (r.channels == 1 ? pgm : ppm)(r.size, r.size, r.picture(r.size, r.size, r.channels)));
-        std::string command = "cd " + dir + " && " + r.make;
-        for (auto [from, to] :
-             {std::pair<std::string, std::string>{"SRC", "src.pnm"}, {"OUT", "k.jpg"}, {"BASE", "b.jpg"}})
-            for (size_t at; (at = command.find(from)) != std::string::npos;)
-                command.replace(at, from.size(), to);
-        ASSERT_TRUE(run(command)) << r.what;
-        ASSERT_TRUE(run("djpeg -pnm " + path("k.jpg") + " > " + path("k.pnm"))) << r.what;
-        const std::string want = pnm_samples(vxtest::read_file(path("k.pnm")));
-        ASSERT_EQ(want.size(), static_cast<size_t>(r.size) * r.size * r.channels) << r.what;
-        std::string pixels;
-        EXPECT_EQ(read_code(vxtest::read_file(path("k.jpg")), &pixels), 0) << r.what;
-        EXPECT_TRUE(pixels == want) << r.what;
-    }
+    for (const ToolFile& f : files)
+        if (!f.make.empty()) expect_loads_as_djpeg(f, dir);  // empty: ImageMagick is not installed
     // The loader takes them as the reader does.
     put("src.pnm", pgm(256, 256, flat(256, 256, 1)));
     ASSERT_TRUE(run("cd " + dir + " && cjpeg -scans costly_grey.txt src.pnm > k.jpg"));
@@ -283,6 +291,16 @@ TEST_F(JpegScans, ScanScriptsOfTheCommonToolsLoadAtEverySize) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(level0(b), libjpeg_decode(vxtest::read_file(path("k.jpg"))));
     txFree(&b);
+}
+
+// An 8192 x 8192 frame, flat grey in 33 scans (the first 31 coefficients one a scan, the rest in
+// one): a few bits a block in all, as few bytes for its blocks as any file has.
+TEST_F(JpegScans, ThirtyThreeScansOfAn8192Frame) {
+    if (!have_libjpeg_tools()) GTEST_SKIP() << "libjpeg's cjpeg, jpegtran and djpeg are not installed";
+    const std::vector<ScanStep> one_each = one_coefficient_each();
+    put("33.txt", script_text({one_each.begin(), one_each.begin() + 32}) + "0: 32-63, 0, 0;\n");
+    expect_loads_as_djpeg({"cjpeg, 33 scans, flat grey", 8192, 1, flat, "cjpeg -scans 33.txt SRC > OUT"},
+                          dir);
 }
 
 }  // namespace
