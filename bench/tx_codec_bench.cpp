@@ -22,6 +22,7 @@
 #include "bench/pairs.h"
 #include "framework/graphics/TL.h"
 #include "framework/graphics/_jpeg.h"
+#include "tests/graphics/jpeg_many_scans.h"
 #include "tests/graphics/tx_memory.h"
 
 namespace {
@@ -141,17 +142,39 @@ void BM_JpegLoaderVsDirect(benchmark::State& state) {
     vxbench::run_pair(
         state, [&] { through_loader(bytes); }, [&] { jpeg_direct(bytes); }, 0, vxbench::Blocks::reused);
 }
-// The loader counts every scan and its block visits against the file's bytes: an ordinary
-// progressive file decodes at the library's own speed.
+// The loader counts the work of every scan against its frame's budget: an ordinary progressive
+// file decodes at the library's own speed.
 void BM_ProgressiveJpegLoaderVsDirect(benchmark::State& state) {
     const std::string& bytes = file(kProgressiveJpeg);
     txOptions(TX_ORDER, 1);
     vxbench::run_pair(
         state, [&] { through_loader(bytes); }, [&] { jpeg_direct(bytes); }, 0, vxbench::Blocks::reused);
 }
+// A grey 2048 x 2048 frame of one DC scan and 99 AC scans of 1-63, nearly all refinements, which
+// the loader refuses once their work passes its budget, against the same frame in 100 first scans,
+// which it loads: ratio = refused / loaded, about 2 at most.
+void BM_RefinementScansRefusedVsFirstScans(benchmark::State& state) {
+    std::vector<txtest::ScanStep> refinements{{0, 0, 0, 0}}, firsts{{0, 0, 0, 0}};
+    for (int i = 0; i < 99; ++i) {
+        int level = 13 - i % 14;
+        refinements.push_back(level == 13 ? txtest::ScanStep{1, 63, 0, 13}
+                                          : txtest::ScanStep{1, 63, level + 1, level});
+        firsts.push_back({1, 63, 0, 0});
+    }
+    const std::string refused = txtest::scripted_jpeg(2048, 2048, refinements);
+    const std::string loaded = txtest::scripted_jpeg(2048, 2048, firsts);
+    auto read = [](const std::string& bytes) {
+        txBitmap* b =
+            jpegRead(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+        if (b) txFree(&b);
+    };
+    vxbench::run_pair(
+        state, [&] { read(refused); }, [&] { read(loaded); }, 0, vxbench::Blocks::reused);
+}
 BENCHMARK(BM_PngLoaderVsDirect)->Apply(vxbench::pair);
 BENCHMARK(BM_JpegLoaderVsDirect)->Apply(vxbench::pair);
 BENCHMARK(BM_ProgressiveJpegLoaderVsDirect)->Apply(vxbench::pair);
+BENCHMARK(BM_RefinementScansRefusedVsFirstScans)->Apply(vxbench::pair);
 
 }  // namespace
 

@@ -117,32 +117,63 @@ void jpegSkipInputData(j_decompress_ptr info, long count) {
 
 // A frame in several scans is decoded scan by scan into the coefficients of every block, and each
 // scan visits every block of its components however few bits it carries (an end-of-band run codes
-// 32,767 blocks in a few bits). The work is bounded by the data: no encoder writes more than a few
-// dozen scans (libjpeg's progressive script has 10, successive approximation of every bit of three
-// components a few more), and the blocks all scans visit stay within a budget in proportion to the
-// file's bytes, checked as each scan begins.
+// 32,767 blocks in a few bits), so its work follows the frame, not the file. Work is counted as
+// libjpeg spends it, in units of 1/14 of a block visit of a first scan (DC or AC) or of a DC
+// refinement. A block visit of an AC refinement scan walks every coefficient of its band: 21 units
+// and one more per coefficient, 84 for the band 1-63. Measured with libjpeg-turbo 2.1 on scans of
+// end-of-band runs over a 2048 x 2048 grey frame (thread CPU time, best of 15): 7.3 ns a first
+// visit, 11.5 ns a refinement visit of one coefficient, 44.6 ns of 63 (x6.1; instructions x5.4).
+// Work that coded bits bring (coefficients, correction bits) is in proportion to the bytes.
+//
+// An encoder writes at most 100 scans (the most cjpeg and jpegtran take in a script), and refines
+// no coefficient more often than its first scan's point transform, which the JPEG standard holds
+// to 13 (libjpeg to 10); so no file it writes costs more than 100 refinement visits and 13 x 63
+// refined coefficients for each block of its frame. That is the budget, checked as each scan
+// begins, before its data is decoded: every script of the common tools loads, and a refused file
+// has cost no more than the costliest script would.
 constexpr int32_t kMaxScans = 100;
-constexpr int64_t kVisitsPerByte = 256;
+constexpr int64_t kFirstVisitWork = 14;
+constexpr int64_t kRefinementVisitWork = 21;  // and one unit for each coefficient of the band
+constexpr int64_t kMaxRefinements = 13;
+constexpr int64_t kWorkPerBlock = kMaxScans * kRefinementVisitWork + kMaxRefinements * 63;
+
+jpegWork last_work;
 
 struct ScanTally {
     uint32_t coded = 0;  // the components coded so far
     int32_t scans = 0;
-    int64_t visits = 0;  // blocks visited by the scans so far
-    int64_t budget = 0;  // the most visits the file's bytes allow
 };
 
-// Counts the scan just begun: false when it goes beyond the scan limit or the visit budget. Marks
+// Blocks of the frame counted as an interleaved scan visits them, with the blocks that pad the
+// last MCU of a row or column: no scan visits more.
+int64_t frame_blocks(const jpeg_decompress_struct& info) {
+    int64_t per_mcu = 0;
+    for (int ci = 0; ci < info.num_components; ++ci)
+        per_mcu += static_cast<int64_t>(info.comp_info[ci].h_samp_factor) * info.comp_info[ci].v_samp_factor;
+    const int64_t across = (static_cast<int64_t>(info.image_width) + 8 * info.max_h_samp_factor - 1) /
+                           (8 * info.max_h_samp_factor);
+    const int64_t down = (static_cast<int64_t>(info.image_height) + 8 * info.max_v_samp_factor - 1) /
+                         (8 * info.max_v_samp_factor);
+    return across * down * per_mcu;
+}
+
+// Counts the scan just begun: false when it goes beyond the scan limit or the work budget. Marks
 // the components it codes: every scan of a sequential frame, only the first DC scan of a
 // progressive one (later scans only refine what it gave).
 bool note_scan(const jpeg_decompress_struct& info, ScanTally* tally) {
     ++tally->scans;
-    tally->visits += static_cast<int64_t>(info.MCUs_per_row) * info.MCU_rows_in_scan * info.blocks_in_MCU;
-    if (tally->scans > kMaxScans || tally->visits > tally->budget) {
+    const int64_t visits =
+        static_cast<int64_t>(info.MCUs_per_row) * info.MCU_rows_in_scan * info.blocks_in_MCU;
+    const bool refines_ac = info.progressive_mode && info.Ss != 0 && info.Ah != 0;
+    const int64_t work =
+        visits * (refines_ac ? kRefinementVisitWork + (info.Se - info.Ss + 1) : kFirstVisitWork);
+    if (tally->scans > kMaxScans || last_work.done + work > last_work.allowed) {
         if (tx_option(TX_VERBOSE))
-            SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  ! scan %d: more scans or block visits than the file holds\n",
+            SYS_Log(1, "[TL][jpeg][%s:%d:%s()]  ! scan %d: more scans or work than any encoder writes\n",
                     SYS_HERE, tally->scans);
         return false;
     }
+    last_work.done += work;
     if (info.progressive_mode && (info.Ss != 0 || info.Ah != 0)) return true;
     for (int i = 0; i < info.comps_in_scan; ++i) tally->coded |= 1u << info.cur_comp_info[i]->component_index;
     return true;
@@ -198,7 +229,7 @@ bool decode(ReadState* s, const uint8_t* buffer, int32_t size) {
     jpeg_start_decompress(&s->info);
     if (several_scans) {
         ScanTally tally;
-        tally.budget = kVisitsPerByte * size;
+        last_work.allowed = kWorkPerBlock * frame_blocks(s->info);
         bool within = note_scan(s->info, &tally);
         for (int event; within && (event = jpeg_consume_input(&s->info)) != JPEG_REACHED_EOI;) {
             if (event == JPEG_SUSPENDED) {
@@ -286,12 +317,15 @@ void jpegMemorySource(jpeg_decompress_struct* decompressor, const uint8_t* buffe
     decompressor->src = &memory_source.mgr;
 }
 
+jpegWork jpegScanWork() { return last_work; }
+
 int32_t jpegCheck(const uint8_t* buffer) {
     return buffer && std::memcmp(buffer + 6, "JFIF", 4) == 0 ? 0 : ERR_TX_NO_FILTER;
 }
 
 txBitmap* jpegRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
+    last_work = jpegWork{};
     if (!buffer || size <= 0) return sys_fail_null(ERR_TX_SHORT_DATA);
     auto* s = static_cast<ReadState*>(std::calloc(1, sizeof(ReadState)));
     if (!s) return sys_fail_null(ERR_NO_MEMORY);

@@ -1,12 +1,12 @@
-// A progressive grey JPEG written byte by byte: one DC scan, then any number of AC scans that each
-// code every block of the frame as one end-of-band run. Every scan is valid on its own (a first AC
-// scan of bits 0 may follow another), so a decoder visits every block once per scan while each
-// scan takes a few bytes.
+// Progressive grey JPEGs written byte by byte, of any scan script: every AC scan codes every block
+// of the frame as end-of-band runs, so a decoder visits every block once per scan while each scan
+// takes a few bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace txtest {
 
@@ -39,8 +39,15 @@ private:
     int used_ = 0;
 };
 
-// width x height grey pixels (mid grey), ac_scans AC scans after the DC scan, then the end marker.
-inline std::string many_scan_jpeg(int width, int height, int ac_scans) {
+// One scan of a progressive frame: its band of coefficients and its bit positions.
+struct ScanStep {
+    int Ss, Se, Ah, Al;
+};
+
+// width x height grey pixels (mid grey) in the given scans, then the end marker. A DC scan codes
+// one bit per block (a difference of 0, or a correction bit of 0); an AC scan, first or
+// refinement, codes every block as end-of-band runs of 32,767 blocks, all coefficients zero.
+inline std::string scripted_jpeg(int width, int height, const std::vector<ScanStep>& scans) {
     auto u16 = [](int v) {
         return std::string{static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
     };
@@ -56,24 +63,32 @@ inline std::string many_scan_jpeg(int width, int height, int ac_scans) {
     f += std::string("\xFF\xC4\x00\x14\x00", 5) + counts + std::string("\x00", 1);
     f += std::string("\xFF\xC4\x00\x14\x10", 5) + counts + std::string("\xE0", 1);
     const int64_t blocks = static_cast<int64_t>((width + 7) / 8) * ((height + 7) / 8);
-    // The DC scan: one bit per block, every block the same grey.
-    f += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00", 10);
     JpegBits dc;
     for (int64_t i = 0; i < blocks; ++i) dc.put(0, 1);
-    f += dc.finish();
-    // Each AC scan: coefficients 1 to 63, no successive approximation; runs of 32767 blocks
-    // until every block is covered.
+    const std::string dc_data = dc.finish();
     JpegBits ac;
     for (int64_t left = blocks; left > 0; left -= 32767) {
         ac.put(0, 1);
         ac.put(32767 - 16384, 14);
     }
     const std::string ac_data = ac.finish();
-    const std::string ac_header("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00", 10);
-    f.reserve(f.size() + static_cast<size_t>(ac_scans) * (ac_header.size() + ac_data.size()) + 2);
-    for (int s = 0; s < ac_scans; ++s) f += ac_header + ac_data;
+    for (const ScanStep& s : scans) {
+        f += std::string("\xFF\xDA\x00\x08\x01\x01\x00", 7);
+        f += static_cast<char>(s.Ss);
+        f += static_cast<char>(s.Se);
+        f += static_cast<char>(s.Ah << 4 | s.Al);
+        f += s.Ss == 0 ? dc_data : ac_data;
+    }
     f += std::string("\xFF\xD9", 2);
     return f;
+}
+
+// One DC scan, then ac_scans first AC scans of coefficients 1 to 63 (a first scan of bits 0 may
+// follow another).
+inline std::string many_scan_jpeg(int width, int height, int ac_scans) {
+    std::vector<ScanStep> scans{{0, 0, 0, 0}};
+    scans.resize(static_cast<size_t>(ac_scans) + 1, ScanStep{1, 63, 0, 0});
+    return scripted_jpeg(width, height, scans);
 }
 
 }  // namespace txtest
