@@ -184,8 +184,8 @@ int look_at(int folder, const std::string& name, const char* real_root, struct s
 // (by device and inode) is listed once: a name that leads to a folder met before, a loop back to
 // a folder being listed among them, is an entry leading to where it is listed, so links between
 // folders never multiply the listing and every name they make that passes no folder twice is
-// still found. What cannot be
-// opened is left out; a want of descriptors or memory stops the walk at its place.
+// still found. What cannot be opened is left out; a want of descriptors or memory stops the walk
+// at its place.
 int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, WalkStop& stop) {
     if (!sys_fd_lies_under(path_fd, pack->real)) return 0;  // without /proc nothing can be judged
     int first = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
