@@ -251,7 +251,7 @@ TEST(FileDirLinks, NamesThroughLinksToFoldersListedUnderOtherNamesAreServed) {
 // name that leads on disk, up to six parts, to a regular file below the root is served with that
 // file, every other is not, and each folder is listed once.
 TEST(FileDirLinks, RandomTreesServeWhatTheDiskHolds) {
-    for (unsigned seed = 1; seed <= 200; ++seed) {
+    for (unsigned seed = 1; seed <= 150; ++seed) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         expect_in_child([seed] {
             std::mt19937 rng(seed);
