@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/core/file-regularfile.h"
@@ -32,36 +34,107 @@ void hook(const char* name, int32_t moment) {
     if (sys_dir_open_hook) sys_dir_open_hook(name, moment);
 }
 
-int32_t add_entry(SYS_DirPack_t* pack, const char* name, int32_t size) {
-    auto* entry = static_cast<SYS_DirEntry_t*>(SYS_MemGet(sizeof(SYS_DirEntry_t), "SYS_FileMapDir"));
-    char* copy = SYS_StrDup(name);
-    int32_t bytes = static_cast<int32_t>(sizeof(SYS_DirEntry_t*)) * (pack->count + 1);
-    if (!entry || !copy || !SYS_MEM_REALLOC(pack->entries, bytes, "SYS_FileMapDir")) {
-        SYS_MEM_FREE(entry);
-        SYS_MEM_FREE(copy);
-        return sys_fail(ERR_NO_MEMORY);
-    }
-    entry->name = copy;
-    entry->size = size;
-    pack->entries[pack->count++] = entry;
-    return 0;
+// Grows a tracked array to hold at least need elements, by half again; false when it cannot, or
+// when it would pass 2 GiB.
+template <class T>
+bool reserve(T*& array, int32_t& capacity, int64_t need) {
+    if (need <= capacity) return true;
+    int64_t grown = std::max<int64_t>(need, std::max<int64_t>(16, capacity + capacity / 2));
+    const int64_t most = INT32_MAX / static_cast<int64_t>(sizeof(T));
+    if (need > most) return false;
+    grown = std::min(grown, most);
+    if (!SYS_MEM_REALLOC(array, static_cast<int32_t>(grown * static_cast<int64_t>(sizeof(T))),
+                         "SYS_FileMapDir"))
+        return false;
+    capacity = static_cast<int32_t>(grown);
+    return true;
 }
 
-int32_t add_alias(SYS_DirPack_t* pack, const std::string& name, const std::string& target) {
-    auto* alias = static_cast<SYS_DirAlias_t*>(SYS_MemGet(sizeof(SYS_DirAlias_t), "SYS_FileMapDir"));
-    char* name_copy = SYS_StrDup(name.c_str());
-    char* target_copy = SYS_StrDup(target.c_str());
-    int32_t bytes = static_cast<int32_t>(sizeof(SYS_DirAlias_t*)) * (pack->alias_count + 1);
-    if (!alias || !name_copy || !target_copy || !SYS_MEM_REALLOC(pack->aliases, bytes, "SYS_FileMapDir")) {
-        SYS_MEM_FREE(alias);
-        SYS_MEM_FREE(name_copy);
-        SYS_MEM_FREE(target_copy);
-        return sys_fail(ERR_NO_MEMORY);
+uint32_t hash_of(int32_t folder, std::string_view name) {
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(folder) * 16777619u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h ^ (h >> 15);
+}
+
+// The index of the folder's entry of that own name, or -1.
+int32_t find_entry(const SYS_DirPack_t* pack, int32_t folder, std::string_view name) {
+    if (pack->slot_count == 0) return -1;
+    const uint32_t mask = static_cast<uint32_t>(pack->slot_count) - 1;
+    for (uint32_t at = hash_of(folder, name) & mask;; at = (at + 1) & mask) {
+        int32_t slot = pack->slots[at];
+        if (slot == 0) return -1;
+        const SYS_DirEntry_t& e = pack->entries[slot - 1];
+        if (e.folder == folder && std::string_view(pack->names + e.name) == name) return slot - 1;
     }
-    alias->name = name_copy;
-    alias->target = target_copy;
-    pack->aliases[pack->alias_count++] = alias;
-    return 0;
+}
+
+void put_slot(SYS_DirPack_t* pack, int32_t index) {
+    const SYS_DirEntry_t& e = pack->entries[index];
+    const uint32_t mask = static_cast<uint32_t>(pack->slot_count) - 1;
+    uint32_t at = hash_of(e.folder, pack->names + e.name) & mask;
+    while (pack->slots[at] != 0) at = (at + 1) & mask;
+    pack->slots[at] = index + 1;
+}
+
+// Doubles the hash when it is half full; false when it cannot.
+bool grow_slots(SYS_DirPack_t* pack) {
+    if (static_cast<int64_t>(pack->entry_count + 1) * 2 <= pack->slot_count) return true;
+    int64_t count = pack->slot_count ? static_cast<int64_t>(pack->slot_count) * 2 : 64;
+    if (count * static_cast<int64_t>(sizeof(int32_t)) > INT32_MAX) return false;
+    auto* slots = static_cast<int32_t*>(
+        SYS_MemGet(static_cast<int32_t>(count * static_cast<int64_t>(sizeof(int32_t))), "SYS_FileMapDir"));
+    if (!slots) return false;
+    std::memset(slots, 0, static_cast<size_t>(count) * sizeof(int32_t));
+    SYS_MEM_FREE(pack->slots);
+    pack->slots = slots;
+    pack->slot_count = static_cast<int32_t>(count);
+    for (int32_t i = 0; i < pack->entry_count; ++i) put_slot(pack, i);
+    return true;
+}
+
+// Adds the folder's entry of that own name: a file of that size (target -1) or a name of the
+// folder target (size -1). The index of the entry, or -1 with code 5 when the record cannot
+// take it.
+int32_t add_entry(SYS_DirPack_t* pack, int32_t folder, std::string_view name, int32_t size, int32_t target) {
+    int64_t names_need = static_cast<int64_t>(pack->names_size) + static_cast<int64_t>(name.size()) + 1;
+    if (!reserve(pack->entries, pack->entry_capacity, static_cast<int64_t>(pack->entry_count) + 1) ||
+        !reserve(pack->names, pack->names_capacity, names_need) || !grow_slots(pack))
+        return sys_fail(ERR_NO_MEMORY);
+    std::memcpy(pack->names + pack->names_size, name.data(), name.size());
+    pack->names[pack->names_size + static_cast<int32_t>(name.size())] = '\0';
+    int32_t index = pack->entry_count++;
+    pack->entries[index] = {folder, pack->names_size, size, target};
+    pack->names_size = static_cast<int32_t>(names_need);
+    put_slot(pack, index);
+    if (target < 0) ++pack->count;
+    return index;
+}
+
+// A new folder, named name in the folder parent; its number, or -1 with code 5.
+int32_t add_folder(SYS_DirPack_t* pack, int32_t parent, std::string_view name) {
+    if (pack->folder_count == INT32_MAX) return sys_fail(ERR_NO_MEMORY);
+    int32_t folder = pack->folder_count;
+    if (add_entry(pack, parent, name, -1, folder) < 0) return -1;
+    ++pack->folder_count;
+    return folder;
+}
+
+// The folder that the root-led path names by the record's folders, made when missing; -1 when a
+// part is a file, or with code 5.
+int32_t folder_at(SYS_DirPack_t* pack, std::string_view path) {
+    if (pack->folder_count == 0) pack->folder_count = 1;  // the root
+    int32_t folder = 0;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty()) continue;
+        int32_t found = find_entry(pack, folder, part);
+        if (found >= 0 && pack->entries[found].target < 0) return sys_fail(ERR_INVALID_ARGUMENT);
+        folder = found >= 0 ? pack->entries[found].target : add_folder(pack, folder, part);
+        if (folder < 0) return -1;
+    }
+    return folder;
 }
 
 // Whether a failure is a want of descriptors or memory, which fails the mount: leaving out what
@@ -105,51 +178,73 @@ int look_at(int folder, const std::string& name, const char* real_root, struct s
 }
 
 // Lists the regular files below the open folder (an O_PATH descriptor found below the root)
-// into the record, names led by prefix, in byte order, each subfolder's files at its place, to
-// any depth. Every name is opened relative to its folder and judged on what was opened: a
-// symbolic link is followed only to what lies below the root's real path, never back to a
-// folder being listed, and a subfolder is listed through the descriptor that was judged. Each
-// folder is listed once: one met again under another name becomes an alias of the name it is
-// listed under, so links between folders never multiply the listing. What cannot be opened is
-// left out; a want of descriptors or memory stops the walk at its place.
+// into the record under the folder at prefix, to any depth. Every name is opened relative to its
+// folder and judged on what was opened: a symbolic link is followed only to what lies below the
+// root's real path, and a subfolder is listed through the descriptor that was judged. Each folder
+// (by device and inode) is listed once: a name that leads to a folder met before, a loop back to
+// a folder being listed among them, is an entry leading to where it is listed, so links between
+// folders never multiply the listing and every name they make that passes no folder twice is
+// still found. What cannot be opened is left out; a want of descriptors or memory stops the walk
+// at its place.
 int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, WalkStop& stop) {
     if (!sys_fd_lies_under(path_fd, pack->real)) return 0;  // without /proc nothing can be judged
     int first = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = first < 0 ? errno : 0;
+    struct stat top {};
+    if (!error && fstat(first, &top) != 0) error = errno;
     SysFolderWalk walk;
-    if (!error) error = walk.enter(first, prefix);
+    if (!error) {
+        error = walk.enter(first, prefix);
+        first = -1;
+    }
+    if (first >= 0) close(first);
     if (exhausted(error)) return stop.at(prefix, std::strerror(error), error);
     if (error) return 0;  // a folder that cannot be read lists nothing
     try {
+        // The record's folder of each folder the walk is inside of, and of every folder listed.
+        std::vector<int32_t> inside{folder_at(pack, prefix)};
+        if (inside.back() < 0)
+            return SYS_GetError() == ERR_NO_MEMORY ? stop.at(prefix, "out of memory", ENOMEM) : 0;
+        std::map<std::pair<dev_t, ino_t>, int32_t> listed{{{top.st_dev, top.st_ino}, inside.back()}};
         std::string name;
         while (walk.next(name)) {
-            std::string relative = walk.path_of(name);
-            hook(relative.c_str(), SYS_DIR_HOOK_LOOK);
+            inside.resize(walk.depth());
+            const int32_t here = inside.back();
+            if (sys_dir_open_hook) hook(walk.path_of(name).c_str(), SYS_DIR_HOOK_LOOK);
             struct stat st {};
             bool below = false;
             int entry = look_at(walk.folder(), name, pack->real, st, below);
             if (entry < 0) {
-                if (exhausted(errno)) return stop.at(relative, std::strerror(errno), errno);
+                if (exhausted(errno)) return stop.at(walk.path_of(name), std::strerror(errno), errno);
                 continue;
             }
             int32_t result = 0;
-            std::string listed;
             if (below && S_ISREG(st.st_mode)) {
-                result = add_entry(pack, relative.c_str(), static_cast<int32_t>(st.st_size));
-            } else if (!below || !S_ISDIR(st.st_mode) || walk.inside(st.st_dev, st.st_ino)) {
-                // left out: what lies outside, what is neither file nor folder, a loop
-            } else if (walk.entered_before(st.st_dev, st.st_ino, &listed)) {
-                result = add_alias(pack, relative, listed);
+                result = add_entry(pack, here, name, static_cast<int32_t>(st.st_size), -1);
+            } else if (!below || !S_ISDIR(st.st_mode)) {
+                // left out: what lies outside, what is neither file nor folder
+            } else if (auto met = listed.find({st.st_dev, st.st_ino}); met != listed.end()) {
+                result = add_entry(pack, here, name, -1, met->second);
             } else {
-                hook(relative.c_str(), SYS_DIR_HOOK_OPEN);
+                if (sys_dir_open_hook) hook(walk.path_of(name).c_str(), SYS_DIR_HOOK_OPEN);
                 int sub = openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 error = sub < 0 ? errno : walk.enter(sub, name);
-                // A folder that cannot be opened is left out; one opened is listed whole.
-                if (error && (sub >= 0 || exhausted(error)))
-                    result = stop.at(relative, std::strerror(error), error);
+                if (!error) {
+                    // The walk is in the new folder now; its entry goes into the one above.
+                    int32_t folder = add_folder(pack, here, name);
+                    result = folder;
+                    if (folder >= 0) {
+                        inside.push_back(folder);
+                        listed.emplace(std::make_pair(st.st_dev, st.st_ino), folder);
+                    }
+                } else if (sub >= 0 || exhausted(error)) {
+                    // A folder that cannot be opened is left out; one opened is listed whole.
+                    close(entry);
+                    return stop.at(walk.path_of(name), std::strerror(error), error);
+                }
             }
             close(entry);
-            if (result != 0) return -1;
+            if (result < 0) return stop.at(walk.path(), "out of memory", ENOMEM);
         }
     } catch (const std::bad_alloc&) {
         return stop.at(walk.path(), "out of memory", ENOMEM);
@@ -170,41 +265,47 @@ int32_t map_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix) {
     return sys_fail(stop.code);
 }
 
-bool has_entry(const SYS_DirPack_t* pack, const char* name) {
-    for (int32_t i = 0; i < pack->count; ++i)
-        if (std::strcmp(pack->entries[i]->name, name) == 0) return true;
-    return false;
-}
-
-// The alias that the name lies below, or null. Aliases are never below one another: the walk
-// does not go into a folder it records as an alias.
-const SYS_DirAlias_t* alias_above(const SYS_DirPack_t* pack, std::string_view name) {
-    for (int32_t i = 0; i < pack->alias_count; ++i) {
-        std::string_view alias(pack->aliases[i]->name);
-        if (name.size() > alias.size() && name.starts_with(alias) && name[alias.size()] == '/')
-            return pack->aliases[i];
+// The folders a name's way has passed, to cut loops: a few kept in place, more in a set.
+class Passed {
+public:
+    // False when the folder was passed before.
+    bool pass(int32_t folder) {
+        if (std::find(few_, few_ + count_, folder) != few_ + count_) return false;
+        if (count_ < kFew) {
+            few_[count_++] = folder;
+            return true;
+        }
+        return more_.insert(folder).second;
     }
-    return nullptr;
-}
 
-// Whether the directory lists the name exactly, or through its aliases: the part up to an alias
-// is put back by the folder's listed path until a listed name comes out. Every turn uses up at
-// least one part of what followed the alias, so the turns end.
+private:
+    static constexpr int kFew = 64;
+    int32_t few_[kFew];
+    int count_ = 0;
+    std::unordered_set<int32_t> more_;
+};
+
+// Whether the directory lists the name: its parts, split at every slash, lead from the root
+// folder by folder (through any link to a folder below the root, as on disk) to a file, and the
+// way passes no folder twice (a loop is cut, as the walk cuts it).
 bool lists(const SYS_DirPack_t* pack, const char* name) {
-    if (has_entry(pack, name)) return true;
-    if (pack->alias_count == 0) return false;
+    std::string_view rest(name);
+    int32_t folder = 0;
     try {
-        std::string current(name);
-        for (size_t turns = std::count(current.begin(), current.end(), '/'); turns > 0; --turns) {
-            const SYS_DirAlias_t* alias = alias_above(pack, current);
-            if (!alias) return false;
-            std::string rest = current.substr(std::strlen(alias->name) + 1);
-            current = *alias->target ? std::string(alias->target) + "/" + rest : rest;
-            if (has_entry(pack, current.c_str())) return true;
+        Passed passed;
+        for (;;) {
+            size_t slash = rest.find('/');
+            int32_t found = find_entry(pack, folder, rest.substr(0, slash));
+            if (found < 0 || !passed.pass(folder)) return false;
+            const SYS_DirEntry_t& e = pack->entries[found];
+            if (slash == std::string_view::npos) return e.target < 0;
+            if (e.target < 0) return false;
+            folder = e.target;
+            rest.remove_prefix(slash + 1);
         }
     } catch (const std::bad_alloc&) {
+        return false;
     }
-    return false;
 }
 
 // The newest mounted directory that lists the name, or null.
@@ -217,17 +318,9 @@ const SYS_DirPack_t* listing_of(const char* name) {
 }
 
 void release_pack(SYS_DirPack_t*& pack) {
-    for (int32_t i = 0; i < pack->count; ++i) {
-        SYS_MEM_FREE(pack->entries[i]->name);
-        SYS_MEM_FREE(pack->entries[i]);
-    }
     SYS_MEM_FREE(pack->entries);
-    for (int32_t i = 0; i < pack->alias_count; ++i) {
-        SYS_MEM_FREE(pack->aliases[i]->name);
-        SYS_MEM_FREE(pack->aliases[i]->target);
-        SYS_MEM_FREE(pack->aliases[i]);
-    }
-    SYS_MEM_FREE(pack->aliases);
+    SYS_MEM_FREE(pack->names);
+    SYS_MEM_FREE(pack->slots);
     SYS_MEM_FREE(pack->root);
     SYS_MEM_FREE(pack->real);
     SYS_MEM_FREE(pack);

@@ -5,25 +5,30 @@
 
 #include "framework/core/file.h"
 
+// One name of a folder of a mounted directory, under its own name: a regular file, or a folder
+// (the folder's own entry, or a link to a folder below the root). Each folder is listed once;
+// every name that leads to it is an entry of the folder it stands in, so memory grows with the
+// names a folder holds, not with their depth.
 struct SYS_DirEntry_t {
-    char* name;    // path relative to the root, without the root and its slash
-    int32_t size;  // size at mount time
-};
-
-// A name that leads to a folder listed under another name (a link to a folder inside the root):
-// the folder is listed once, and a name below the alias is looked up below the target instead.
-struct SYS_DirAlias_t {
-    char* name;    // the alias, relative to the root
-    char* target;  // the path the folder is listed under, relative to the root
+    int32_t folder;  // the folder it stands in; 0 is the root
+    int32_t name;    // offset of its own name, zero-terminated, in the record's names
+    int32_t size;    // a file's size at mount time; -1 for a folder
+    int32_t target;  // the folder a folder's name leads to; -1 for a file
 };
 
 struct SYS_DirPack_t {
-    char* root;  // the directory path as given to the mount
-    char* real;  // its real path at mount time: nothing outside it is served
-    int32_t count;
-    SYS_DirEntry_t** entries;
-    int32_t alias_count;
-    SYS_DirAlias_t** aliases;
+    char* root;     // the directory path as given to the mount
+    char* real;     // its real path at mount time: nothing outside it is served
+    int32_t count;  // regular files found (through links as well)
+    int32_t entry_count;
+    int32_t entry_capacity;
+    SYS_DirEntry_t* entries;  // tracked array of entry_capacity, grown by half again when full
+    int32_t folder_count;     // folders listed, the root included
+    int32_t names_size;
+    int32_t names_capacity;
+    char* names;         // every entry's own name, one after the other
+    int32_t slot_count;  // a power of two, at least twice entry_count
+    int32_t* slots;      // hash of (folder, own name): the entry's index + 1, 0 when free
 };
 
 extern const SYS_FileHandler_t SYS_DirPackHandler;
@@ -42,9 +47,9 @@ char* SYS_FileFind(const char* name);
 // The real path of the root of the newest mounted directory that lists the name, or null.
 const char* sys_dir_real_root(const char* name);
 // Lists the regular files below directory (root or a directory below it) into the record,
-// names relative to root, to any depth, each folder once: a folder met again (through a link) is
-// recorded as an alias of the name it was listed under; the record's real path is resolved from
-// root when it is null. When the walk cannot go on, the folder and the reason are logged and -1
-// returned: code 5 when descriptors or memory ran out, 1 when a folder moved away while it was
-// being listed.
+// names relative to root, to any depth, each folder once: a name that leads to a folder met
+// before (through a link) is an entry that leads to where it is listed; the record's real path
+// is resolved from root when it is null. When the walk cannot go on, the folder and the reason
+// are logged and -1 returned: code 5 when descriptors or memory ran out (or the record would pass
+// 2 GiB), 1 when a folder moved away while it was being listed.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack);

@@ -242,9 +242,9 @@ private:
         struct stat opened {};
         if (fstat(fd.fd, &opened) != 0) return fault(relative, "cannot look at", errno);
         if (S_ISDIR(opened.st_mode)) {
-            // Met again only when moved while the walk runs or mounted inside itself: packing it
-            // twice, or without end, is refused.
-            if (tree_.entered_before(opened.st_dev, opened.st_ino))
+            // Met again on the same mount only when moved while the walk runs: packing it twice
+            // is refused. A folder bind-mounted at a second place is packed there as well.
+            if (tree_.entered_before(fd.fd))
                 return reason_.fail(ERR_NO_FILE, "%s: a folder met before under another name",
                                     shown(relative).c_str());
             int error = tree_.enter(fd.fd, name);

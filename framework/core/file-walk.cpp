@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,36 +59,41 @@ SysFolderWalk::~SysFolderWalk() {
         if (f.fd >= 0) close(f.fd);
 }
 
+// The folder's key; 0, or the errno of the failure.
+int SysFolderWalk::key_of(int fd, Key& key) {
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MNT_ID, &sx) != 0)
+        return errno;
+    key.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    key.inode = sx.stx_ino;
+    key.mount = sx.stx_mask & STATX_MNT_ID ? sx.stx_mnt_id : 0;
+    return 0;
+}
+
 int SysFolderWalk::enter(int fd, const std::string& name) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
+    Key key{};
+    if (int error = key_of(fd, key)) {
         close(fd);
         return error;
     }
-    if (entered_before(st.st_dev, st.st_ino)) {
+    if (seen_.count(key)) {
         close(fd);
         return ELOOP;
     }
     const size_t parent_length = path_.size();
     const size_t depth = frames_.size();
-    const size_t seen_count = seen_folders_.size();
     try {
         std::vector<std::string> names;
         if (int error = read_names(fd, names)) {
             close(fd);
             return error;
         }
-        size_t parent = frames_.empty() ? seen_count : frames_.back().seen;
-        seen_folders_.push_back({parent, name});
-        seen_.emplace(std::make_pair(st.st_dev, st.st_ino), seen_count);
+        seen_.insert(key);
         if (!frames_.empty() && !path_.empty()) path_ += '/';
         path_ += name;
-        frames_.push_back({fd, st.st_dev, st.st_ino, std::move(names), 0, parent_length, seen_count});
-        entered_.emplace(st.st_dev, st.st_ino);
+        frames_.push_back({fd, key.device, key.inode, std::move(names), 0, parent_length});
     } catch (const std::bad_alloc&) {
-        seen_.erase({st.st_dev, st.st_ino});
-        seen_folders_.resize(seen_count);
+        seen_.erase(key);
         frames_.resize(depth);
         path_.resize(parent_length);
         close(fd);
@@ -97,23 +103,9 @@ int SysFolderWalk::enter(int fd, const std::string& name) {
     return 0;
 }
 
-bool SysFolderWalk::entered_before(dev_t device, ino_t inode, std::string* path) const {
-    auto found = seen_.find({device, inode});
-    if (found == seen_.end()) return false;
-    if (path) {
-        // The names from the folder back to the first one, joined from the first as path_ is.
-        std::vector<const std::string*> names;
-        for (size_t at = found->second;; at = seen_folders_[at].parent) {
-            names.push_back(&seen_folders_[at].name);
-            if (seen_folders_[at].parent == at) break;
-        }
-        path->clear();
-        for (size_t i = names.size(); i-- > 0;) {
-            if (!path->empty()) *path += '/';
-            *path += *names[i];
-        }
-    }
-    return true;
+bool SysFolderWalk::entered_before(int fd) const {
+    Key key{};
+    return key_of(fd, key) == 0 && seen_.count(key) != 0;
 }
 
 // Closes the descriptor of the folder that has just left the innermost ones kept open, when the
@@ -159,7 +151,6 @@ bool SysFolderWalk::leave() {
         }
     }
     close(top.fd);
-    entered_.erase(entered_.find({top.device, top.inode}));
     path_.resize(top.parent_length);
     frames_.pop_back();
     return true;

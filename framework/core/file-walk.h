@@ -5,13 +5,14 @@
 // back to it, as ".." of the folder below it, and is taken only when it is the very folder that
 // was entered (same device and inode). So a tree of any depth needs a bounded number of
 // descriptors, and the walk never goes through a name that could have been swapped for a link.
-// Each folder (by device and inode) is entered at most once in a walk, so a tree whose links or
-// mounts lead to the same folder again and again is walked in the time of its real size.
+// Each folder (by device, inode and mount) is entered at most once in a walk, so a tree whose links
+// lead to the same folder again and again is walked in the time of its real size.
 #pragma once
 #include <sys/types.h>
 
+#include <compare>
 #include <cstddef>
-#include <map>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -40,15 +41,16 @@ public:
 
     // The current folder's descriptor, usable for the *at calls.
     int folder() const { return frames_.empty() ? -1 : frames_.back().fd; }
+    // How many folders deep the current folder lies; the first one entered is 1.
+    size_t depth() const { return frames_.size(); }
     // The current folder's path from the walk's leading path.
     const std::string& path() const { return path_; }
     // The path of an entry of the current folder.
     std::string path_of(const std::string& name) const { return path_.empty() ? name : path_ + "/" + name; }
-    // Whether the folder of that device and inode is one the walk is inside of.
-    bool inside(dev_t device, ino_t inode) const { return entered_.count({device, inode}) != 0; }
-    // Whether the folder of that device and inode was entered before in this walk; path then
-    // receives the path it was entered by, from the walk's leading path.
-    bool entered_before(dev_t device, ino_t inode, std::string* path = nullptr) const;
+    // Whether the folder open on fd was entered before in this walk at the same mount: a folder
+    // moved while the walk runs, or met again through a link. The same folder bind-mounted at
+    // another place is another mount, and is entered there as well.
+    bool entered_before(int fd) const;
 
     // After next() gave false: whether it failed, the folder it could not open again, and why.
     bool failed() const { return !why_.empty(); }
@@ -65,22 +67,22 @@ private:
         std::vector<std::string> names;
         size_t next;
         size_t parent_length;  // the length of path_ in the folder it was entered from
-        size_t seen;           // its index in seen_folders_
     };
-    // A folder entered, by the one it was entered from and its name there: the path of each is
-    // made again only when asked for, so that a deep tree keeps one name per folder.
-    struct Seen {
-        size_t parent;  // index in seen_folders_; the first folder entered is its own
-        std::string name;
+    // A folder by its device, inode and the id of the mount it was met on (0 where the system
+    // does not tell).
+    struct Key {
+        dev_t device;
+        ino_t inode;
+        uint64_t mount;
+        auto operator<=>(const Key&) const = default;
     };
+    static int key_of(int fd, Key& key);
 
     bool leave();
     void close_outer();
 
     std::vector<Frame> frames_;
-    std::multiset<std::pair<dev_t, ino_t>> entered_;
-    std::map<std::pair<dev_t, ino_t>, size_t> seen_;  // every folder entered, to its index
-    std::vector<Seen> seen_folders_;
+    std::set<Key> seen_;  // every folder entered
     std::string path_;
     std::string where_, why_;
     int error_ = 0;

@@ -468,6 +468,57 @@ TEST(PackWrite, DirectoryWithoutProcRefusesLinksItCannotCheck) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+// A folder bind-mounted at a second place inside the tree is another mount: the pack holds its
+// files under each place, and a folder bound inside itself is packed once more with the folder
+// it covers, which the bind does not show again. (Root in a mount namespace of its own.)
+TEST(PackWrite, AFolderBindMountedAtASecondPlaceIsPackedThere) {
+    struct Bind {
+        const char* what;
+        std::vector<const char*> folders, files;
+        const char *from, *to;
+        std::vector<std::string> names;
+    };
+    const Bind binds[] = {
+        {"beside itself",
+         {"src", "src/a", "src/b"},
+         {"src/a/x.txt"},
+         "src/a",
+         "src/b",
+         {"a/x.txt", "b/x.txt"}},
+        {"below itself",
+         {"src", "src/a", "src/a/in"},
+         {"src/a/x.txt"},
+         "src/a",
+         "src/a/in",
+         {"a/in/x.txt", "a/x.txt"}},
+        {"the whole tree below itself",
+         {"src", "src/d"},
+         {"src/x.txt"},
+         "src",
+         "src/d",
+         {"d/x.txt", "x.txt"}},
+    };
+    for (const Bind& bind : binds) {
+        SCOPED_TRACE(bind.what);
+        auto r = vxtest::run_child([&] {
+            for (const char* folder : bind.folders) EXPECT_EQ(mkdir(folder, 0755), 0);
+            for (const char* file : bind.files) vxtest::write_file(file, file);
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(bind.from, bind.to, nullptr, MS_BIND, nullptr) != 0)
+                return 77;
+            char reason[256] = "";
+            EXPECT_EQ(SYS_PackWriteDir("src", "p.dat", reason, sizeof reason), 0) << reason;
+            std::vector<std::string> names;
+            for (const Parsed& e : parse(vxtest::read_file("p.dat"))) names.push_back(e.name);
+            EXPECT_EQ(names, bind.names);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        if (r.exit_code == 77) GTEST_SKIP() << "no mount namespace here to bind a folder in";
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+    }
+}
+
 TEST(PackCatalog, HeaderAndRecordChecksTable) {
     const int64_t file = 1000;
     struct Case {
