@@ -154,8 +154,6 @@ int32_t sys_stdio_close(SYS_File_p file) {
     return error ? write_failed(file, error) : 0;
 }
 
-// A read open stores code 1 when it fails, a write or append open code 9. Nothing but a regular
-// file is opened, and the open never waits: a FIFO, a device or a folder at the name is refused.
 bool sys_present_at(int folder, const char* name) {
     struct stat st {};
     if (!name || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -163,6 +161,8 @@ bool sys_present_at(int folder, const char* name) {
     return !S_ISDIR(st.st_mode);
 }
 
+// A read open stores code 1 when it fails, a write or append open code 9. Nothing but a regular
+// file is opened, and the open never waits: a FIFO, a device or a folder at the name is refused.
 int32_t SYS_FileOpen_reg(SYS_File_p file) { return sys_file_open_reg_with(file, open_on_disk, nullptr); }
 
 int32_t sys_file_open_reg_with(SYS_File_p file, SysFileOpener opener, void* context) {
