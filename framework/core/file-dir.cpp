@@ -524,7 +524,7 @@ int32_t dir_open(SYS_File_p file) {
 }
 
 // The size of the regular file that the listed name leads to below the root, found as an open
-// would find it; -1 for anything else.
+// would find it; -1 for anything else, with code 6 for a size past the 32-bit result.
 int32_t dir_size(const char* path) {
     const SYS_DirPack_t* pack = path ? listing_of(path) : nullptr;
     char* real = pack ? SYS_FileFind(path) : nullptr;
@@ -537,13 +537,13 @@ int32_t dir_size(const char* path) {
         struct stat st {};
         int found = find_below(folder, base, pack->real, st);
         if (found >= 0) {
-            if (S_ISREG(st.st_mode)) size = static_cast<int32_t>(st.st_size);
+            if (S_ISREG(st.st_mode)) size = st.st_size <= INT32_MAX ? static_cast<int32_t>(st.st_size) : -2;
             close(found);
         }
         close(folder);
     }
     SYS_MEM_FREE(real);
-    return size;
+    return size == -2 ? sys_fail(ERR_RANGE) : size;
 }
 
 }  // namespace
@@ -553,6 +553,22 @@ void (*sys_dir_open_hook)(const char* name, int32_t moment) = nullptr;
 const char* sys_dir_real_root(const char* name) {
     const SYS_DirPack_t* pack = name ? listing_of(name) : nullptr;
     return pack ? pack->real : nullptr;
+}
+
+bool sys_dir_present(const char* name) {
+    if (!name) return false;
+    for (SYS_List_p node = mounted; node; node = node->next) {
+        auto* pack = static_cast<const SYS_DirPack_t*>(node->data);
+        if (lists(pack, name)) return true;
+        std::string real = std::string(pack->root) + "/" + name;
+        const char* base = nullptr;
+        int folder = open_folder_below(real.c_str(), pack, base);
+        if (folder < 0) continue;
+        bool present = sys_present_at(folder, base);
+        close(folder);
+        if (present) return true;
+    }
+    return false;
 }
 
 char* SYS_FileFind(const char* name) {

@@ -44,6 +44,10 @@ extern void (*sys_dir_open_hook)(const char* name, int32_t moment);
 // "root/name" of the newest mounted directory that lists the name exactly (a new tracked
 // text), or null.
 char* SYS_FileFind(const char* name);
+// Whether something other than a folder lies at the name below a mounted directory's root: a
+// listed file, or what the mount did not list (a FIFO, a device, a link leading nowhere or out
+// of the root, a file made since).
+bool sys_dir_present(const char* name);
 // The real path of the root of the newest mounted directory that lists the name, or null.
 const char* sys_dir_real_root(const char* name);
 // Lists the regular files below directory (root or a directory below it) into the record,

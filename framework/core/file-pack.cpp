@@ -132,6 +132,9 @@ int check_pack_file(const char* path, Mount& m) {
     } else if (!S_ISREG(st.st_mode)) {
         m.why = "not a regular file";
         sys_fail(ERR_NOT_A_PACK);
+    } else if (st.st_size > INT32_MAX) {  // the file layer's positions and sizes are 32-bit
+        m.why = "larger than 2 GiB";
+        sys_fail(ERR_RANGE);
     } else {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;

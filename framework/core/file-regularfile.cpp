@@ -32,10 +32,12 @@ int32_t regular_exists(const char* path) {
     return path && stat(path, &st) == 0 ? 0 : -1;
 }
 
-// Only a regular file has a size to give; a FIFO, a device or a folder has none.
+// Only a regular file has a size to give; a FIFO, a device or a folder has none. A size past
+// the 32-bit result is refused with code 6, never wrapped.
 int32_t regular_size(const char* path) {
     struct stat st {};
     if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (st.st_size > INT32_MAX) return sys_fail(ERR_RANGE);
     return static_cast<int32_t>(st.st_size);
 }
 
@@ -152,6 +154,13 @@ int32_t sys_stdio_close(SYS_File_p file) {
     return error ? write_failed(file, error) : 0;
 }
 
+bool sys_present_at(int folder, const char* name) {
+    struct stat st {};
+    if (!name || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode) && fstatat(folder, name, &st, 0) != 0) return true;
+    return !S_ISDIR(st.st_mode);
+}
+
 // A read open stores code 1 when it fails, a write or append open code 9. Nothing but a regular
 // file is opened, and the open never waits: a FIFO, a device or a folder at the name is refused.
 int32_t SYS_FileOpen_reg(SYS_File_p file) { return sys_file_open_reg_with(file, open_on_disk, nullptr); }
@@ -187,7 +196,7 @@ int32_t sys_file_open_reg_with(SYS_File_p file, SysFileOpener opener, void* cont
         return sys_fail(writing(file) ? ERR_WRITE_OPEN : ERR_NO_FILE);
     }
     file->handle = f;
-    file->size = static_cast<int32_t>(st.st_size);
+    file->size = st.st_size <= INT32_MAX ? static_cast<int32_t>(st.st_size) : -1;  // -1: past 32 bits
     SYS_MEM_FREE(converted);
     return 0;
 }

@@ -18,6 +18,11 @@ constexpr int SYS_FILE_NOT_REGULAR = -2;
 // descriptor names must be a regular file; a write open empties it.
 int32_t sys_file_open_reg_with(SYS_File_p file, SysFileOpener opener, void* context);
 
+// Whether something other than a folder lies at the name in the open folder (AT_FDCWD: the
+// working directory): a link counts whatever it leads to (nothing, itself, a device) unless it
+// leads to a folder. Never opens what it looks at, so a FIFO is never waited on.
+bool sys_present_at(int folder, const char* name);
+
 // The stdio methods, shared by the regular and the directory handler; the stream is the
 // record's handle.
 int32_t sys_stdio_seek(SYS_File_p file, int32_t position);

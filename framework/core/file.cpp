@@ -1,5 +1,6 @@
 #include "framework/core/file.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +216,10 @@ int32_t SYS_FileSize(const char* path) {
     if (size >= 0) return size;
     int32_t code = SYS_GetError();
     return sys_fail(code ? code : ERR_NO_FILE);
+}
+
+bool sys_file_present(const char* path) {
+    return path && (sys_present_at(AT_FDCWD, path) || sys_dir_present(path) || SYS_FilePackFind(path));
 }
 
 int32_t SYS_FilePackOpen(const char* path) {

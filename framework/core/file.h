@@ -88,6 +88,11 @@ int32_t SYS_FileTell(SYS_File_p file);
 void SYS_FileClose(SYS_File_p file);
 int32_t SYS_FileExists(const char* path);
 int32_t SYS_FileSize(const char* path);
+// Whether something other than a folder lies at the name where a handler looks for it: on disk
+// (a link counts whatever it leads to, unless to a folder), below a mounted directory's root
+// (listed or not) or as a pack entry. SYS_FileExists answers whether a handler serves the name;
+// this answers whether the name is there at all, and leaves the last error alone.
+bool sys_file_present(const char* path);
 int32_t SYS_FilePackOpen(const char* path);
 void SYS_FileDone();
 

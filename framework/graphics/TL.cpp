@@ -31,7 +31,7 @@ bool levels_skipped = false;  // set by a reader during the current load
 bool open_failed = false;     // the last txLoad could not open its file
 int32_t load_order = 1;       // see tx_load_order
 
-txFunctions functions = {txFileOpen, txIRead, txFileSize, txFileClose, txFileSizeOfPath};
+txFunctions functions = {txFileOpen, txIRead, txFileSize, txFileClose, txFileExists};
 tx_lend_fn lender = txFileLend;
 
 // Detection order.
@@ -146,8 +146,8 @@ int32_t widen_upper_levels(txBitmap* bitmap) {
     return 0;
 }
 
-// Whether a map whose load failed is there at all: the size callback finds it, or (without
-// one) its open did not fail.
+// Whether a map whose load failed is there at all: the existence callback finds something at
+// its name (a folder counts as nothing), or, without one, its open did not fail.
 bool map_exists(const char* path) {
     if (!functions.fFExist) return !open_failed;
     bool found = functions.fFExist(path) >= 0;
@@ -260,7 +260,8 @@ txBitmap* tx_new_image(const char* struct_label, const char* level_label, int32_
 
 int32_t txInit(const txFunctions* callbacks) {
     SYS_ClearError();
-    functions = callbacks ? *callbacks : txFunctions{txFileOpen, txIRead, txFileSize, txFileClose, txFileSizeOfPath};
+    functions =
+        callbacks ? *callbacks : txFunctions{txFileOpen, txIRead, txFileSize, txFileClose, txFileExists};
     lender = callbacks ? nullptr : txFileLend;
     options[TX_VERBOSE] = SYS_CfgGet("debug-tl", SYS_CFG_FLAG) == 1;
     if (SYS_CfgGet("disable-dxt1", SYS_CFG_FLAG) == 1) disable_mask |= 1;

@@ -48,7 +48,7 @@ struct txFunctions {
     uint8_t* (*fRead)();                 // a new tracked buffer holding the whole open file
     int32_t (*fFSize)();                 // bytes of the open file
     int32_t (*fClose)();
-    int32_t (*fFExist)(const char* path);  // size of a path, negative when absent
+    int32_t (*fFExist)(const char* path);  // negative when nothing, or a folder, lies there
 };
 
 // An image filter. check gets the buffer only (the loader pads it, see txIRead); read gets its

@@ -31,13 +31,19 @@ void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes
 
 int32_t txFileSizeOfPath(const char* path) { return SYS_FileSize(path); }
 
-// The size is asked first, so a missing image fails here without reaching the error callback.
+int32_t txFileExists(const char* path) { return sys_file_present(path) ? 0 : -1; }
+
+// The size is asked first, so a missing image fails here without reaching the error callback;
+// so does one that is no regular file (1) or too large for a 32-bit size (6), with that code.
 int32_t txFileOpen(const char* path) {
     SYS_ClearError();
     if (open_file) txFileClose();
     if (!path) return sys_fail(ERR_NO_FILE);
     int32_t size = txFileSizeOfPath(path);
-    if (size < 0) return sys_fail(ERR_NO_FILE);
+    if (size < 0) {
+        int32_t code = SYS_GetError();
+        return sys_fail(code ? code : ERR_NO_FILE);
+    }
     open_file = SYS_FileOpen(path, 0);
     if (!open_file) return sys_fail(ERR_NO_FILE);
     open_name = SYS_StrDup(path);

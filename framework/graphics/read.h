@@ -38,6 +38,9 @@ uint8_t* txIRead();
 int32_t txFileSize();
 int32_t txFileClose();
 int32_t txFileSizeOfPath(const char* path);
+// The default existence callback: 0 when something other than a folder lies at the path, be it
+// a FIFO, a device, a link leading nowhere or a file too large for a 32-bit size; -1 otherwise.
+int32_t txFileExists(const char* path);
 // The default callbacks' lender: an open pack entry's own buffer.
 const uint8_t* txFileLend(int32_t* size);
 

@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "framework/core/cfg.h"
+#include "framework/core/file-pack-write.h"
+#include "framework/core/file-pack.h"
 #include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "framework/core/xml.h"
 #include "tests/core/core_helpers.h"
 #include "tests/support/child.h"
+#include "tests/support/not_a_file.h"
 
 using vxtest::expect_in_child;
 using vxtest::heard;
@@ -166,6 +170,110 @@ TEST(FileKinds, TheRefusalIsLoggedWithItsReason) {
               "[file-regularfile][F:L:f()] file open error: cfg.xml (rt) -> not a regular file (0)\n"
               "[file-regularfile][F:L:f()] file open error: msgbox.xml (rt) -> Is a directory (21)\n"
               "[file-regularfile][F:L:f()] file open error: cfg.xml (wb+) -> not a regular file (0)\n");
+}
+
+// A size past what 32 bits hold is refused with code 6 wherever the file layer gives a file's
+// size (on disk, in a mounted folder), unknown (-1) in an open file's record, and refuses a pack
+// by its reason; never wrapped to another size. The largest that fits is given as it is.
+TEST(FileKinds, SizesPast32BitsAreRefusedNeverWrapped) {
+    for (int64_t size : vxtest::kLargeSizes) {
+        SCOPED_TRACE(size);
+        const bool fits = size <= INT32_MAX;
+        expect_in_child(
+            [&] {
+                ASSERT_EQ(mkdir("data", 0755), 0);
+                if (!vxtest::make_sparse("big", size) || !vxtest::make_sparse("data/big_in", size)) {
+                    std::printf("sparse files cannot be made here\n");
+                    return;
+                }
+                ASSERT_EQ(SYS_FilePackOpen("data"), 0);
+                for (const char* name : {"big", "big_in"}) {
+                    SCOPED_TRACE(name);
+                    EXPECT_EQ(SYS_FileSize(name), fits ? static_cast<int32_t>(size) : -1);
+                    EXPECT_EQ(SYS_GetError(), fits ? 0 : ERR_RANGE);
+                    SYS_File_p f = SYS_FileOpen(name, 0);
+                    ASSERT_NE(f, nullptr);
+                    EXPECT_EQ(f->size, fits ? static_cast<int32_t>(size) : -1);
+                    SYS_FileClose(f);
+                }
+                EXPECT_NE(SYS_FilePackOpen("big"), 0);
+                EXPECT_STREQ(sys_pack_refusal(), fits ? "no VMPK header" : "larger than 2 GiB");
+            },
+            60);
+    }
+}
+
+// Whether anything but a folder lies at a name, where a handler looks for it: on disk, below a
+// mounted folder's root (listed by the mount or not) and as a pack entry. Nothing is opened.
+TEST(FileKinds, PresenceIsTheNamesOwn) {
+    struct Case {
+        std::string what;
+        std::function<bool(const std::string&)> make;
+        bool present;
+    };
+    std::vector<Case> cases = {
+        {"nothing", [](const std::string&) { return true; }, false},
+        {"regular file",
+         [](const std::string& p) {
+             vxtest::write_file(p, "x");
+             return true;
+         },
+         true},
+        {"sparse file past 32 bits",
+         [](const std::string& p) { return vxtest::make_sparse(p, 3000000000LL); }, true},
+    };
+    for (vxtest::NotAFile k : vxtest::kEveryNotAFile)
+        cases.push_back({vxtest::name_of(k),
+                         [k](const std::string& p) {
+                             pid_t holder = -1;  // a FIFO without its holder is a FIFO all the same
+                             bool made = vxtest::make_not_a_file(p, k, holder);
+                             vxtest::release_holder(holder);
+                             return made;
+                         },
+                         k != vxtest::NotAFile::kFolder});
+    for (vxtest::NotAFile k : vxtest::kEveryLink)
+        cases.push_back({vxtest::name_of(k),
+                         [k](const std::string& p) {
+                             pid_t holder = -1;
+                             return vxtest::make_not_a_file(p, k, holder);
+                         },
+                         true});
+    cases.push_back({"link to a folder",
+                     [](const std::string& p) {
+                         return mkdir((p + ".d").c_str(), 0755) == 0 &&
+                                symlink((p + ".d").c_str(), p.c_str()) == 0;
+                     },
+                     false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_in_child(
+            [&] {
+                ASSERT_EQ(mkdir("data", 0755), 0);
+                ASSERT_EQ(mkdir("late", 0755), 0);
+                // At the mount, and made in a mounted folder after its mount.
+                if (!c.make(vxtest::here("n")) || !c.make(vxtest::here("data/n"))) return;
+                ASSERT_EQ(SYS_FilePackOpen("data"), 0);
+                ASSERT_EQ(SYS_FilePackOpen("late"), 0);
+                if (!c.make(vxtest::here("late/m"))) return;
+                SYS_SetError(ERR_NOT_FOUND);
+                EXPECT_EQ(sys_file_present(vxtest::here("n").c_str()), c.present) << "on disk";
+                EXPECT_EQ(sys_file_present("n"), c.present) << "on disk, relative";
+                if (unlink("n") != 0) rmdir("n");
+                EXPECT_EQ(sys_file_present("n"), c.present) << "in a mounted folder";
+                EXPECT_EQ(sys_file_present("m"), c.present) << "in a folder mounted before it was made";
+                EXPECT_EQ(SYS_GetError(), ERR_NOT_FOUND) << "the last error is left alone";
+            },
+            60);
+    }
+    expect_in_child([] {
+        std::string data = "entry";
+        SYS_PackItem_t items[] = {{"p/e", data.data(), static_cast<int32_t>(data.size())}};
+        ASSERT_EQ(SYS_PackWrite("x.dat", items, 1), 0);
+        ASSERT_EQ(SYS_FilePackOpen("x.dat"), 0);
+        EXPECT_TRUE(sys_file_present("p/e"));
+        EXPECT_FALSE(sys_file_present("p/f"));
+        EXPECT_FALSE(sys_file_present("p"));
+    });
 }
 
 }  // namespace

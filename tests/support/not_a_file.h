@@ -1,5 +1,6 @@
 // Things that may lie at a file's name instead of a regular file: FIFOs (alone, or held open by
-// another process), a folder, a character device and a socket.
+// another process), a folder, a character device, a socket and symbolic links (to a device, to
+// themselves, to nothing); and sparse regular files too large for a 32-bit size.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +20,17 @@
 
 namespace vxtest {
 
-enum class NotAFile { kFifoWithReader, kFifoWithWriter, kFifoAlone, kFolder, kDevice, kSocket };
+enum class NotAFile {
+    kFifoWithReader,
+    kFifoWithWriter,
+    kFifoAlone,
+    kFolder,
+    kDevice,
+    kSocket,
+    kLinkToZero,
+    kLinkToItself,
+    kDanglingLink
+};
 
 inline const char* name_of(NotAFile kind) {
     switch (kind) {
@@ -35,6 +46,12 @@ inline const char* name_of(NotAFile kind) {
             return "character device (1, 3)";
         case NotAFile::kSocket:
             return "socket";
+        case NotAFile::kLinkToZero:
+            return "link to /dev/zero";
+        case NotAFile::kLinkToItself:
+            return "link to itself";
+        case NotAFile::kDanglingLink:
+            return "link to nothing";
     }
     return "";
 }
@@ -48,6 +65,10 @@ inline mode_t type_of(NotAFile kind) {
             return S_IFCHR;
         case NotAFile::kSocket:
             return S_IFSOCK;
+        case NotAFile::kLinkToZero:
+        case NotAFile::kLinkToItself:
+        case NotAFile::kDanglingLink:
+            return S_IFLNK;
         default:
             return S_IFIFO;
     }
@@ -56,6 +77,7 @@ inline mode_t type_of(NotAFile kind) {
 constexpr NotAFile kEveryNotAFile[] = {NotAFile::kFifoWithReader, NotAFile::kFifoWithWriter,
                                        NotAFile::kFifoAlone,      NotAFile::kFolder,
                                        NotAFile::kDevice,         NotAFile::kSocket};
+constexpr NotAFile kEveryLink[] = {NotAFile::kLinkToZero, NotAFile::kLinkToItself, NotAFile::kDanglingLink};
 
 // Makes it at path. The process that holds a FIFO (a reader that never reads, or a writer that
 // waits in its open for a reader) is started here; end it with release_holder. False when this
@@ -77,6 +99,12 @@ inline bool make_not_a_file(const std::string& path, NotAFile kind, pid_t& holde
             if (s >= 0) close(s);
             return bound;
         }
+        case NotAFile::kLinkToZero:
+            return symlink("/dev/zero", path.c_str()) == 0;
+        case NotAFile::kLinkToItself:
+            return symlink(path.c_str(), path.c_str()) == 0;
+        case NotAFile::kDanglingLink:
+            return symlink((path + ".nowhere").c_str(), path.c_str()) == 0;
         default:
             break;
     }
@@ -98,6 +126,19 @@ inline void release_holder(pid_t& holder) {
     waitpid(holder, nullptr, 0);
     holder = -1;
 }
+
+// A regular file of that many bytes, all zero, that takes no room on the disk. False when this
+// file system does not allow it.
+inline bool make_sparse(const std::string& path, int64_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool made = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (fd >= 0) close(fd);
+    return made;
+}
+
+// Sizes about 32 bits: the largest a 32-bit size holds, one past it, 3 GB, and one that wraps
+// to a small positive 32-bit number.
+constexpr int64_t kLargeSizes[] = {2147483647LL, 2147483648LL, 3000000000LL, 4294967296LL + 100};
 
 // The file type at path (S_IFMT bits of lstat), 0 when nothing is there.
 inline mode_t type_at(const std::string& path) {
