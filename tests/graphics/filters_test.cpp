@@ -538,14 +538,16 @@ TEST_F(FilterTest, PnmCommentEndedByCarriageReturn) {
         for (const Case& c : cases) {
             std::string header = magic + std::string(c.header);
             std::string name = put(grey ? "cr.pgm" : "cr.ppm", header + samples);
-            std::string line_pixels = samples.substr(0, static_cast<size_t>(c.width) * c.height * (grey ? 1 : 3));
+            std::string line_pixels =
+                samples.substr(0, static_cast<size_t>(c.width) * c.height * (grey ? 1 : 3));
             std::string netpbm = netpbm_decode(name);
             std::string magick = oracle(name + "[0]", grey ? "gray" : "rgb", dir);
             ASSERT_FALSE(netpbm.empty()) << magic << c.what << ": netpbm refuses the file";
             Owned b(txLoad(name.c_str()));
             EXPECT_EQ(static_cast<bool>(b), c.loads) << magic << c.what;
             EXPECT_EQ(SYS_GetError(), c.loads ? 0 : ERR_TX_NO_FILTER) << magic << c.what;
-            std::string plain = std::string(magic) + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+            std::string plain =
+                std::string(magic) + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
             if (c.loads) {
                 EXPECT_EQ(level0(b.b), line_pixels) << magic << c.what;
                 EXPECT_EQ(netpbm, plain + line_pixels) << magic << c.what;
