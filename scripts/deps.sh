@@ -11,7 +11,7 @@ packages=(
     libx11-dev libxrandr-dev libxtst-dev
     xvfb xauth x11-utils fonts-dejavu-core xserver-xorg-core xserver-xorg-video-dummy
     clang libclang-rt-14-dev
-    locales imagemagick libjpeg-turbo-progs
+    locales imagemagick libjpeg-turbo-progs netpbm
 )
 
 # "name:ii..." for each package dpkg knows and has installed; a name it does not know is missing.

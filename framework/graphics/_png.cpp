@@ -84,6 +84,22 @@ void write_bytes(png_structp png, png_bytep data, size_t length) {
 
 void flush_nothing(png_structp) {}
 
+// libpng allocates and clears the length a text, calibration or palette-suggestion chunk claims
+// before it reads the chunk's bytes, so a file of a few bytes claiming 2 GB would cost 2 GB before
+// its short read is seen. Every chunk up to IEND must lie inside the file's bytes: a file where
+// one does not is refused by the read anyway, and is refused here before the library sees it.
+bool chunks_lie_within(const byte_reader& in) {
+    for (int64_t at = 8; in.has(at, 8);) {
+        const uint8_t* header = in.bytes(at, 8);
+        uint32_t length =
+            static_cast<uint32_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        if (!in.has(at + 8, int64_t{length} + 4)) return false;  // the data and the checksum
+        if (std::memcmp(header + 4, "IEND", 4) == 0) break;
+        at += 12 + int64_t{length};
+    }
+    return true;  // a chunk header cut short is the library's to refuse
+}
+
 // Decodes into s->bitmap; false after a library error or a refused size.
 bool decode(ReadState* s) {
     if (setjmp(png_jmpbuf(s->png))) return false;
@@ -195,7 +211,8 @@ int32_t pngCheck(const uint8_t* buffer) {
 
 txBitmap* pngRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
-    if (!buffer || size < 8) return sys_fail_null(ERR_TX_SHORT_DATA);
+    if (!buffer || size < 8 || !chunks_lie_within(byte_reader(buffer, size)))
+        return sys_fail_null(ERR_TX_SHORT_DATA);
     auto* s = static_cast<ReadState*>(std::calloc(1, sizeof(ReadState)));
     if (!s) return sys_fail_null(ERR_NO_MEMORY);
     s->data = buffer;

@@ -22,6 +22,14 @@ bool line_is(const uint8_t* line, int64_t length, const char* text) {
 
 bool is_space(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+// netpbm and ImageMagick end a comment at a carriage return as well as at a line feed and read
+// what follows it as header again; a comment holding a carriage return anywhere but at its line's
+// end would be read two ways, so it is refused.
+bool comment_ends_with_its_line(const uint8_t* comment, int64_t length) {
+    const void* cr = std::memchr(comment, '\r', length);
+    return !cr || static_cast<const uint8_t*>(cr) == comment + length - 1;
+}
+
 // One decimal number of the size line after any white space, within 1 to INT32_MAX; a number
 // past the 32-bit range is refused, not wrapped into a small one. Moves `at` past its digits.
 bool read_number(const uint8_t* line, int64_t length, int64_t& at, int32_t* value) {
@@ -44,7 +52,7 @@ bool read_size(const uint8_t* line, int64_t length, int32_t* width, int32_t* hei
     if (!read_number(line, length, at, width)) return false;
     if (at >= length || !is_space(line[at]) || !read_number(line, length, at, height)) return false;
     while (at < length && is_space(line[at])) ++at;
-    return at == length || line[at] == '#';
+    return at == length || (line[at] == '#' && comment_ends_with_its_line(line + at, length - at));
 }
 
 }  // namespace
@@ -56,8 +64,8 @@ int32_t pnmCheck(const uint8_t* buffer) {
 
 // The header is three lines ended by a line feed: the magic, "width height" (nothing more) and
 // the maximum sample value, which must be "255" (any other is a sample size this reader does not
-// take); lines starting with "#" are comments wherever they stand. The pixels follow the third
-// line, one byte a sample.
+// take); lines starting with "#" are comments wherever they stand, and a comment may end the size
+// line. The pixels follow the third line, one byte a sample.
 txBitmap* pnmRead(const uint8_t* buffer, int32_t size) {
     SYS_ClearError();
     byte_reader in(buffer, size);
@@ -70,7 +78,10 @@ txBitmap* pnmRead(const uint8_t* buffer, int32_t size) {
         if (!end) return sys_fail_null(ERR_TX_SHORT_DATA);
         int64_t length = end - start;
         at += length + 1;
-        if (length > 0 && start[0] == '#') continue;
+        if (length > 0 && start[0] == '#') {
+            if (!comment_ends_with_its_line(start, length)) return sys_fail_null(ERR_TX_NO_FILTER);
+            continue;
+        }
         ++lines;
         if (lines == 1) {
             if (length != 2 || start[0] != 'P' || start[1] < '1' || start[1] > '6') return sys_fail_null(ERR_TX_NO_FILTER);

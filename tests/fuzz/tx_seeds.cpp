@@ -52,6 +52,18 @@ std::string dds(const char* fourcc, uint32_t side, uint32_t levels, uint32_t blo
     return s;
 }
 
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// A PNG cut inside a chunk that claims 2^31 - 1 bytes, put after the header (before the image
+// data) or in place of the end chunk (after it): only the first few bytes of it are there.
+std::string png_claiming(const std::string& png, const char* type, bool after_data) {
+    std::string claim = be32(0x7FFFFFFF) + type + std::string("Comment\0\0\0\0\0hello", 17);
+    return after_data ? png.substr(0, png.size() - 12) + claim : png.substr(0, 33) + claim + png.substr(33);
+}
+
 // The first input byte of the targets that pick a variant with it.
 std::string selector(int value) { return std::string(1, static_cast<char>(value)); }
 
@@ -81,8 +93,13 @@ int tx_seeds(const std::string& dir) {
         {"fuzz_tx_tga", selector(2) + grey.substr(8)},
         {"fuzz_tx_pnm", selector(0) + ppm.substr(3)},
         {"fuzz_tx_pnm", selector(1) + pgm.substr(3)},
+        {"fuzz_tx_pnm", selector(0) + "4 3 #x\r65535\n255\n" + ppm.substr(ppm.size() - 68)},
+        {"fuzz_tx_pnm", selector(1) + "#c\r7 5 255\n7 5\n255\n" + ppm.substr(ppm.size() - 35)},
         {"fuzz_tx_dicom", dicom.substr(132)},
         {"fuzz_tx_png", png.substr(8)},
+        {"fuzz_tx_png", png_claiming(png, "tEXt", false).substr(8)},
+        {"fuzz_tx_png", png_claiming(png, "zTXt", true).substr(8)},
+        {"fuzz_tx_png", png_claiming(png, "iTXt", true).substr(8)},
         {"fuzz_tx_jpeg", jpeg.substr(11)},
         {"fuzz_tx_dds", selector(0) + dds("DXT1", 8, 4, 8).substr(4)},
         {"fuzz_tx_dds", selector(3) + dds("DXT3", 8, 2, 16).substr(4)},

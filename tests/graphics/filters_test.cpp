@@ -501,4 +501,63 @@ TEST_F(FilterTest, PnmShortPixelsAreRefused) {
     }
 }
 
+// netpbm's reading of a file's first image, written back with a plain header ("P6\n7 5\n255\n"
+// and the samples), or "" when it refuses the file or is not installed.
+std::string netpbm_decode(const std::string& file) {
+    if (access("/usr/bin/pamflip", X_OK) != 0) return "";
+    vxtest::CommandResult r = vxtest::run_command("/usr/bin/pamflip -null < " + file + " 2>/dev/null");
+    return r.code == 0 ? r.out : "";
+}
+
+// netpbm and ImageMagick end a comment at a carriage return too and read on after it as header.
+// A comment holding one before its line's end is refused, since reading on to the line feed gives
+// another header (another depth, size or pixel offset: the rows refused here show that netpbm
+// and ImageMagick read something else than the line reading would); one right before the line
+// feed reads as both of them read it.
+TEST_F(FilterTest, PnmCommentEndedByCarriageReturn) {
+    REQUIRE_CONVERT();
+    if (access("/usr/bin/pamflip", X_OK) != 0) GTEST_SKIP() << "netpbm's pamflip is not installed";
+    std::string samples = txtest::pattern(7, 5, 6);  // enough for any reading below, 16-bit 4 x 3 too
+    struct Case {
+        const char* what;
+        const char* header;  // between the magic line and the samples
+        int width, height;   // of the line reading
+        bool loads;
+    } cases[] = {
+        {"maximum 65535 after the size line's comment", "4 3 #x\r65535\n255\n", 4, 3, false},
+        {"maximum 255 after the size line's comment", "7 5 #c\r255\n255\n", 7, 5, false},
+        {"size and maximum after a comment line's CR", "#c\r7 5 255\n7 5\n255\n", 7, 5, false},
+        {"maximum after a comment line's CR", "7 5\n#c\r255\n255\n", 7, 5, false},
+        {"size line's comment ended by CR LF", "7 5 #c\r\n255\n", 7, 5, true},
+        {"comment line ended by CR LF", "#c\r\n7 5\n255\n", 7, 5, true},
+        {"size line ended by CR LF", "7 5\r\n255\n", 7, 5, true},
+    };
+    txOptions(TX_ORDER, 1);
+    for (const char* magic : {"P5\n", "P6\n"}) {
+        bool grey = magic[1] == '5';
+        for (const Case& c : cases) {
+            std::string header = magic + std::string(c.header);
+            std::string name = put(grey ? "cr.pgm" : "cr.ppm", header + samples);
+            std::string line_pixels =
+                samples.substr(0, static_cast<size_t>(c.width) * c.height * (grey ? 1 : 3));
+            std::string netpbm = netpbm_decode(name);
+            std::string magick = oracle(name + "[0]", grey ? "gray" : "rgb", dir);
+            ASSERT_FALSE(netpbm.empty()) << magic << c.what << ": netpbm refuses the file";
+            Owned b(txLoad(name.c_str()));
+            EXPECT_EQ(static_cast<bool>(b), c.loads) << magic << c.what;
+            EXPECT_EQ(SYS_GetError(), c.loads ? 0 : ERR_TX_NO_FILTER) << magic << c.what;
+            std::string plain =
+                std::string(magic) + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+            if (c.loads) {
+                EXPECT_EQ(level0(b.b), line_pixels) << magic << c.what;
+                EXPECT_EQ(netpbm, plain + line_pixels) << magic << c.what;
+                EXPECT_EQ(magick, line_pixels) << magic << c.what;
+            } else {
+                EXPECT_NE(netpbm, plain + line_pixels) << magic << c.what;
+                EXPECT_NE(magick, line_pixels) << magic << c.what;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -388,4 +388,116 @@ TEST_F(SizeClaim, LargestBitmapRecordsAreRefusedByConvertersScalingAndUpload) {
     }
 }
 
+std::string png_chunk(const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
+}
+
+std::string zlib_packed(const std::string& raw) {
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packed_size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    packed.resize(packed_size);
+    return packed;
+}
+
+// A one-pixel grey PNG (value 0x7F) with chunks put before and after its image data.
+std::string grey_png(const std::string& before, const std::string& after, bool end = true) {
+    std::string ihdr = be32(1) + be32(1) + std::string{8, 0, 0, 0, 0};
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + before +
+           png_chunk("IDAT", zlib_packed({0, 0x7F})) + after + (end ? png_chunk("IEND", "") : "");
+}
+
+// A chunk header claiming `length` bytes, followed by the few the file holds: the file ends there.
+std::string chunk_claiming(const char* type, uint32_t length, const std::string& held) {
+    return be32(length) + type + held;
+}
+
+// Chunks whose length claims more than the file holds (2^31 - 1 bytes, the most a PNG length may
+// be, in a file of some 60 bytes): text, and the other chunks the library allocates by their
+// length, and unknown ancillary ones, before and after the image data. Each is refused as short
+// before anything of that size is allocated, through the reader, the loader and a companion load.
+// The same chunks whole load.
+TEST_F(SizeClaim, PngChunksClaimingMoreThanTheFileHoldsAreRefusedBeforeTheyAreAllocated) {
+    const std::string text = std::string("Comment") + '\0' + "hello";
+    struct Claim {
+        const char* type;
+        bool after_data;
+        std::string held;
+    } claims[] = {
+        {"tEXt", false, text},
+        {"tEXt", true, text},
+        {"zTXt", false, std::string("Comment\0\0", 9) + zlib_packed("hello")},
+        {"zTXt", true, std::string("Comment\0\0", 9) + zlib_packed("hello")},
+        {"iTXt", false, std::string("Comment\0\0\0\0\0", 12) + "hello"},
+        {"iTXt", true, std::string("Comment\0\0\0\0\0", 12) + "hello"},
+        {"pCAL", false, std::string("cal\0", 4) + be32(0) + be32(1) + std::string("\0\0m\0", 4) + "1"},
+        {"sCAL", false, std::string{1, '1', 0, '1'}},  // metres, 1 by 1
+        {"sPLT", false, std::string("pal\0\x08", 5) + "abcdef"},
+        {"iCCP", false, std::string("icc\0\0", 5) + zlib_packed(std::string(132, '\0'))},
+        {"eXIf", false, "MM\0*"},
+        {"eXIf", true, "MM\0*"},
+        {"vpAg", false, "abcd"},
+        {"vpAg", true, "abcd"},
+        {"prVt", true, "abcd"},
+    };
+    for (const Claim& c : claims) {
+        std::string claim = chunk_claiming(c.type, kI32Max, c.held);
+        std::string bytes = c.after_data ? grey_png("", claim, false) : grey_png(claim, "", false);
+        std::string what = std::string(c.type) + (c.after_data ? " after" : " before") + " the image data";
+        ASSERT_LT(bytes.size(), 128u) << what;
+        Outcome o = run_reader([&] {
+            txBitmap* b =
+                pngRead(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+            if (b) txFree(&b);
+            return b == nullptr;
+        });
+        EXPECT_EQ(o.exit_code, 0) << what << ": " << o.out;
+        EXPECT_EQ(o.code, ERR_TX_SHORT_DATA) << what;
+        EXPECT_LT(o.grown_kb, 4 * 1024) << what;
+        // The same chunk whole, its length what it holds.
+        std::string whole =
+            c.after_data ? grey_png("", png_chunk(c.type, c.held)) : grey_png(png_chunk(c.type, c.held), "");
+        Owned b(pngRead(reinterpret_cast<const uint8_t*>(whole.data()), static_cast<int32_t>(whole.size())));
+        ASSERT_TRUE(b) << what << " whole: " << SYS_GetError();
+        EXPECT_EQ(level0(b.b), "\x7F") << what << " whole";
+    }
+    // The routes to the reader: a file loaded, and the same bytes as the alpha map of a texture
+    // (found by its content under the texture's extension), whose refusal refuses the texture.
+    put("claim.png", grey_png("", chunk_claiming("zTXt", kI32Max, claims[3].held), false));
+    put("wall.pgm", txtest::pgm(1, 1, "\x10"));
+    put("wall_a.pgm", vxtest::read_file(path("claim.png")));
+    for (const char* name : {"claim.png", "wall.pgm"}) {
+        Outcome o = run_reader([&] {
+            txBitmap* b = txLoad(path(name).c_str());
+            if (b) txFree(&b);
+            return b == nullptr;
+        });
+        EXPECT_EQ(o.exit_code, 0) << name << ": " << o.out;
+        EXPECT_EQ(o.code, ERR_TX_SHORT_DATA) << name;
+        EXPECT_LT(o.grown_kb, 4 * 1024) << name;
+    }
+}
+
+// ImageMagick's PNGs with a long comment (100 000 characters, near the most one argument of its
+// command line holds) load as it decodes them.
+TEST_F(SizeClaim, PngOfImageMagickWithALongCommentLoads) {
+    REQUIRE_CONVERT();
+    put("src.ppm", txtest::ppm(5, 3, txtest::pattern(5, 3, 3)));
+    std::string comment(100000, 'c');
+    for (const char* options : {"", "-define png:compression-level=0", "-interlace PNG"}) {
+        ASSERT_TRUE(txtest::convert(path("src.ppm") + " " + options + " -set comment '" + comment +
+                                    "' PNG24:" + path("long.png")));
+        std::string file = vxtest::read_file(path("long.png"));
+        ASSERT_GT(file.size(), 100u) << options;
+        txOptions(TX_ORDER, 1);
+        Owned b(txLoad(path("long.png").c_str()));
+        ASSERT_TRUE(b) << options << ": " << SYS_GetError();
+        EXPECT_EQ(level0(b.b), oracle(path("long.png"), "rgb", dir)) << options;
+    }
+}
+
 }  // namespace
