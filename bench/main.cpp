@@ -7,6 +7,37 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/temp.h"
+
+namespace vxbench {
+
+namespace {
+
+std::string* folder = nullptr;
+
+}  // namespace
+
+const std::string& temp_folder() {
+    if (!folder) {
+        char pattern[] = "/tmp/vxbench-XXXXXX";
+        if (!mkdtemp(pattern)) std::abort();
+        folder = new std::string(pattern);
+    }
+    return *folder;
+}
+
+void remove_temp_folder() {
+    if (!folder) return;
+    std::error_code error;
+    std::filesystem::remove_all(*folder, error);
+    delete folder;
+    folder = nullptr;
+}
+
+}  // namespace vxbench
 
 int startup_child(int fd);
 int show_memory();
@@ -21,5 +52,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    vxbench::remove_temp_folder();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/pairs.h"
+#include "bench/temp.h"
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/file-pack-write.h"
 #include "framework/core/file.h"
@@ -38,9 +39,7 @@ const BenchPack& bench_pack() {
     static BenchPack* pack = nullptr;
     if (pack) return *pack;
     pack = new BenchPack;
-    char dir[] = "/tmp/vx_pack_bench_XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    pack->path = std::string(dir) + "/bench.dat";
+    pack->path = vxbench::temp_folder() + "/bench.dat";
     std::mt19937 gen(11);
     std::vector<std::string> data(100), names(100);
     std::vector<SYS_PackItem_t> items;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/temp.h"
 #include "framework/core/thread.h"
 #include "framework/core/time.h"
 #include "framework/sound/VSS.h"
@@ -21,8 +22,7 @@ namespace {
 const std::string& track() {
     static std::string* path = nullptr;
     if (!path) {
-        char dir[] = "/tmp/vxbench-XXXXXX";
-        path = new std::string(std::string(mkdtemp(dir) ? dir : "/tmp") + "/demo.ogg");
+        path = new std::string(vxbench::temp_folder() + "/demo.ogg");
         vxsound::write_ladder(*path, 175L * 44100);
     }
     return *path;

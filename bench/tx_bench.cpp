@@ -15,6 +15,7 @@
 
 #include "bench/image_loads.h"
 #include "bench/pairs.h"
+#include "bench/temp.h"
 #include "framework/core/file-pack-write.h"
 #include "framework/core/file.h"
 #include "framework/core/mem.h"
@@ -172,9 +173,7 @@ struct PackedImages {
 const PackedImages& packed_images() {
     static PackedImages* p = [] {
         auto* q = new PackedImages;
-        char dir[] = "/tmp/vx_tx_bench_XXXXXX";
-        if (!mkdtemp(dir)) std::abort();
-        q->dir = dir;
+        q->dir = vxbench::temp_folder();
         q->pack = q->dir + "/images.dat";
         SYS_PackItem_t items[] = {{"bench.tga", tga_file().data(), static_cast<int32_t>(tga_file().size())},
                                   {"bench.bmp", bmp_file().data(), static_cast<int32_t>(bmp_file().size())}};

@@ -16,6 +16,7 @@
 
 #include "bench/image_loads.h"
 #include "bench/pairs.h"
+#include "bench/temp.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const vxbench::ImageLoad* find_load(const std::string& name) {
 
 // The load's file, written once per run of the benchmark process.
 std::string input_path(const vxbench::ImageLoad& load) {
-    std::string path = "/tmp/vx_fresh_bench_" + std::to_string(getpid()) + "_" + load.name;
+    std::string path = vxbench::temp_folder() + "/fresh_" + load.name;
     if (access(path.c_str(), R_OK) != 0) {
         const std::string& bytes = load.file();
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -294,7 +294,7 @@ TEST(ReplaceTogether, AStopBetweenRenamesLeavesAllOldOrAllNew) {
         {{"pic.jpg"}, {{"pic.jpg", "new colour"}}},
         {{"found", "made", "z"}, {{"found/a", "new a"}, {"made/b", "new b"}, {"z", "new z"}}},
     };
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ}) {
         for (Set set : {kPair, kPairRemoving, kBatch}) {
             std::string what = std::string(strsignal(signal)) + ", " + set_names[set];
             SCOPED_TRACE(what);

@@ -329,7 +329,7 @@ int stop_signal = 0;
 // companion's removal) ends the save only once the pair is whole: both old or both new, and
 // nothing else left in the folder.
 TEST(JpegPair, AStopBetweenTheRenamesLeavesBothOldOrBothNew) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ}) {
         for (int kind : {2, 0}) {  // with alpha, and without over an old companion
             SCOPED_TRACE(std::string(strsignal(signal)) + (kind == 2 ? ", with alpha" : ", without alpha"));
             stop_signal = signal;
@@ -338,7 +338,8 @@ TEST(JpegPair, AStopBetweenTheRenamesLeavesBothOldOrBothNew) {
                 txBitmap* old_pair = noisy(2);
                 txBitmap* b = noisy(kind);
                 if (!old_pair || !b) return 10;
-                b->data[0][0] ^= 0xFF;  // not the old picture
+                b->data[0][0] ^= 0xFF;                 // not the old picture
+                if (kind == 2) b->data[0][3] ^= 0xFF;  // nor the old companion
                 if (txSave(TX_FORMAT_JPEG, "old.jpg", old_pair) != 0 ||
                     txSave(TX_FORMAT_JPEG, "new.jpg", b) != 0)
                     return 11;

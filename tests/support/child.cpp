@@ -58,12 +58,6 @@ void write_file(const std::string& path, const std::string& data) {
     out << data;
 }
 
-std::string temp_dir() {
-    char pattern[] = "/tmp/vxtest-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "/tmp";
-}
-
 std::string here(const std::string& name) {
     char* cwd = getcwd(nullptr, 0);
     std::string path = std::string(cwd ? cwd : ".") + "/" + name;

@@ -24,7 +24,7 @@ ChildResult run_child(const std::function<int()>& body, int timeout_s = 240);
 // by "DATE" and every "0x" address of 9 or more hex digits by "0xADDR".
 std::string mask(const std::string& text);
 
-// A fresh empty temporary directory.
+// A fresh empty temporary directory, removed when the test ends (temp.h says where it is).
 std::string temp_dir();
 
 // The full path of a file of that name in the working directory. The log takes a relative

@@ -50,12 +50,6 @@ bool clear_files(int folder, std::string& subfolder) {
 
 }  // namespace
 
-std::string deep_tree_dir() {
-    char pattern[] = "/dev/shm/vxtest-XXXXXX";
-    if (const char* made = mkdtemp(pattern)) return made;
-    return temp_dir();
-}
-
 bool make_deep_tree(const std::string& root, int levels, const std::vector<int>& file_levels) {
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool ok = fd >= 0;

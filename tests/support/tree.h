@@ -8,7 +8,7 @@ namespace vxtest {
 
 // A fresh empty folder for deep trees: in /dev/shm when the system has one, since a tree of
 // thousands of levels leaves a disk that discards freed blocks only in half a minute; else a
-// folder as temp_dir() makes it.
+// folder as temp_dir() makes it. Removed when the test ends, as temp_dir()'s.
 std::string deep_tree_dir();
 
 // Makes levels folders "d" one inside the other below root (which must exist) and writes the

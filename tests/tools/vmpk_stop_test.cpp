@@ -1,9 +1,12 @@
 // vmpk extract stopped between two of its renames by construction: a library preloaded into it
 // sends the signal as a rename returns. The batch holds the stop signals until every rename is
 // done, so each stop signal leaves the old tree or the new one whole, with no temporary file and
-// no second name of an old file.
+// no second name of an old file. The same library swaps a folder the extraction made for a link
+// at a chosen step, so the clean-ups of a failed or stopped extraction meet the link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,12 +33,14 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
     return tree;
 }
 
-// A pack of the named entries, each stored raw.
-std::string pack_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+// A pack of the named entries, each stored raw but the one named packed, which is marked as a
+// compressed block.
+std::string pack_of(const std::vector<std::pair<std::string, std::string>>& entries,
+                    const std::string& packed = "") {
     std::string data, catalog;
     for (const auto& [name, bytes] : entries) {
         catalog += vxtest::pack_record(static_cast<uint32_t>(bytes.size()),
-                                       12 + static_cast<uint32_t>(data.size()), 0, name);
+                                       12 + static_cast<uint32_t>(data.size()), name == packed ? 1 : 0, name);
         data += bytes;
     }
     return "VMPK" + vxtest::u32(static_cast<uint32_t>(entries.size())) +
@@ -47,20 +52,22 @@ struct ExtractRun {
     std::string errors;
 };
 
-// vmpk extract with the preloaded library sending signal at the given rename (none at 0).
-ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors, int signal = 0,
-                   int at_rename = 0) {
+// vmpk extract with the preloaded library acting as the variables say (stop_at_rename.cpp), when
+// any are given. A SIGQUIT at its default leaves no core behind.
+ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors,
+                   const std::map<std::string, std::string>& preload = {}) {
     ExtractRun r;
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(s, SIG_DFL);
-        if (signal) {
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) std::signal(s, SIG_DFL);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (!preload.empty()) {
             setenv("LD_PRELOAD", STOP_AT_RENAME_PATH, 1);
-            setenv("VX_STOP_AT_RENAME", std::to_string(at_rename).c_str(), 1);
-            setenv("VX_STOP_SIGNAL", std::to_string(signal).c_str(), 1);
+            for (const auto& [name, value] : preload) setenv(name.c_str(), value.c_str(), 1);
             // A sanitized vmpk takes a library loaded before its runtime.
             const char* asan = std::getenv("ASAN_OPTIONS");
             setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
@@ -92,7 +99,9 @@ TEST(VmpkStop, AStopBetweenTheRenamesLeavesTheOldTreeOrTheNew) {
     ASSERT_EQ(old_run.code, 0) << old_run.errors;
     ASSERT_EQ(new_run.code, 0) << new_run.errors;
     const auto old_tree = tree_of(base + "/old"), new_tree = tree_of(base + "/new");
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+    // SIGQUIT (Ctrl-\) is held as well, though vmpk leaves it at its default: the run ends by it
+    // once the tree is whole, with the second names of the old files it had no time to remove.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ, SIGQUIT}) {
         // After the first rename, and after the one before the last.
         for (int at : {1, 4}) {
             std::string what = std::string(sigabbrev_np(signal)) + " after rename " + std::to_string(at);
@@ -100,15 +109,82 @@ TEST(VmpkStop, AStopBetweenTheRenamesLeavesTheOldTreeOrTheNew) {
             const std::string out = base + "/out";
             fs::remove_all(out);
             ASSERT_EQ(extract(old_pack, out, base + "/errors.txt").code, 0);
-            ExtractRun r = extract(new_pack, out, base + "/errors.txt", signal, at);
+            ExtractRun r = extract(
+                new_pack, out, base + "/errors.txt",
+                {{"VX_STOP_AT_RENAME", std::to_string(at)}, {"VX_STOP_SIGNAL", std::to_string(signal)}});
             EXPECT_EQ(r.code, 128 + signal) << r.errors;
-            EXPECT_EQ(r.errors.rfind("vmpk: stopped by SIG" + std::string(sigabbrev_np(signal)), 0), 0u)
-                << r.errors;
-            const auto tree = tree_of(out);
+            auto tree = tree_of(out);
+            if (signal == SIGQUIT) {
+                EXPECT_EQ(r.errors, "");
+                std::erase_if(tree, [](const auto& e) { return e.first.find(".tmp-") != std::string::npos; });
+            } else {
+                EXPECT_EQ(r.errors.rfind("vmpk: stopped by SIG" + std::string(sigabbrev_np(signal)), 0), 0u)
+                    << r.errors;
+            }
             EXPECT_TRUE(tree == old_tree || tree == new_tree);
             for (const auto& [path, bytes] : tree)
                 EXPECT_EQ(path.find(".tmp-"), std::string::npos) << path << " left behind";
         }
+    }
+}
+
+// A folder the extraction made, swapped for a link to a folder outside the destination once the
+// files below it are written: whichever way the extraction then fails (a later entry that does not
+// unpack, the commit meeting the link, a stop signal while it writes or between its renames), its
+// clean-up removes the folders it made without following the link, so the empty folder of the
+// same name outside stays. The commit refuses to follow the link too, so the destination keeps
+// its old files.
+TEST(VmpkStop, TheCleanUpNeverFollowsAFolderSwappedForALink) {
+    const std::string base = vxtest::temp_dir();
+    const std::string old_pack = base + "/old.dat", new_pack = base + "/new.dat",
+                      bad_pack = base + "/bad.dat";
+    vxtest::write_file(old_pack, pack_of({{"top.txt", "old top"}}));
+    // The sync of "made/deeper/file.bin" is the second: the folders are made by then.
+    const std::vector<std::pair<std::string, std::string>> entries = {{"top.txt", "new top"},
+                                                                      {"made/deeper/file.bin", "new file"}};
+    vxtest::write_file(new_pack, pack_of(entries));
+    // The same, then an entry whose block does not unpack: the batch is given up before any rename.
+    auto with_late = entries;
+    with_late.push_back({"late.bin", vxtest::z_block_cut(std::string(4096, 'x'), 0)});
+    vxtest::write_file(bad_pack, pack_of(with_late, "late.bin"));
+    struct Case {
+        const char* what;
+        const std::string* pack;
+        const char* step;  // the preloaded library's count variable
+        int at;
+        int signal;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"a later entry that does not unpack", &bad_pack, "VX_STOP_AT_FSYNC", 2, 0, 1, "does not unpack"},
+        {"the commit meets the link", &new_pack, "VX_STOP_AT_FSYNC", 2, 0, 1, "cannot open the folder"},
+        {"SIGTERM while it writes", &new_pack, "VX_STOP_AT_FSYNC", 2, SIGTERM, 128 + SIGTERM,
+         "vmpk: stopped by SIGTERM"},
+        {"SIGTERM between the renames", &new_pack, "VX_STOP_AT_RENAME", 1, SIGTERM, 128 + SIGTERM,
+         "vmpk: stopped by SIGTERM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = base + "/out", outside = base + "/outside", aside = base + "/aside";
+        for (const std::string& path : {out, outside, aside}) fs::remove_all(path);
+        ASSERT_EQ(extract(old_pack, out, base + "/errors.txt").code, 0);
+        ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((outside + "/deeper").c_str(), 0755), 0);
+        std::map<std::string, std::string> preload = {
+            {c.step, std::to_string(c.at)},
+            {"VX_SWAP_FOLDER", out + "/made"},
+            {"VX_SWAP_ASIDE", aside},
+            {"VX_SWAP_TO", outside},
+        };
+        if (c.signal) preload["VX_STOP_SIGNAL"] = std::to_string(c.signal);
+        ExtractRun r = extract(*c.pack, out, base + "/errors.txt", preload);
+        EXPECT_EQ(r.code, c.code) << r.errors;
+        EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+        struct stat st {};
+        EXPECT_EQ(lstat((out + "/made").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was not the test's to remove";
+        EXPECT_TRUE(fs::is_directory(outside + "/deeper")) << "a folder outside the destination was removed";
+        EXPECT_EQ(vxtest::read_file(out + "/top.txt"), "old top");
     }
 }
 

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -763,6 +764,84 @@ TEST(Vmpk, ExtractThatFailsPartWayLeavesTheOldTree) {
         for (const auto& [path, bytes] : after) EXPECT_TRUE(before.count(path)) << path << " was not there";
         if (c.tmpfs) std::system(("umount '" + out + "'").c_str());
     }
+}
+
+// Each file of an extraction is written whole, synced, given its mode and closed before any file is
+// renamed into place. Every file here is smaller than a write's buffer, so none of its bytes reach
+// the disk before that step: on a disk with no room, or room for only some of the new files, the
+// extraction fails with the disk's reason and the old tree stays, every file with its bytes and
+// mode and no temporary file; with room, every file comes whole with the mode a file takes.
+TEST(Vmpk, ExtractFinishesEveryFileBeforeItsRename) {
+    const std::vector<PackEntry> old_entries = {{"a.txt", "old a", false}, {"dir/b.txt", "old b", false}};
+    std::vector<PackEntry> new_entries = {{"a.txt", std::string(100, 'a'), false},
+                                          {"dir/b.txt", std::string(100, 'b'), false}};
+    for (int i = 0; i < 4; ++i)
+        new_entries.push_back(
+            {"new/" + std::to_string(i) + ".txt", std::string(100, static_cast<char>('c' + i)), false});
+    // Every file and folder below dir (the disk's filler aside) with its mode and bytes.
+    auto files_of = [](const std::string& dir) {
+        std::map<std::string, std::string> tree;
+        for (const auto& [path, bytes] : tree_of(dir)) {
+            struct stat st {};
+            if (path != "/filler" && lstat((dir + path).c_str(), &st) == 0)
+                tree[path] = std::to_string(st.st_mode & 07777) + ":" + bytes;
+        }
+        return tree;
+    };
+    struct Case {
+        const char* what;
+        bool disk;       // the tree on a tmpfs of its own, filled up
+        off_t room = 0;  // pages left free on it
+    } cases[] = {
+        {"room for every file", false},
+        {"a full disk", true},
+        {"room for two of the new files", true, 2},
+    };
+    const mode_t mask = umask(022);
+    const std::string base = vxtest::temp_dir();
+    vxtest::write_file(base + "/old.dat", pack_of(old_entries));
+    vxtest::write_file(base + "/new.dat", pack_of(new_entries));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = base + "/out";
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        if (c.disk && mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            std::printf("skipped \"%s\": no tmpfs can be mounted here: %s\n", c.what, std::strerror(errno));
+            continue;
+        }
+        ToolRun first = vmpk("extract '" + base + "/old.dat' '" + out + "'");
+        EXPECT_EQ(first.code, 0) << first.out;
+        if (c.disk) {
+            int fd = open((out + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            EXPECT_GE(fd, 0);
+            std::string block(4096, 'f');
+            while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+            }
+            struct stat st {};
+            EXPECT_EQ(fstat(fd, &st), 0);
+            off_t pages = (st.st_size + 4095) / 4096;
+            EXPECT_EQ(ftruncate(fd, (pages - c.room) * 4096), 0);
+            if (fd >= 0) close(fd);
+        }
+        const auto before = files_of(out);
+        ToolRun r = vmpk("extract '" + base + "/new.dat' '" + out + "'");
+        if (c.disk) {
+            EXPECT_EQ(r.code, 1) << r.out;
+            EXPECT_NE(r.out.find("cannot write: write failed: No space left on device"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(files_of(out), before);
+            EXPECT_EQ(temporaries_in(out), 0);
+            EXPECT_EQ(umount2(out.c_str(), MNT_DETACH), 0);
+        } else {
+            EXPECT_EQ(r.code, 0) << r.out;
+            const std::string folder = std::to_string(0755) + ":/";
+            std::map<std::string, std::string> expected = {{"/dir", folder}, {"/new", folder}};
+            for (const auto& e : new_entries) expected["/" + e.name] = std::to_string(0644) + ":" + e.data;
+            EXPECT_EQ(files_of(out), expected);
+        }
+    }
+    umask(mask);
 }
 
 // A pack of thousands of entries, many in folders of their own, extracts whole with few

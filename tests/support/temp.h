@@ -1,0 +1,19 @@
+// The temporary folders of a test program. Each program makes one folder of its own in /tmp and
+// one in /dev/shm, named "vxtest-<build tag>-XXXXXX", and every test one folder in each of them:
+// temp_dir() and deep_tree_dir() make their folders inside the running test's (a forked child
+// inherits it), or inside the program's outside a test (a suite's set-up). A test's folders are
+// removed when it ends, whether it passed or not; a failed test keeps them when they hold anything
+// and names them, and its program's folders then stay with a "kept.txt" naming the test. The rest
+// goes when the program ends.
+#pragma once
+#include <string>
+
+namespace vxtest {
+
+// Makes the program's folders and has every test's folders made and removed around it; called
+// once, by the tests' main before the tests run.
+void temp_folders_begin();
+// Removes what is left in the program's folders, and them when nothing was kept.
+void temp_folders_end();
+
+}  // namespace vxtest
