@@ -56,7 +56,7 @@ ExtractRun extract(const std::string& pack, const std::string& out, const std::s
     if (pid == 0) {
         int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(s, SIG_DFL);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) std::signal(s, SIG_DFL);
         if (signal) {
             setenv("LD_PRELOAD", STOP_AT_RENAME_PATH, 1);
             setenv("VX_STOP_AT_RENAME", std::to_string(at_rename).c_str(), 1);
@@ -92,7 +92,8 @@ TEST(VmpkStop, AStopBetweenTheRenamesLeavesTheOldTreeOrTheNew) {
     ASSERT_EQ(old_run.code, 0) << old_run.errors;
     ASSERT_EQ(new_run.code, 0) << new_run.errors;
     const auto old_tree = tree_of(base + "/old"), new_tree = tree_of(base + "/new");
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+    // SIGXFSZ is ignored, as the show ignores it: the extraction goes on to its end.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ}) {
         // After the first rename, and after the one before the last.
         for (int at : {1, 4}) {
             std::string what = std::string(sigabbrev_np(signal)) + " after rename " + std::to_string(at);
@@ -101,11 +102,12 @@ TEST(VmpkStop, AStopBetweenTheRenamesLeavesTheOldTreeOrTheNew) {
             fs::remove_all(out);
             ASSERT_EQ(extract(old_pack, out, base + "/errors.txt").code, 0);
             ExtractRun r = extract(new_pack, out, base + "/errors.txt", signal, at);
-            EXPECT_EQ(r.code, 128 + signal) << r.errors;
-            EXPECT_EQ(r.errors.rfind("vmpk: stopped by SIG" + std::string(sigabbrev_np(signal)), 0), 0u)
-                << r.errors;
+            bool ignored = signal == SIGXFSZ;
+            EXPECT_EQ(r.code, ignored ? 0 : 128 + signal) << r.errors;
+            EXPECT_EQ(r.errors,
+                      ignored ? "" : "vmpk: stopped by SIG" + std::string(sigabbrev_np(signal)) + "\n");
             const auto tree = tree_of(out);
-            EXPECT_TRUE(tree == old_tree || tree == new_tree);
+            EXPECT_TRUE(ignored ? tree == new_tree : tree == old_tree || tree == new_tree);
             for (const auto& [path, bytes] : tree)
                 EXPECT_EQ(path.find(".tmp-"), std::string::npos) << path << " left behind";
         }
