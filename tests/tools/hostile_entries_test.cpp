@@ -78,6 +78,8 @@ struct Route {
     bool inside;  // the entry lies in the folder the command walks, else it is the argument
     // The outcome for each kind, in the order of vxtest::hostile_entries().
     std::vector<Outcome> outcomes;
+    // What the run says of the sparse file, when it is refused by its size before it is read.
+    const char* huge_says = "";
 };
 
 const std::string kEntry = "hostile";
@@ -116,7 +118,8 @@ TEST(HostileEntries, EveryToolEndsWithItsCodeAndNamesTheEntry) {
              return std::vector<std::string>{VMPK_PATH, "build", w + "/../small", w + "/out.dat"};
          },
          true,
-         {N, F, F, N, N, F, N}},
+         {N, F, F, N, N, F, N},
+         "larger than 2 GiB"},
         {"vmpk build, as the folder",
          [](const std::string& p, const std::string& w) {
              return std::vector<std::string>{VMPK_PATH, "build", p, w + "/out.dat"};
@@ -128,13 +131,15 @@ TEST(HostileEntries, EveryToolEndsWithItsCodeAndNamesTheEntry) {
              return std::vector<std::string>{VMPK_PATH, "list", p};
          },
          false,
-         {F, F, F, F, F, F, F}},
+         {F, F, F, F, F, F, F},
+         "larger than 2 GiB"},
         {"vmpk extract, as the pack",
          [](const std::string& p, const std::string& w) {
              return std::vector<std::string>{VMPK_PATH, "extract", p, w + "/x"};
          },
          false,
-         {F, F, F, F, F, F, F}},
+         {F, F, F, F, F, F, F},
+         "larger than 2 GiB"},
         {"vmpk extract, as the folder",
          [](const std::string& p, const std::string& w) {
              return std::vector<std::string>{VMPK_PATH, "extract", w + "/../small.dat", p};
@@ -216,6 +221,9 @@ TEST(HostileEntries, EveryToolEndsWithItsCodeAndNamesTheEntry) {
                 EXPECT_NE(run.output.find(kEntry), std::string::npos) << run.output;
             }
             EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << run.output;
+            if (kinds[k] == HostileEntry::kSparseHuge) {
+                EXPECT_NE(run.output.find(r.huge_says), std::string::npos) << run.output;
+            }
         }
     }
 }
