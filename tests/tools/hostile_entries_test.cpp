@@ -212,8 +212,8 @@ TEST(HostileEntries, EveryToolEndsWithItsCodeAndNamesTheEntry) {
             ASSERT_TRUE(vxtest::make_hostile_entry(path, kinds[k], &why)) << why;
             ToolRun run = run_tool(r.argv(path, work), as_nobody);
             vxtest::remove_hostile_entry(path);
-            fs::remove_all(work + "/x", ec);
-            fs::remove(work + "/out.dat", ec);
+            // What the run wrote goes, so that the next run, perhaps as another user, starts afresh.
+            for (const char* made : {"/x", "/out.dat", "/pictures", "/kit"}) fs::remove_all(work + made, ec);
             ASSERT_NE(run.code, 126) << "cannot become the user nobody";
             Outcome expected = r.outcomes[k];
             EXPECT_EQ(run.code, expected == O::kFails ? 1 : 0) << run.output;

@@ -134,8 +134,8 @@ TEST(ToolStop, EveryCommandEndsOnTheStopSignals) {
     };
     for (const Row& row : rows) {
         for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            std::string what = row.argv[0].substr(row.argv[0].rfind('/') + 1) + " " +
-                               (row.argv.size() > 1 ? row.argv[1] : "") + ", SIG" + sigabbrev_np(signal);
+            std::string command = row.argv.size() > 1 && row.argv[1][0] != '/' ? " " + row.argv[1] : "";
+            std::string what = row.tool + command + ", SIG" + sigabbrev_np(signal);
             SCOPED_TRACE(what);
             fs::remove_all(out);
             fs::create_directories(out);
