@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 #if defined(ASSETCHECK_PATH) && defined(PREVIEW_PATH) && defined(VMPK_PATH) && defined(ASSETKIT_PATH) && \
-    defined(CHARSETGEN_PATH) && defined(STOP_AT_RENAME_PATH) && defined(VX_ASSET_DIR) && defined(VX_PACK)
+    defined(CHARSETGEN_PATH) && defined(VX_MUSIC_PATH) && defined(STOP_AT_RENAME_PATH) &&                \
+    defined(VX_ASSET_DIR) && defined(VX_PACK)
 
 struct StopRun {
     int code = -1;  // the exit code, 128 + the signal that ended it, -1 when the moment never came
@@ -120,6 +121,7 @@ TEST(ToolStop, EveryCommandEndsOnTheStopSignals) {
         const char* tool;
         std::vector<std::string> argv;
         bool held_output;
+        std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     };
     const std::vector<Row> rows = {
         {"vmpk", {VMPK_PATH, "list", VX_PACK}, true},
@@ -131,9 +133,11 @@ TEST(ToolStop, EveryCommandEndsOnTheStopSignals) {
         {"charsetgen", {CHARSETGEN_PATH}, true},
         {"preview", {PREVIEW_PATH, VX_ASSET_DIR, out}, false},
         {"assetkit", {ASSETKIT_PATH, out, VX_DATA_DIR, VX_FONT_DIR}, false},
+        // It renders the whole music before its one rename: one signal is enough.
+        {"vx_music", {VX_MUSIC_PATH, out + "/m.ogg"}, false, {SIGQUIT}},
     };
     for (const Row& row : rows) {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (int signal : row.signals) {
             std::string command = row.argv.size() > 1 && row.argv[1][0] != '/' ? " " + row.argv[1] : "";
             std::string what = row.tool + command + ", SIG" + sigabbrev_np(signal);
             SCOPED_TRACE(what);
