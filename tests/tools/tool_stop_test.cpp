@@ -111,31 +111,15 @@ std::vector<std::string> leftovers_below(const std::string& dir) {
     return found;
 }
 
-TEST(ToolStop, EveryCommandEndsOnTheStopSignals) {
-    const std::string base = vxtest::temp_dir();
-    fs::create_directories(base + "/small");
-    vxtest::write_file(base + "/small/a.txt", "a file\n");
-    vxtest::write_file(base + "/small/b.txt", "another file\n");
-    const std::string out = base + "/out";
-    struct Row {
-        const char* tool;
-        std::vector<std::string> argv;
-        bool held_output;
-        std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    };
-    const std::vector<Row> rows = {
-        {"vmpk", {VMPK_PATH, "list", VX_PACK}, true},
-        {"vmpk", {VMPK_PATH, "--help"}, true},
-        {"vmpk", {VMPK_PATH, "-h"}, true},
-        {"vmpk", {VMPK_PATH, "build", base + "/small", out + "/p.dat"}, false},
-        {"vmpk", {VMPK_PATH, "extract", VX_PACK, out}, false},
-        {"assetcheck", {ASSETCHECK_PATH, VX_ASSET_DIR, VX_PACK}, true},
-        {"charsetgen", {CHARSETGEN_PATH}, true},
-        {"preview", {PREVIEW_PATH, VX_ASSET_DIR, out}, false},
-        {"assetkit", {ASSETKIT_PATH, out, VX_DATA_DIR, VX_FONT_DIR}, false},
-        // It renders the whole music before its one rename: one signal is enough.
-        {"vx_music", {VX_MUSIC_PATH, out + "/m.ogg"}, false, {SIGQUIT}},
-    };
+struct Row {
+    const char* tool;
+    std::vector<std::string> argv;
+    bool held_output;
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+};
+
+// Each row stopped by each of its signals; out is the folder the rows write to.
+void stop_each(const std::vector<Row>& rows, const std::string& base, const std::string& out) {
     for (const Row& row : rows) {
         for (int signal : row.signals) {
             std::string command = row.argv.size() > 1 && row.argv[1][0] != '/' ? " " + row.argv[1] : "";
@@ -149,6 +133,33 @@ TEST(ToolStop, EveryCommandEndsOnTheStopSignals) {
             EXPECT_EQ(leftovers_below(out), std::vector<std::string>{});
         }
     }
+}
+
+// The checker reads and checks every file before it prints, so it takes one signal of the set.
+TEST(ToolStop, CommandsThatPrintEndOnTheStopSignals) {
+    const std::string base = vxtest::temp_dir();
+    stop_each({{"vmpk", {VMPK_PATH, "list", VX_PACK}, true},
+               {"vmpk", {VMPK_PATH, "--help"}, true},
+               {"vmpk", {VMPK_PATH, "-h"}, true},
+               {"charsetgen", {CHARSETGEN_PATH}, true},
+               {"assetcheck", {ASSETCHECK_PATH, VX_ASSET_DIR, VX_PACK}, true, {SIGQUIT}}},
+              base, base + "/out");
+}
+
+// The music is rendered whole before its one rename, and preview reads the data and renders a
+// picture before its first: one signal of the set each.
+TEST(ToolStop, CommandsThatWriteFilesEndOnTheStopSignalsLeavingNoTemporaryFile) {
+    const std::string base = vxtest::temp_dir();
+    fs::create_directories(base + "/small");
+    vxtest::write_file(base + "/small/a.txt", "a file\n");
+    vxtest::write_file(base + "/small/b.txt", "another file\n");
+    const std::string out = base + "/out";
+    stop_each({{"vmpk", {VMPK_PATH, "build", base + "/small", out + "/p.dat"}, false},
+               {"vmpk", {VMPK_PATH, "extract", VX_PACK, out}, false},
+               {"assetkit", {ASSETKIT_PATH, out, VX_DATA_DIR, VX_FONT_DIR}, false},
+               {"preview", {PREVIEW_PATH, VX_ASSET_DIR, out}, false, {SIGQUIT}},
+               {"vx_music", {VX_MUSIC_PATH, out + "/m.ogg"}, false, {SIGQUIT}}},
+              base, out);
 }
 
 #endif

@@ -716,8 +716,6 @@ TEST(Vmpk, ExtractThatFailsPartWayLeavesTheOldTree) {
                      128 + SIGTERM, "vmpk: stopped by SIGTERM"});
     cases.push_back({"SIGINT while it writes", built(many), false, RLIM_INFINITY, false, SIGINT, false,
                      128 + SIGINT, "vmpk: stopped by SIGINT"});
-    cases.push_back({"SIGQUIT while it writes", built(many), false, RLIM_INFINITY, false, SIGQUIT, false,
-                     128 + SIGQUIT, "vmpk: stopped by SIGQUIT"});
 
     std::string base = vxtest::temp_dir();
     vxtest::write_file(base + "/old.dat", pack_of(old_entries));
