@@ -298,6 +298,10 @@ private:
     }
 
     int32_t read(int fd, const std::string& relative) {
+        // A file larger than any entry is refused before any of it is held.
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && info.st_size > INT32_MAX)
+            return reason_.fail(ERR_NO_FILE, "%s: larger than 2 GiB", shown(relative).c_str());
         std::string data;
         char buffer[65536];
         for (;;) {

@@ -68,6 +68,7 @@ enum class Out {
     DevFull,     // /dev/full
     FullDisk,    // a file on a full tmpfs
     SizeLimit,   // a regular file with a small file-size limit, SIGXFSZ ignored
+    SizeSignal,  // the same with SIGXFSZ at its default, as a shell leaves it
     ClosedPipe,  // a pipe whose reader has gone, SIGPIPE ignored
 };
 
@@ -81,6 +82,8 @@ const char* name_of(Out out) {
             return "a full disk";
         case Out::SizeLimit:
             return "the size limit";
+        case Out::SizeSignal:
+            return "the size limit, SIGXFSZ at its default";
         case Out::ClosedPipe:
             return "a closed pipe";
     }
@@ -110,7 +113,8 @@ ToolRun run_tool(const std::vector<std::string>& argv, Out out, const std::strin
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(errors[1], STDERR_FILENO) < 0) _exit(125);
         close(reader[0]);  // the only reader goes before the program starts
         std::signal(SIGPIPE, out == Out::ClosedPipe ? SIG_IGN : SIG_DFL);
-        std::signal(SIGXFSZ, size_limit != RLIM_INFINITY && !size_signal ? SIG_IGN : SIG_DFL);
+        std::signal(SIGXFSZ, size_limit != RLIM_INFINITY && !size_signal && out != Out::SizeSignal ? SIG_IGN
+                                                                                                   : SIG_DFL);
         rlimit limit{size_limit, size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
         std::vector<char*> args;
@@ -138,6 +142,7 @@ std::string reason_of(Out out) {
         case Out::FullDisk:
             return std::strerror(ENOSPC);
         case Out::SizeLimit:
+        case Out::SizeSignal:
             return std::strerror(EFBIG);
         case Out::ClosedPipe:
             return std::strerror(EPIPE);
@@ -200,13 +205,13 @@ TEST(ToolOutput, VmpkFailsWhenItsResultIsNotWritten) {
     };
     // Standard output of the listing and the usage text, in every place.
     std::vector<Case> cases;
-    for (Out out : {Out::File, Out::DevFull, Out::FullDisk, Out::SizeLimit, Out::ClosedPipe})
+    for (Out out : {Out::File, Out::DevFull, Out::FullDisk, Out::SizeLimit, Out::SizeSignal, Out::ClosedPipe})
         for (std::vector<std::string> args :
              {std::vector<std::string>{"list", pack}, std::vector<std::string>{"--help"},
               std::vector<std::string>{"-h"}})
             cases.push_back({args, out, ""});
     // The pack and the extracted files, in every place; standard output gets nothing.
-    for (Out out : {Out::File, Out::DevFull, Out::FullDisk, Out::SizeLimit}) {
+    for (Out out : {Out::File, Out::DevFull, Out::FullDisk, Out::SizeLimit, Out::SizeSignal}) {
         std::string base = out == Out::DevFull    ? "/dev/full"
                            : out == Out::FullDisk ? disk.path() + "/out"
                                                   : dir + "/out" + std::to_string(static_cast<int>(out));
@@ -223,18 +228,15 @@ TEST(ToolOutput, VmpkFailsWhenItsResultIsNotWritten) {
         std::string listing = (c.out == Out::FullDisk && to_stdout ? disk.path() : dir) + "/listing.txt";
         std::vector<std::string> argv{vmpk};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        ToolRun r = run_tool(argv, to_stdout ? c.out : Out::File, listing,
-                             c.out == Out::SizeLimit ? kLimit : RLIM_INFINITY);
+        bool limited = c.out == Out::SizeLimit || c.out == Out::SizeSignal;
+        ToolRun r = run_tool(argv, to_stdout || c.out == Out::SizeSignal ? c.out : Out::File, listing,
+                             limited ? kLimit : RLIM_INFINITY);
         if (c.out == Out::File) {
             EXPECT_EQ(r.code, 0) << what << ": " << r.errors;
             EXPECT_EQ(r.errors, "") << what;
         } else if (to_stdout) {
             EXPECT_EQ(r.code, 1) << what << ": " << r.errors;
             EXPECT_EQ(r.errors, "vmpk: standard output: " + reason_of(c.out) + "\n") << what;
-        } else if (c.out == Out::SizeLimit) {
-            // The writer catches SIGXFSZ even when it was ignored, to remove its temporary file.
-            EXPECT_EQ(r.code, 128 + SIGXFSZ) << what << ": " << r.errors;
-            EXPECT_EQ(r.errors, "vmpk: stopped by SIGXFSZ: file size limit reached\n") << what;
         } else {
             EXPECT_EQ(r.code, 1) << what << ": " << r.errors;
             std::string says = c.out == Out::DevFull
@@ -286,11 +288,13 @@ TEST(ToolOutput, EveryToolFailsWhenStandardOutputIsNotWritten) {
     };
     ASSERT_EQ(mkdir((dir + "/tables").c_str(), 0755), 0);
     for (const Case& c : cases) {
-        for (Out out : {Out::File, Out::DevFull, Out::FullDisk, Out::SizeLimit, Out::ClosedPipe}) {
-            if (out == Out::SizeLimit && c.limit == RLIM_INFINITY) continue;
+        for (Out out :
+             {Out::File, Out::DevFull, Out::FullDisk, Out::SizeLimit, Out::SizeSignal, Out::ClosedPipe}) {
+            bool limited = out == Out::SizeLimit || out == Out::SizeSignal;
+            if (limited && c.limit == RLIM_INFINITY) continue;
             std::string what = std::string(c.tool) + " to " + name_of(out);
             std::string printed = (out == Out::FullDisk ? disk.path() : dir) + "/printed.txt";
-            ToolRun r = run_tool(c.argv, out, printed, out == Out::SizeLimit ? c.limit : RLIM_INFINITY);
+            ToolRun r = run_tool(c.argv, out, printed, limited ? c.limit : RLIM_INFINITY);
             if (out == Out::File) {
                 EXPECT_EQ(r.code, 0) << what << ": " << r.errors;
                 EXPECT_GT(vxtest::read_file(printed).size(), 0u) << what;
@@ -304,8 +308,8 @@ TEST(ToolOutput, EveryToolFailsWhenStandardOutputIsNotWritten) {
 }
 
 // The data kit on a disk that fills up part way, and at the file-size limit: the run fails and
-// names the reason, and every file it left is whole, equal to the same file made with room. A run
-// ended by SIGXFSZ removes the temporary file it was writing.
+// names the reason, and every file it left is whole, equal to the same file made with room, also
+// with SIGXFSZ at its default.
 TEST(ToolOutput, AssetkitLeavesNoCutFile) {
     SmallDisk disk(1 << 20);
     SKIP_UNLESS_MOUNTED(disk);
@@ -323,8 +327,8 @@ TEST(ToolOutput, AssetkitLeavesNoCutFile) {
     const Case cases[] = {
         {"full disk", disk.path() + "/assets", RLIM_INFINITY, false, 1, std::strerror(ENOSPC)},
         {"size limit", dir + "/assets", 64 << 10, false, 1, std::strerror(EFBIG)},
-        {"size limit, SIGXFSZ", dir + "/assets-signal", 64 << 10, true, 128 + SIGXFSZ,
-         "assetkit: stopped by SIGXFSZ: file size limit reached\n"},
+        {"size limit, SIGXFSZ at its default", dir + "/assets-signal", 64 << 10, true, 1,
+         std::strerror(EFBIG)},
     };
     for (const Case& c : cases) {
         ToolRun r = run_tool({ASSETKIT_PATH, c.out, VX_DATA_DIR, VX_FONT_DIR}, Out::File,

@@ -99,9 +99,8 @@ TEST(VmpkStop, AStopBetweenTheRenamesLeavesTheOldTreeOrTheNew) {
     ASSERT_EQ(old_run.code, 0) << old_run.errors;
     ASSERT_EQ(new_run.code, 0) << new_run.errors;
     const auto old_tree = tree_of(base + "/old"), new_tree = tree_of(base + "/new");
-    // SIGQUIT (Ctrl-\) is held as well, though vmpk leaves it at its default: the run ends by it
-    // once the tree is whole, with the second names of the old files it had no time to remove.
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ, SIGQUIT}) {
+    // SIGXFSZ is ignored, as the show ignores it: the extraction goes on to its end.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ}) {
         // After the first rename, and after the one before the last.
         for (int at : {1, 4}) {
             std::string what = std::string(sigabbrev_np(signal)) + " after rename " + std::to_string(at);
@@ -112,16 +111,12 @@ TEST(VmpkStop, AStopBetweenTheRenamesLeavesTheOldTreeOrTheNew) {
             ExtractRun r = extract(
                 new_pack, out, base + "/errors.txt",
                 {{"VX_STOP_AT_RENAME", std::to_string(at)}, {"VX_STOP_SIGNAL", std::to_string(signal)}});
-            EXPECT_EQ(r.code, 128 + signal) << r.errors;
-            auto tree = tree_of(out);
-            if (signal == SIGQUIT) {
-                EXPECT_EQ(r.errors, "");
-                std::erase_if(tree, [](const auto& e) { return e.first.find(".tmp-") != std::string::npos; });
-            } else {
-                EXPECT_EQ(r.errors.rfind("vmpk: stopped by SIG" + std::string(sigabbrev_np(signal)), 0), 0u)
-                    << r.errors;
-            }
-            EXPECT_TRUE(tree == old_tree || tree == new_tree);
+            bool ignored = signal == SIGXFSZ;
+            EXPECT_EQ(r.code, ignored ? 0 : 128 + signal) << r.errors;
+            EXPECT_EQ(r.errors,
+                      ignored ? "" : "vmpk: stopped by SIG" + std::string(sigabbrev_np(signal)) + "\n");
+            const auto tree = tree_of(out);
+            EXPECT_TRUE(ignored ? tree == new_tree : tree == old_tree || tree == new_tree);
             for (const auto& [path, bytes] : tree)
                 EXPECT_EQ(path.find(".tmp-"), std::string::npos) << path << " left behind";
         }

@@ -280,7 +280,7 @@ pid_t start_vmpk(const std::vector<std::string>& args, const std::string& errors
     if (pid != 0) return pid;
     int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) dup2(fd, STDERR_FILENO);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) std::signal(s, SIG_DFL);
     rlimit limit{file_limit, file_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::vector<char*> argv{const_cast<char*>(VMPK_PATH)};
@@ -290,8 +290,8 @@ pid_t start_vmpk(const std::vector<std::string>& args, const std::string& errors
     _exit(127);
 }
 
-// A build or an extraction stopped by SIGINT, SIGTERM, SIGHUP or SIGXFSZ (a file size limit)
-// leaves no temporary file, and says why it stopped.
+// A build or an extraction stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT, or failing at the file
+// size limit with SIGXFSZ at its default, leaves no temporary file, and says why it stopped.
 TEST(Vmpk, StoppedRunsLeaveNoTemporaryFile) {
     std::string dir = vxtest::temp_dir();
     ASSERT_EQ(mkdir((dir + "/data").c_str(), 0755), 0);
@@ -303,10 +303,9 @@ TEST(Vmpk, StoppedRunsLeaveNoTemporaryFile) {
         int signal;
         bool build;
     };
-    const Case cases[] = {{"build, SIGTERM", SIGTERM, true},
-                          {"build, SIGINT", SIGINT, true},
-                          {"build, SIGHUP", SIGHUP, true},
-                          {"build, SIGXFSZ", SIGXFSZ, true},
+    const Case cases[] = {{"build, SIGTERM", SIGTERM, true},    {"build, SIGINT", SIGINT, true},
+                          {"build, SIGHUP", SIGHUP, true},      {"build, SIGQUIT", SIGQUIT, true},
+                          {"extract, SIGQUIT", SIGQUIT, false}, {"build, SIGXFSZ", SIGXFSZ, true},
                           {"extract, SIGXFSZ", SIGXFSZ, false}};
     for (const Case& c : cases) {
         std::string out = dir + "/out";
@@ -327,9 +326,13 @@ TEST(Vmpk, StoppedRunsLeaveNoTemporaryFile) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(seen) << c.what;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << c.what << " " << status;
+        // At the limit the write fails with its reason: SIGXFSZ is ignored, as the show ignores it.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (limited ? 1 : 128 + c.signal))
+            << c.what << " " << status;
         EXPECT_EQ(vxtest::names_in(out), std::vector<std::string>{}) << c.what;
-        EXPECT_EQ(vxtest::read_file(dir + "/errors.txt").rfind("vmpk: stopped by SIG", 0), 0u)
+        std::string says =
+            limited ? std::strerror(EFBIG) : std::string("vmpk: stopped by SIG") + sigabbrev_np(c.signal);
+        EXPECT_NE(vxtest::read_file(dir + "/errors.txt").find(says), std::string::npos)
             << c.what << ": " << vxtest::read_file(dir + "/errors.txt");
         ASSERT_EQ(rmdir(out.c_str()), 0) << c.what;
     }
@@ -622,7 +625,7 @@ pid_t start_vmpk_with(const std::vector<std::string>& args, const std::string& e
     if (pid != 0) return pid;
     int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) dup2(fd, STDERR_FILENO);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) std::signal(s, SIG_DFL);
     if (ignore_xfsz) std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{file_limit, file_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -693,10 +696,11 @@ TEST(Vmpk, ExtractThatFailsPartWayLeavesTheOldTree) {
                          false, 1, "entry \"late/short.bin\" does not unpack (code 8)"});
     cases.push_back({"a full disk", built(new_entries("late/big.bin", big, false)), true, RLIM_INFINITY,
                      false, 0, false, 1, "cannot write: write failed: No space left on device"});
-    cases.push_back({"the size limit, SIGXFSZ caught", built(new_entries("late/big.bin", big, false)), false,
-                     1 << 20, false, 0, false, 128 + SIGXFSZ, "vmpk: stopped by SIGXFSZ"});
+    cases.push_back({"the size limit, SIGXFSZ at its default", built(new_entries("late/big.bin", big, false)),
+                     false, 1 << 20, false, 0, false, 1,
+                     "late/big.bin: cannot write: write failed: File too large"});
     cases.push_back({"the size limit, SIGXFSZ ignored", built(new_entries("late/big.bin", big, false)), false,
-                     1 << 20, true, 0, false, 128 + SIGXFSZ, "vmpk: stopped by SIGXFSZ"});
+                     1 << 20, true, 0, false, 1, "late/big.bin: cannot write: write failed: File too large"});
     cases.push_back({"a folder at a later entry's name", built(new_entries("late/dir", "x", false)), false,
                      RLIM_INFINITY, false, 0, true, 1, "late/dir: cannot write: not a regular file"});
     // An entry at the name of a folder that a later entry's name makes: every file is written

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "framework/core/errors.h"
 #include "framework/core/file-pack-catalog.h"
@@ -89,6 +91,44 @@ bool unpack_block(const uint8_t* block, int64_t length, Bytes& out, std::string&
         return false;
     }
     return true;
+}
+
+// One record's data in the pack: bytes [offset, end) of the file.
+struct Span {
+    uint64_t offset, end;
+    uint32_t index;         // of the record in the catalog
+    std::string_view name;  // in the catalog
+};
+
+// For every record whose data overlaps that of a record kept before it in the file, the name of
+// that record (in the catalog); none for the records kept, whose data never overlaps. Records
+// that share their data would make the work of unpacking grow with the catalog rather than with
+// the pack; the pack writer never shares.
+std::vector<std::optional<std::string_view>> overlapped_by(const uint8_t* catalog, int32_t length,
+                                                           uint32_t count, int64_t file_size) {
+    std::vector<Span> spans;
+    auto collect = [](void* context, const SYS_PackRecord_t* record) -> int32_t {
+        auto* spans = static_cast<std::vector<Span>*>(context);
+        spans->push_back({record->offset, uint64_t{record->offset} + record->stored,
+                          static_cast<uint32_t>(spans->size()),
+                          std::string_view(record->name, record->name_length)});
+        return 0;
+    };
+    const char* why = "";
+    sys_pack_walk_catalog(catalog, length, count, file_size, collect, &spans, &why);
+    std::vector<std::optional<std::string_view>> over(spans.size());
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
+    });
+    const Span* reach = nullptr;  // the record whose data ends furthest so far
+    for (const Span& s : spans) {
+        if (s.end == s.offset) continue;  // no data, nothing shared
+        if (reach && s.offset < reach->end)
+            over[s.index] = reach->name;
+        else if (!reach || s.end > reach->end)
+            reach = &s;
+    }
+    return over;
 }
 
 // Reserved layer texture names: nothing is loaded for them.
@@ -211,15 +251,29 @@ const std::string* XmlElement::find(const std::string& attr) const {
 }
 
 bool read_directory(const std::string& dir, Files& out, Report& report) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        if (!e.is_regular_file()) continue;
-        Bytes data;
-        if (!assetkit::read_regular(e.path().string(), data)) {
-            report.fail(e.path().string(), std::string("cannot read the file: ") + std::strerror(errno));
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        // An entry whose target cannot be looked at (a link to itself, a target name too long, a
+        // folder on the way that may not be searched) is named; one that leads nowhere, and
+        // whatever is not a regular file, is no file of the show's.
+        std::error_code status_error;
+        fs::file_status status = it->status(status_error);
+        if (status.type() == fs::file_type::not_found || fs::is_other(status) || fs::is_directory(status))
+            continue;
+        if (status_error) {
+            report.fail(it->path().string(), "cannot look at the file: " + status_error.message());
             continue;
         }
-        out[e.path().filename().string()] = std::move(data);
+        if (!fs::is_regular_file(status)) continue;
+        Bytes data;
+        if (!assetkit::read_regular(it->path().string(), data)) {
+            report.fail(it->path().string(),
+                        std::string("cannot read the file: ") +
+                            (errno == EINVAL ? "not a regular file" : std::strerror(errno)));
+            continue;
+        }
+        out[it->path().filename().string()] = std::move(data);
     }
     if (ec) report.fail(dir, "cannot read the directory: " + ec.message());
     return !ec;
@@ -257,14 +311,30 @@ bool read_pack_bytes(const Bytes& b, Files& out, Report& report, const std::stri
         report.fail(label, std::string("catalog: ") + why);
         return false;
     }
+    // Each byte of the pack is unpacked at most once: a record whose data overlaps another's is
+    // refused.
+    std::vector<std::optional<std::string_view>> over;
+    try {
+        over = overlapped_by(catalog.data(), static_cast<int32_t>(catalog.size()), header.count, size);
+    } catch (const std::bad_alloc&) {
+        report.fail(label, "no memory for the catalog's records");
+        return false;
+    }
     struct Visit {
         const Bytes* pack;
         Files* out;
         Report* report;
-    } visit{&b, &out, &report};
+        const std::vector<std::optional<std::string_view>>* over;
+        size_t index;
+    } visit{&b, &out, &report, &over, 0};
     auto entry = [](void* context, const SYS_PackRecord_t* record) -> int32_t {
         auto* v = static_cast<Visit*>(context);
         std::string name(record->name, record->name_length);
+        const std::optional<std::string_view>& over = (*v->over)[v->index++];
+        if (over) {
+            v->report->fail(name, "its data overlaps that of " + std::string(*over) + " in the pack");
+            return 0;
+        }
         if (v->out->count(name)) v->report->fail(name, "listed twice in the pack");
         const uint8_t* data = v->pack->data() + record->offset;
         Bytes bytes;

@@ -5,10 +5,12 @@
 #include "tools/assetcheck/check.h"
 #include "tools/common/tool-exit.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         fprintf(stderr, "usage: assetcheck DIR [PACK]\n");
-        tool_exit("assetcheck", 2);
+        return 2;
     }
     assetcheck::Report report;
     assetcheck::Files dir, pack;
@@ -19,8 +21,12 @@ int main(int argc, char** argv) {
     for (const std::string& e : report.errors) printf("assetcheck: %s\n", e.c_str());
     if (!report.ok()) {
         printf("assetcheck: %zu problems\n", report.errors.size());
-        tool_exit("assetcheck", 1);
+        return 1;
     }
     printf("assetcheck: %zu files, every check passed\n", (argc == 3 ? pack : dir).size());
-    tool_exit("assetcheck", 0);
+    return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { tool_main("assetcheck", argc, argv, run); }

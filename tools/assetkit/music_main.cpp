@@ -3,19 +3,23 @@
 #include <string>
 
 #include "tools/assetkit/music.h"
-#include "tools/assetkit/output.h"
 #include "tools/common/tool-exit.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: vx_music OUTPUT.ogg\n");
-        tool_exit("vx_music", 2);
+        return 2;
     }
-    assetkit::remove_temporaries_when_stopped("vx_music");
     std::string why;
     if (!assetkit::encode_ogg(argv[1], assetkit::render_music(), assetkit::kMusicRate, 0.3f, &why)) {
         fprintf(stderr, "vx_music: cannot write %s: %s\n", argv[1], why.c_str());
-        tool_exit("vx_music", 1);
+        return 1;
     }
-    tool_exit("vx_music", 0);
+    return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { tool_main("vx_music", argc, argv, run); }

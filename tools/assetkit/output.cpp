@@ -5,13 +5,8 @@
 
 #include "framework/core/file-replace.h"
 #include "tools/assetkit/regular_file.h"
-#include "tools/common/tool-exit.h"
 
 namespace assetkit {
-
-void remove_temporaries_when_stopped(const char* program) {
-    tool_catch_stops(program, sys_replace_remove_temps, ToolStopIgnored::stay_ignored);
-}
 
 bool write_file(const std::string& path, const void* data, size_t size, std::string* why) {
     SysReplacement out;

@@ -40,7 +40,11 @@ inline bool read_regular(const std::string& path, std::vector<uint8_t>& data) {
     data.clear();
     uint8_t buffer[65536];
     ssize_t n;
+    struct stat st {};
     try {
+        // The room for the whole file is taken at once, so a file larger than the memory the
+        // process may take is refused before any of it is read.
+        if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
         while ((n = read(fd, buffer, sizeof buffer)) != 0) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+
+#include "framework/core/file-replace.h"
 
 int tool_close_output(const char* program, int code) {
     // A failed write keeps its bytes buffered, so the flush in fclose fails again with the
@@ -31,15 +34,14 @@ void tool_exit(const char* program, int code) {
 namespace {
 
 const char* stopped_program = "";
-void (*stopped_cleanup)() = nullptr;
 
 // Runs in the signal handler: only async-signal-safe calls, the line written at once.
 void stopped(int signal_number) {
-    if (stopped_cleanup) stopped_cleanup();
+    sys_replace_remove_temps();
     const char* what = signal_number == SIGINT    ? ": stopped by SIGINT\n"
                        : signal_number == SIGTERM ? ": stopped by SIGTERM\n"
                        : signal_number == SIGHUP  ? ": stopped by SIGHUP\n"
-                                                  : ": stopped by SIGXFSZ: file size limit reached\n";
+                                                  : ": stopped by SIGQUIT\n";
     char line[256];
     size_t program_size = std::strlen(stopped_program);
     size_t what_size = std::strlen(what);
@@ -53,18 +55,34 @@ void stopped(int signal_number) {
 
 }  // namespace
 
-void tool_catch_stops(const char* program, void (*cleanup)(), ToolStopIgnored ignored) {
+void tool_catch_stops(const char* program) {
     stopped_program = program;
-    stopped_cleanup = cleanup;
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction action {};
     action.sa_handler = stopped;
     sigemptyset(&action.sa_mask);
     for (int s : signals) sigaddset(&action.sa_mask, s);
     for (int s : signals) {
         struct sigaction old {};
-        bool keep_ignored = !(s == SIGXFSZ && ignored == ToolStopIgnored::xfsz_caught);
-        if (keep_ignored && sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(s, &action, nullptr);
     }
+    struct sigaction old {};
+    if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, nullptr);
+    }
+}
+
+void tool_main(const char* program, int argc, char** argv, int (*run)(int, char**)) {
+    tool_catch_stops(program);
+    int code = 1;
+    try {
+        code = run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+    }
+    tool_exit(program, code);
 }

@@ -1,5 +1,6 @@
-// The way out of the project's tools: a result that did not all reach standard output (a full
-// disk, the file-size limit, a closed pipe when SIGPIPE is ignored) is a failure, never exit 0.
+// The way in and out of the project's tools: the stop signals taken as the show takes them, and
+// a result that did not all reach standard output (a full disk, the file-size limit, a closed
+// pipe when SIGPIPE is ignored) is a failure, never exit 0.
 #pragma once
 
 // Closes standard output, flushing what is still buffered. The code when everything written to
@@ -11,11 +12,15 @@ int tool_close_output(const char* program, int code);
 // The same, then leaves through _exit with the result.
 [[noreturn]] void tool_exit(const char* program, int code);
 
-// Whether a stopping signal that was ignored when the program started is caught all the same.
-enum class ToolStopIgnored { stay_ignored, xfsz_caught };
+// A run ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the temporary files (and the folders
+// made for them) of every file replacement under way, says "<program>: stopped by <signal>" on
+// standard error and leaves through _exit with 128 + the signal. SIGXFSZ is ignored, so a write
+// at the file-size limit fails with EFBIG and is named by its writer. Signals ignored when the
+// program started stay ignored, and a handler already set for SIGXFSZ stays. The program name is
+// kept, not copied.
+void tool_catch_stops(const char* program);
 
-// A run ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ (the file-size limit) calls cleanup (which
-// must be async-signal-safe), says "<program>: stopped by <signal>" on standard error and leaves
-// through _exit with 128 + the signal. Signals ignored when the program started stay ignored,
-// except SIGXFSZ with ToolStopIgnored::xfsz_caught. The program name is kept, not copied.
-void tool_catch_stops(const char* program, void (*cleanup)(), ToolStopIgnored ignored);
+// Every tool's main: the stops caught as tool_catch_stops does, then run, whose result leaves
+// through tool_exit. An exception that escapes run is named on standard error as
+// "<program>: <what>" and fails the run with 1.
+[[noreturn]] void tool_main(const char* program, int argc, char** argv, int (*run)(int argc, char** argv));

@@ -140,23 +140,23 @@ Image render(const std::vector<Tri>& tris) {
     return img;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: preview ASSET_DIR OUTPUT_DIR\n");
-        tool_exit("preview", 2);
+        return 2;
     }
-    assetkit::remove_temporaries_when_stopped("preview");
     assetcheck::Report report;
     assetcheck::Files files;
-    if (!assetcheck::read_directory(argv[1], files, report)) tool_exit("preview", 1);
+    // A file of the folder that cannot be read fails the run, as the show would miss it.
+    assetcheck::read_directory(argv[1], files, report);
+    for (const std::string& e : report.errors) fprintf(stderr, "preview: %s\n", e.c_str());
+    if (!report.ok()) return 1;
     std::string out = argv[2];
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
     if (ec) {
         fprintf(stderr, "preview: cannot create %s: %s\n", out.c_str(), ec.message().c_str());
-        tool_exit("preview", 1);
+        return 1;
     }
 
     // A texture that is there but refused fails the run, as the show's loader would refuse it.
@@ -226,5 +226,9 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 11; ++k) add_mesh(files, items[11 + k].stem, large_pivots[k], &t1, large);
     emit("vehicle_large", large);
     printf("preview: %zu pictures in %s\n", items.size() + 2 - failures, out.c_str());
-    tool_exit("preview", failures ? 1 : 0);
+    return failures ? 1 : 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { tool_main("preview", argc, argv, run); }

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "framework/core/errors.h"
-#include "framework/core/exit.h"
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/file-pack-write.h"
 #include "framework/core/file-replace.h"
@@ -114,6 +113,12 @@ bool read_file(const char* path, std::string& data, const char** why) {
     }
     if (!S_ISREG(info.st_mode)) {
         *why = "not a regular file";
+        close(fd);
+        return false;
+    }
+    // No pack passes 2 GiB: a larger file is refused before any of it is read.
+    if (info.st_size > INT32_MAX) {
+        *why = "larger than 2 GiB";
         close(fd);
         return false;
     }
@@ -371,10 +376,6 @@ int extract(const char* path, const char* dir) {
 int run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return usage(stdout, 0);
-    // A build or an extraction stopped by a signal removes its temporary files (and the folders
-    // an extraction made) before it ends.
-    if (argc == 4 && (std::strcmp(argv[1], "build") == 0 || std::strcmp(argv[1], "extract") == 0))
-        tool_catch_stops("vmpk", sys_replace_remove_temps, ToolStopIgnored::xfsz_caught);
     if (argc == 4 && std::strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0) return extract(argv[2], argv[3]);
@@ -383,5 +384,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// A listing or a usage text that did not all reach standard output fails the run.
-int main(int argc, char** argv) { sys_exit(tool_close_output("vmpk", run(argc, argv))); }
+// A listing or a usage text that did not all reach standard output fails the run; a build or an
+// extraction stopped by a signal removes its temporary files (and the folders an extraction made).
+int main(int argc, char** argv) { tool_main("vmpk", argc, argv, run); }
