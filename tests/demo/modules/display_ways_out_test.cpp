@@ -3,8 +3,10 @@
 // runs full screen at 1024 x 768 from a start mode larger, smaller or equal; every way out must
 // leave mode, screen size and ramp as the server had them. Then the server ends or stops around a
 // stop signal: the run still ends within two seconds with 128 + the signal.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -457,18 +459,18 @@ void wait_until_dead(pid_t pid) {
     }
 }
 
-// Kills the server, waits for its death and says so in the file "killed" (the run reached its
-// moment).
+// Kills the server and waits for its death. The file "killed" says first that the run reached its
+// moment: a thread that meets the loss may end the process before the wait is over.
 void kill_server_now() {
-    kill(kill_server, SIGKILL);
-    wait_until_dead(kill_server);
     vxtest::write_file("killed", "");
     FILE* calls = std::fopen("calls", "a");
     if (calls) std::fprintf(calls, "(the server killed)\n"), std::fclose(calls);
+    kill(kill_server, SIGKILL);
+    wait_until_dead(kill_server);
 }
 
 // Dead before the call is made; while a call waits on it (the server stopped at the call, killed
-// once a thread sleeps in a wait for a reply, which the stopped server cannot give); or while the
+// once a thread sleeps on its connection, waiting for what the stopped server cannot send); or while the
 // call runs on (killed, without a stop, when the calling thread has its first reply since the call
 // began, or comes to its next call when the call waits on nothing: the call, or the one after it,
 // meets the end of the stream in its requests after that).
@@ -477,17 +479,35 @@ KillMoment kill_moment = BEFORE_THE_CALL;
 
 std::atomic<bool> kill_armed{false};
 std::atomic<pid_t> kill_thread{0};  // WHILE_IT_RUNS: the calling thread
-std::mutex waiter_m;
-std::condition_variable waiter_cv;
-pid_t waiter = 0;  // WHILE_IT_WAITS: the first thread to wait for a reply
 
-// Whether the thread sleeps in poll, where XCB waits for a reply.
-bool asleep_in_poll(pid_t tid) {
-    std::string task = "/proc/self/task/" + std::to_string(tid);
-    std::string state = proc_stat_after_name(task + "/stat");
-    if (state.empty() || state[0] != 'S') return false;
-    long number = std::strtol(vxtest::read_file(task + "/syscall").c_str(), nullptr, 10);
-    return number == SYS_poll || number == SYS_ppoll;
+// Whether a thread of this process (but the calling one) sleeps in poll on a socket, as XCB waits for a
+// reply, or Xlib for events, on its connection. With the server stopped, it waits on the server: the
+// poll's array lies in its own stack, still in place while it sleeps.
+bool a_thread_waits_on_the_server() {
+    DIR* tasks = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+        pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (tid <= 0 || tid == gettid()) continue;
+        std::string task = "/proc/self/task/" + std::to_string(tid);
+        std::string state = proc_stat_after_name(task + "/stat");
+        if (state.empty() || state[0] != 'S') continue;
+        long number = -1;
+        unsigned long fds = 0, count = 0;
+        std::string syscall_line = vxtest::read_file(task + "/syscall");
+        if (std::sscanf(syscall_line.c_str(), "%ld %lx %lx", &number, &fds, &count) != 3) continue;
+        if ((number != SYS_poll && number != SYS_ppoll) || !fds) continue;
+        for (unsigned long i = 0; i < count && i < 8 && !found; i++) {
+            int fd = reinterpret_cast<const pollfd*>(fds)[i].fd;
+            char link[64] = {};
+            std::string path = "/proc/self/fd/" + std::to_string(fd);
+            found =
+                readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strncmp(link, "socket:", 7) == 0;
+        }
+        if (found) break;
+    }
+    if (tasks) closedir(tasks);
+    return found;
 }
 
 void kill_server_at_the_call() {
@@ -498,32 +518,18 @@ void kill_server_at_the_call() {
         return;
     }
     kill(kill_server, SIGSTOP);
-    kill_armed.store(true);
     std::thread([] {
-        pid_t tid = 0;
-        {
-            std::unique_lock<std::mutex> lock(waiter_m);
-            if (!waiter_cv.wait_for(lock, std::chrono::seconds(60), [] { return waiter != 0; }))
-                never("no thread waited for a reply of the stopped server");
-            tid = waiter;
-        }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!asleep_in_poll(tid)) {
-            if (std::chrono::steady_clock::now() > deadline) never("the waiting thread never slept in poll");
+        while (!a_thread_waits_on_the_server()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                never("no thread waited for a reply of the stopped server");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         kill_server_now();
     }).detach();
 }
 
-// At every wait for a reply, before it and once it has its reply (see the XCB wrappers below).
-void kill_at_reply_wait() {
-    if (kill_moment != WHILE_IT_WAITS || !kill_armed.exchange(false)) return;
-    std::lock_guard<std::mutex> lock(waiter_m);
-    waiter = gettid();
-    waiter_cv.notify_all();
-}
-
+// Once a wait for a reply has its reply (see the XCB wrappers below).
 void kill_after_reply() {
     if (kill_moment == WHILE_IT_RUNS && kill_thread.load() == gettid() && kill_armed.exchange(false))
         kill_server_now();
@@ -534,7 +540,9 @@ void kill_at_call(const char* call) {
     FILE* calls = std::fopen("calls", "a");
     if (calls) std::fprintf(calls, "%s\n", call), std::fclose(calls);
     // The calling thread at a call after the one it was armed at.
-    if (std::strncmp(call, "in ", 3) != 0) kill_after_reply();
+    if (std::strncmp(call, "in ", 3) != 0 && kill_moment == WHILE_IT_RUNS && kill_thread.load() == gettid() &&
+        kill_armed.exchange(false))
+        kill_server_now();
     if (kill_off_main_thread && gettid() == getpid()) return;
     if (std::strcmp(call, kill_call) == 0 && ++kill_seen == kill_nth) kill_server_at_the_call();
 }
@@ -1353,7 +1361,6 @@ extern "C" void* xcb_wait_for_reply(xcb_connection_t* c, unsigned int request, x
     using Wait = void* (*)(xcb_connection_t*, unsigned int, xcb_generic_error_t**);
     static Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "xcb_wait_for_reply"));
     count_reply_wait();
-    kill_at_reply_wait();
     void* reply = next(c, request, e);
     kill_after_reply();
     return reply;
@@ -1363,7 +1370,6 @@ extern "C" void* xcb_wait_for_reply64(xcb_connection_t* c, uint64_t request, xcb
     using Wait = void* (*)(xcb_connection_t*, uint64_t, xcb_generic_error_t**);
     static Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "xcb_wait_for_reply64"));
     count_reply_wait();
-    kill_at_reply_wait();
     void* reply = next(c, request, e);
     kill_after_reply();
     return reply;
