@@ -59,8 +59,9 @@ extern void (*plat_x11_call_hook)(const char* call);
 // For tests: when set, the platform layer calls it at the steps that take the display: "mode switch:
 // waiting" and "fade: waiting" before the display's lock is taken, "mode switch" and "fade" once it
 // is held and the display is about to change, "mode switch: done" and "fade: done" once it is let go;
-// and for the exit's restore "restore: waiting", "restore" (held) and "restore: done" (let go); and
-// "renderer info" before the renderer is asked, which makes the first GLX calls. The
+// and for the exit's restore "restore: waiting", "restore" (held) and "restore: done" (let go);
+// "display: let go" on every release of the display's lock, just after it; and "renderer info"
+// before the renderer is asked, which makes the first GLX calls. The
 // X11 backend also calls plat_x11_call_hook with "in " and the GLX entry's name inside the guard.
 extern void (*plat_step_hook)(const char* step);
 

@@ -36,6 +36,7 @@ struct DisplayHold {
     ~DisplayHold() {
         holding_display_lock = false;
         display_lock.unlock();
+        if (plat_step_hook) plat_step_hook("display: let go");
     }
     DisplayHold(const DisplayHold&) = delete;
     DisplayHold& operator=(const DisplayHold&) = delete;

@@ -1,7 +1,8 @@
 // A private Xorg with the dummy video driver for the tests of one test process: a screen that
 // follows its mode (RandR 1.2 mode switches, screen sizes and gamma ramps), unlike Xvfb's single
-// mode. Started on a free display with a configuration of its own in a temporary folder; killed
-// when the process exits. Children made by vxtest::run_child inherit DISPLAY. Include after
+// mode. Started on a free display with a configuration of its own in a temporary folder; stopped
+// when the process exits, and by its keeper when the process ends any other way (server_keeper.h).
+// Children made by vxtest::run_child inherit DISPLAY. Include after
 // gtest: Xlib defines macros (None, Bool) that gtest uses as names.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/server_keeper.h"
 #include "tests/support/child.h"
 
 namespace vxtest {
@@ -57,6 +59,7 @@ inline const char* xorg_dummy_config() {
 
 struct XorgDummy {
     pid_t pid = 0;
+    KeptServer kept;
     std::string display;  // ":N"
     std::string dir;      // its configuration and log
     std::string why;      // why it could not start
@@ -67,18 +70,33 @@ inline XorgDummy& xorg_dummy() {
     return server;
 }
 
-// Stops the server (or reaps it when a test killed it) and removes what a killed one leaves behind.
-inline void stop_xorg_dummy() {
+// Stops the server (or reaps it when a test killed it; reaped: already done) and removes what a
+// killed one leaves behind.
+inline void finish_xorg_dummy(bool reaped) {
     XorgDummy& s = xorg_dummy();
+    end_keeper(s.kept);
     if (s.pid > 0) {
-        kill(s.pid, SIGCONT);
-        kill(s.pid, SIGTERM);
-        waitpid(s.pid, nullptr, 0);
+        if (!reaped) {
+            kill(s.pid, SIGCONT);
+            kill(s.pid, SIGTERM);
+            waitpid(s.pid, nullptr, 0);
+        }
         s.pid = 0;
         std::string n = s.display.substr(1);
         unlink(("/tmp/.X" + n + "-lock").c_str());
         unlink(("/tmp/.X11-unix/X" + n).c_str());
     }
+}
+
+inline void stop_xorg_dummy() { finish_xorg_dummy(false); }
+
+// Waits at most timeout_s seconds for the end of a server that a test killed, then reaps it and
+// removes what it left; false when it has not ended by then (it is stopped as usual then).
+inline bool xorg_dummy_ends_within(int timeout_s) {
+    XorgDummy& s = xorg_dummy();
+    bool ended = s.pid > 0 && reap_within(s.pid, timeout_s);
+    finish_xorg_dummy(ended);
+    return ended;
 }
 
 // X errors of the tests' own requests are the test's to check, never the end of the test program.
@@ -124,31 +142,33 @@ inline bool start_xorg_dummy(bool fresh = false) {
         if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
         std::string name = ":" + std::to_string(n);
         std::string conf = s.dir + "/xorg.conf", log = s.dir + "/Xorg.log";
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid();  // the tests' signals to their process group never reach it
+        std::string out_path = s.dir + "/Xorg.out";
+        KeptServer kept = start_kept_server(n, [&] {
             std::freopen("/dev/null", "w", stdout);
-            std::freopen((s.dir + "/Xorg.out").c_str(), "w", stderr);
+            std::freopen(out_path.c_str(), "w", stderr);
             execlp("Xorg", "Xorg", name.c_str(), "-config", conf.c_str(), "-configdir", s.dir.c_str(),
                    "-noreset", "-nolisten", "tcp", "-logfile", log.c_str(), "-novtswitch", "-sharevts",
                    nullptr);
-            _exit(127);
-        }
-        if (pid < 0) break;
+        });
+        pid_t pid = kept.server;
+        if (pid <= 0) break;
         for (int i = 0; i < 200; i++) {
             if (stat(socket.c_str(), &st) == 0 && xorg_dummy_usable(name, s.why)) {
                 s.pid = pid;
+                s.kept = kept;
                 s.display = name;
                 setenv("DISPLAY", name.c_str(), 1);
                 setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
                 static bool registered = false;
                 if (!registered) std::atexit(stop_xorg_dummy);
                 registered = true;
+                hold_if_asked(kept, name);
                 return true;
             }
             if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // failed, or lost the display to another
             usleep(25000);
         }
+        end_keeper(kept);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         std::string out = read_file(s.dir + "/Xorg.out");

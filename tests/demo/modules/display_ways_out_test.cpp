@@ -3,12 +3,15 @@
 // runs full screen at 1024 x 768 from a start mode larger, smaller or equal; every way out must
 // leave mode, screen size and ramp as the server had them. Then the server ends or stops around a
 // stop signal: the run still ends within two seconds with 128 + the signal.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -424,51 +427,122 @@ TEST(DisplayWaysOut, StartModeTakenAwayIsNamed) {
 namespace {
 
 // The server killed at a call of the X11 backend: when the hook meets the call for the nth time,
-// it kills the server and returns once the server is dead (its connections closed), so the call
-// is made or refused on a connection whose server is gone.
+// the server is killed at a moment the run reaches by construction (no timer), and the killing
+// thread goes on only once the server is dead (its connections closed).
 const char* kill_call = nullptr;
 int kill_nth = 0;
 bool kill_off_main_thread = false;  // counts the calls of the other threads only
 std::atomic<int> kill_seen{0};
 pid_t kill_server = 0;
 
-// Dead: gone, or a zombie that its parent (the test) has not reaped yet. Within 20 s, far past what a
-// busy machine takes.
+// A run that never gets where its row needs it ends with 97 and says where, far past what a busy
+// machine takes.
+[[noreturn]] void never(const std::string& what) {
+    vxtest::write_file("never", what);
+    _exit(97);
+}
+
+std::string proc_stat_after_name(const std::string& path) {
+    std::string stat = vxtest::read_file(path);
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? std::string() : stat.substr(close + 2);
+}
+
+// Dead: gone, or a zombie that its parent (the test) has not reaped yet.
 void wait_until_dead(pid_t pid) {
-    for (int i = 0; i < 10000; i++) {
-        std::string stat = vxtest::read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z'))
-            return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::string state = proc_stat_after_name("/proc/" + std::to_string(pid) + "/stat");
+        if (state.empty() || state[0] == 'Z') return;
+        if (std::chrono::steady_clock::now() > deadline) never("the killed server never died");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
+// Kills the server and waits for its death. The file "killed" says first that the run reached its
+// moment: a thread that meets the loss may end the process before the wait is over.
 void kill_server_now() {
+    vxtest::write_file("killed", "");
+    FILE* calls = std::fopen("calls", "a");
+    if (calls) std::fprintf(calls, "(the server killed)\n"), std::fclose(calls);
     kill(kill_server, SIGKILL);
     wait_until_dead(kill_server);
 }
 
-// Dead before the call is made; while the call waits on the server (stopped now, killed 100 ms later,
-// so that a call that asks the server something meets the end of the stream inside); or while the
-// call runs on (killed 60 ms later, without a stop: the first GLX call spends some 200 ms loading the
-// driver between its requests, and meets the end of the stream in the requests after that).
+// Dead before the call is made; while a call waits on it (the server stopped at the call, killed
+// once a thread sleeps on its connection, waiting for what the stopped server cannot send); or while the
+// call runs on (killed, without a stop, when the calling thread has its first reply since the call
+// began, or comes to its next call when the call waits on nothing: the call, or the one after it,
+// meets the end of the stream in its requests after that).
 enum KillMoment { BEFORE_THE_CALL, WHILE_IT_WAITS, WHILE_IT_RUNS };
 KillMoment kill_moment = BEFORE_THE_CALL;
 
+std::atomic<bool> kill_armed{false};
+std::atomic<pid_t> kill_thread{0};  // WHILE_IT_RUNS: the calling thread
+
+// Whether a thread of this process (but the calling one) sleeps in poll on a socket, as XCB waits for a
+// reply, or Xlib for events, on its connection. With the server stopped, it waits on the server: the
+// poll's array lies in its own stack, still in place while it sleeps.
+bool a_thread_waits_on_the_server() {
+    DIR* tasks = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+        pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (tid <= 0 || tid == gettid()) continue;
+        std::string task = "/proc/self/task/" + std::to_string(tid);
+        std::string state = proc_stat_after_name(task + "/stat");
+        if (state.empty() || state[0] != 'S') continue;
+        long number = -1;
+        unsigned long fds = 0, count = 0;
+        std::string syscall_line = vxtest::read_file(task + "/syscall");
+        if (std::sscanf(syscall_line.c_str(), "%ld %lx %lx", &number, &fds, &count) != 3) continue;
+        if ((number != SYS_poll && number != SYS_ppoll) || !fds) continue;
+        for (unsigned long i = 0; i < count && i < 8 && !found; i++) {
+            int fd = reinterpret_cast<const pollfd*>(fds)[i].fd;
+            char link[64] = {};
+            std::string path = "/proc/self/fd/" + std::to_string(fd);
+            found =
+                readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strncmp(link, "socket:", 7) == 0;
+        }
+        if (found) break;
+    }
+    if (tasks) closedir(tasks);
+    return found;
+}
+
 void kill_server_at_the_call() {
     if (kill_moment == BEFORE_THE_CALL) return kill_server_now();
-    if (kill_moment == WHILE_IT_WAITS) kill(kill_server, SIGSTOP);
+    if (kill_moment == WHILE_IT_RUNS) {
+        kill_thread.store(gettid());
+        kill_armed.store(true);
+        return;
+    }
+    kill(kill_server, SIGSTOP);
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kill_moment == WHILE_IT_WAITS ? 100 : 60));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!a_thread_waits_on_the_server()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                never("no thread waited for a reply of the stopped server");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         kill_server_now();
     }).detach();
 }
 
-// Every call met goes to the file "calls", to tell what a run reached.
+// Once a wait for a reply has its reply (see the XCB wrappers below).
+void kill_after_reply() {
+    if (kill_moment == WHILE_IT_RUNS && kill_thread.load() == gettid() && kill_armed.exchange(false))
+        kill_server_now();
+}
+
+// Every call met, and the kill, go to the file "calls", to tell what a run reached.
 void kill_at_call(const char* call) {
     FILE* calls = std::fopen("calls", "a");
     if (calls) std::fprintf(calls, "%s\n", call), std::fclose(calls);
+    // The calling thread at a call after the one it was armed at.
+    if (std::strncmp(call, "in ", 3) != 0 && kill_moment == WHILE_IT_RUNS && kill_thread.load() == gettid() &&
+        kill_armed.exchange(false))
+        kill_server_now();
     if (kill_off_main_thread && gettid() == getpid()) return;
     if (std::strcmp(call, kill_call) == 0 && ++kill_seen == kill_nth) kill_server_at_the_call();
 }
@@ -480,7 +554,7 @@ struct GlxLossCase {
     const char* call;  // the backend's call the server dies at
     int nth;           // at its nth use
     ShowStep step;
-    bool last = false;  // among the last calls to the server: a run goes on no further than 60 ms
+    bool last = false;  // among the last calls to the server: too few follow to meet a server killed later
 };
 
 // Each GLX entry the show makes, at start-up (the renderer query, the first show's format, context and
@@ -566,16 +640,16 @@ TEST_P(ServerKilledAtEachGlxEntry, EndsThroughTheLostConnection) {
             ASSERT_TRUE(vxtest::set_screen_mode(1400, 1050)) << c.name;
             pid_t server = vxtest::xorg_dummy().pid;
             std::string display = vxtest::xorg_dummy().display;
-            auto r = vxtest::run_child(
-                [&] {
-                    if (!std::freopen("stderr.txt", "w", stderr)) return 90;
-                    return run_show_losing_server(c, moment, server);
-                },
-                30);
-            bool killed = waitpid(server, nullptr, WNOHANG) == server;
-            vxtest::stop_xorg_dummy();
-            ASSERT_TRUE(killed) << c.name << ": the run never reached " << c.call << "\n"
-                                << r.out << r.file("calls");
+            auto r = vxtest::run_child([&] {
+                if (!std::freopen("stderr.txt", "w", stderr)) return 90;
+                return run_show_losing_server(c, moment, server);
+            });
+            bool reached = r.has_file("killed");
+            bool ended = vxtest::xorg_dummy_ends_within(60);
+            ASSERT_TRUE(reached) << c.name << ": the run never reached " << c.call << "\n"
+                                 << r.file("never") << "\n"
+                                 << r.out << r.file("calls");
+            ASSERT_TRUE(ended) << c.name << ": the killed server did not end";
             std::string err = r.file("stderr.txt");
             EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.out << err;
             // Xlib may have written lines of its own before.
@@ -980,9 +1054,10 @@ const Step kStartFade{"fade", M, 1}, kClosingFade{"fade", M, 2}, kClosingFadeWai
     kModeSwitchWaits{"mode switch: waiting", M, 1}, kModeSwitchDone{"mode switch: done", M, 1},
     kFadeThreadStep{"XRRSetCrtcGamma", O, 1}, kGlxEntry{"in glXSwapBuffers", M, 1},
     kMainRestores{"restore", M, 1}, kSignalRestores{"restore", O, 1}, kSignalWaits{"restore: waiting", O, 1},
-    kSignalRestored{"restore: done", O, 1}, kWayOut{"show: way out", M, 1},
-    kErrorFadeWaits{"fade: waiting", M, 2}, kRendererInfo{"renderer info", M, 1},
-    kMainRestoreWaits{"restore: waiting", M, 1}, kExtensionQuery{"in glXQueryExtensionsString", M, 1};
+    kSignalRestored{"restore: done", O, 1}, kSignalLetsGo{"display: let go", O, 1},
+    kWayOut{"show: way out", M, 1}, kErrorFadeWaits{"fade: waiting", M, 2},
+    kRendererInfo{"renderer info", M, 1}, kMainRestoreWaits{"restore: waiting", M, 1},
+    kExtensionQuery{"in glXQueryExtensionsString", M, 1};
 
 const MeetingCase kMeetings[] = {
     // The main thread holds the display (start fade, mode switch, closing fade, a GLX entry) when a stop
@@ -1031,6 +1106,18 @@ const MeetingCase kMeetings[] = {
       {RELEASE, kModeSwitchWaits},
       {PASS, kModeSwitchDone},
       {RELEASE, kSignalRestored}},
+     143},
+    // The same, the waiting thread let go the moment the restore lets go of the display's lock: the
+    // display is frozen before that, not only by the restore's end.
+    {"waiting mode switch x SIGTERM whose restore has just let go of the display",
+     SHOW_END,
+     {kModeSwitchWaits, kSignalLetsGo},
+     {{WAIT, kModeSwitchWaits},
+      {FIRE_SIGTERM},
+      {WAIT, kSignalLetsGo},
+      {RELEASE, kModeSwitchWaits},
+      {PASS, kModeSwitchDone},
+      {RELEASE, kSignalLetsGo}},
      143},
     {"start-up's first GLX entries x cut connection",
      SHOW_END,
@@ -1119,6 +1206,16 @@ const MeetingCase kMeetings[] = {
       {RELEASE, kClosingFadeWaits},
       {PASS, kClosingFadeDone},
       {RELEASE, kSignalRestored}},
+     130},
+    {"waiting closing fade x SIGINT whose restore has just let go of the display",
+     SHOW_END,
+     {kClosingFadeWaits, kSignalLetsGo},
+     {{WAIT, kClosingFadeWaits},
+      {FIRE_SIGINT},
+      {WAIT, kSignalLetsGo},
+      {RELEASE, kClosingFadeWaits},
+      {PASS, kClosingFadeDone},
+      {RELEASE, kSignalLetsGo}},
      130},
     // The main thread waits after the closing fade until its thread has made a step.
     {"fade thread step x SIGTERM",
@@ -1264,12 +1361,16 @@ extern "C" void* xcb_wait_for_reply(xcb_connection_t* c, unsigned int request, x
     using Wait = void* (*)(xcb_connection_t*, unsigned int, xcb_generic_error_t**);
     static Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "xcb_wait_for_reply"));
     count_reply_wait();
-    return next(c, request, e);
+    void* reply = next(c, request, e);
+    kill_after_reply();
+    return reply;
 }
 
 extern "C" void* xcb_wait_for_reply64(xcb_connection_t* c, uint64_t request, xcb_generic_error_t** e) {
     using Wait = void* (*)(xcb_connection_t*, uint64_t, xcb_generic_error_t**);
     static Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "xcb_wait_for_reply64"));
     count_reply_wait();
-    return next(c, request, e);
+    void* reply = next(c, request, e);
+    kill_after_reply();
+    return reply;
 }
