@@ -273,13 +273,17 @@ TEST(HostileEntries, CheckerAndPreviewJudgeACompanionAsTheLoaderDoes) {
         {"a cut map", [&](pid_t&) { return vxtest::write_file(companion, good.substr(0, 1000)), true; }},
         {"an empty file", [&](pid_t&) { return vxtest::write_file(companion, ""), true; }},
     };
+    // Made by its name from inside the folder: a socket's whole path must fit in 108 bytes.
+    auto not_a_file = [&](vxtest::NotAFile k) {
+        return [&, k](pid_t& holder) {
+            std::string back = fs::current_path().string();
+            bool made = chdir(assets.c_str()) == 0 && vxtest::make_not_a_file("rover01_a.tga", k, holder);
+            return chdir(back.c_str()) == 0 && made;
+        };
+    };
     for (vxtest::NotAFile k : vxtest::kEveryNotAFile)
-        rows.push_back({vxtest::name_of(k),
-                        [&, k](pid_t& holder) { return vxtest::make_not_a_file(companion, k, holder); },
-                        false, k == vxtest::NotAFile::kFolder});
-    for (vxtest::NotAFile k : vxtest::kEveryLink)
-        rows.push_back({vxtest::name_of(k),
-                        [&, k](pid_t& holder) { return vxtest::make_not_a_file(companion, k, holder); }});
+        rows.push_back({vxtest::name_of(k), not_a_file(k), false, k == vxtest::NotAFile::kFolder});
+    for (vxtest::NotAFile k : vxtest::kEveryLink) rows.push_back({vxtest::name_of(k), not_a_file(k)});
     for (HostileEntry k : vxtest::hostile_entries())
         rows.push_back({vxtest::name_of(k),
                         [&, k](pid_t&) { return vxtest::make_hostile_entry(companion, k, nullptr); },
