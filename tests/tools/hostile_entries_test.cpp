@@ -13,10 +13,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "framework/core/log.h"
+#include "framework/graphics/TL.h"
 #include "tests/support/child.h"
+#include "tests/support/not_a_file.h"
 
 namespace fs = std::filesystem;
 
@@ -224,6 +228,101 @@ TEST(HostileEntries, EveryToolEndsWithItsCodeAndNamesTheEntry) {
             if (kinds[k] == HostileEntry::kSparseHuge) {
                 EXPECT_NE(run.output.find(r.huge_says), std::string::npos) << run.output;
             }
+        }
+    }
+}
+
+// A grey TGA of width x height, rows top first: an alpha map the loader and the checker take.
+std::string grey_tga(int width, int height) {
+    std::string tga(18, '\0');
+    tga[2] = 3;
+    tga[12] = static_cast<char>(width & 255), tga[13] = static_cast<char>(width >> 8);
+    tga[14] = static_cast<char>(height & 255), tga[15] = static_cast<char>(height >> 8);
+    tga[16] = 8, tga[17] = 0x20;
+    for (int i = 0; i < width * height; ++i) tga += static_cast<char>(i * 7);
+    return tga;
+}
+
+// Whatever lies at a texture's companion name ("_a"), the checker and the preview say of the
+// texture what the show's loader does on the same folder: only nothing, a folder or a good map
+// there lets it pass; anything else there fails it, and nothing at the name is waited on.
+TEST(HostileEntries, CheckerAndPreviewJudgeACompanionAsTheLoaderDoes) {
+    const std::string base = vxtest::temp_dir();
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    std::error_code ec;
+    const std::string assets = base + "/assets", work = base + "/work";
+    fs::copy(VX_ASSET_DIR, assets, fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::permissions(assets, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
+    for (const auto& e : fs::directory_iterator(assets))
+        fs::permissions(e.path(), fs::perms::others_read, fs::perm_options::add, ec);
+    ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+    const std::string texture = assets + "/rover01.tga", companion = assets + "/rover01_a.tga";
+    const std::string good = grey_tga(256, 256);
+
+    struct Row {
+        std::string what;
+        std::function<bool(pid_t&)> make;  // lays it at the companion's name
+        bool as_nobody = false;
+        bool loads = false;
+    };
+    std::vector<Row> rows = {
+        {"nothing", [](pid_t&) { return true; }, false, true},
+        {"a good map", [&](pid_t&) { return vxtest::write_file(companion, good), true; }, false, true},
+        {"a cut map", [&](pid_t&) { return vxtest::write_file(companion, good.substr(0, 1000)), true; }},
+        {"an empty file", [&](pid_t&) { return vxtest::write_file(companion, ""), true; }},
+    };
+    // Made by its name from inside the folder: a socket's whole path must fit in 108 bytes.
+    auto not_a_file = [&](vxtest::NotAFile k) {
+        return [&, k](pid_t& holder) {
+            std::string back = fs::current_path().string();
+            bool made = chdir(assets.c_str()) == 0 && vxtest::make_not_a_file("rover01_a.tga", k, holder);
+            return chdir(back.c_str()) == 0 && made;
+        };
+    };
+    for (vxtest::NotAFile k : vxtest::kEveryNotAFile)
+        rows.push_back({vxtest::name_of(k), not_a_file(k), false, k == vxtest::NotAFile::kFolder});
+    for (vxtest::NotAFile k : vxtest::kEveryLink) rows.push_back({vxtest::name_of(k), not_a_file(k)});
+    for (HostileEntry k : vxtest::hostile_entries())
+        rows.push_back({vxtest::name_of(k),
+                        [&, k](pid_t&) { return vxtest::make_hostile_entry(companion, k, nullptr); },
+                        vxtest::needs_other_user(k)});
+
+    for (const Row& r : rows) {
+        SCOPED_TRACE("at the companion's name: " + r.what);
+        if (r.as_nobody && geteuid() != 0) {
+            std::printf("skipped \"%s\": needs the superuser to run as the user nobody\n", r.what.c_str());
+            continue;
+        }
+        pid_t holder = -1;
+        if (!r.make(holder)) {
+            std::printf("%s: cannot be made here\n", r.what.c_str());
+            continue;
+        }
+        vxtest::ChildResult load = vxtest::run_child(
+            [&] {
+                if (r.as_nobody && !vxtest::run_as_nobody()) return 126;
+                txInit(nullptr);
+                txBitmap* b = txLoad(texture.c_str());
+                std::printf("%d %d\n", b ? 1 : 0, SYS_GetError());
+                if (b) txFree(&b);
+                return 0;
+            },
+            60);
+        ToolRun check = run_tool({ASSETCHECK_PATH, assets}, r.as_nobody);
+        ToolRun preview = run_tool({PREVIEW_PATH, assets, work + "/pictures"}, r.as_nobody);
+        vxtest::release_holder(holder);
+        vxtest::remove_hostile_entry(companion);
+        fs::remove_all(companion, ec);
+        fs::remove_all(work + "/pictures", ec);
+        ASSERT_EQ(load.exit_code, 0) << load.out;
+        EXPECT_EQ(load.out.substr(0, 1), r.loads ? "1" : "0") << load.out;
+        EXPECT_EQ(check.code, r.loads ? 0 : 1) << check.output;
+        EXPECT_EQ(preview.code, r.loads ? 0 : 1) << preview.output;
+        if (!r.loads) {
+            EXPECT_NE(check.output.find("rover01_a.tga: "), std::string::npos) << check.output;
+            EXPECT_NE(preview.output.find("rover01_a.tga: "), std::string::npos) << preview.output;
         }
     }
 }

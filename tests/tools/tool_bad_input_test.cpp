@@ -162,7 +162,9 @@ TEST(ToolBadInput, EveryToolRefusesWhatTheShowRefusesWithinItsBounds) {
     for (const char* font : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
         fs::copy_file(std::string(VX_FONT_DIR) + "/" + font, fonts + "/" + font, ec);
     ASSERT_FALSE(ec) << ec.message();
-    const std::string cut = "coded data cut short or missing, or more than its bytes can hold (code 1002)";
+    const std::string cut =
+        "coded data cut short or missing, more than its bytes can hold, or more scans or scan work "
+        "than its frame allows (code 1002)";
 
     struct Row {
         const char* tool;
@@ -298,6 +300,17 @@ TEST(ToolBadInput, EveryToolRefusesWhatTheShowRefusesWithinItsBounds) {
 TEST(ToolBadInput, CheckerTakesTheJpegsTheLoaderTakes) {
     const std::string pixels = rgb_pattern(64, 64);
     const std::string good = txtest::libjpeg_file(pixels, 64, 64, 3, 0);
+    const std::string cut =
+        "coded data cut short or missing, more than its bytes can hold, or more scans or scan work than its "
+        "frame allows (code 1002)";
+    // 99 AC scans of a grey frame, all but every 14th a refinement of coefficients 1-63.
+    std::vector<txtest::ScanStep> script{{0, 0, 0, 0}};
+    for (int i = 0; i < 99; ++i) {
+        int level = 13 - i % 14;
+        script.push_back(level == 13 ? txtest::ScanStep{1, 63, 0, 13}
+                                     : txtest::ScanStep{1, 63, level + 1, level});
+    }
+    const std::string refinements = txtest::scripted_jpeg(64, 64, script);
     std::string exif = good;
     exif.replace(6, 4, "Exif");
     struct Row {
@@ -308,9 +321,11 @@ TEST(ToolBadInput, CheckerTakesTheJpegsTheLoaderTakes) {
         {"whole", good, ""},
         {"no JFIF marker", exif,
          "j.jpg: not a readable JPEG: no JFIF marker (the loader takes no other JPEG)"},
-        {"cut", good.substr(0, good.size() * 3 / 4) + "\xFF\xD9",
-         "j.jpg: not a readable JPEG: coded data cut short or missing, or more than its bytes can hold (code "
-         "1002)"},
+        {"cut", good.substr(0, good.size() * 3 / 4) + "\xFF\xD9", "j.jpg: not a readable JPEG: " + cut},
+        {"more scans than its frame allows", txtest::many_scan_jpeg(256, 256, 2000),
+         "j.jpg: not a readable JPEG: " + cut},
+        {"refinements of every coefficient over and over: more work than its frame allows", refinements,
+         "j.jpg: not a readable JPEG: " + cut},
         {"arithmetic coding", txtest::libjpeg_file(pixels, 64, 64, 3, 0, true),
          "j.jpg: not a readable JPEG: a coding the loader does not read (code 1005)"},
     };

@@ -4,6 +4,7 @@
 // command that writes files is stopped by a preloaded library as its first rename returns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,76 @@ TEST(ToolStop, CommandsThatWriteFilesEndOnTheStopSignalsLeavingNoTemporaryFile) 
                {"preview", {PREVIEW_PATH, VX_ASSET_DIR, out}, false, {SIGQUIT}},
                {"vx_music", {VX_MUSIC_PATH, out + "/m.ogg"}, false, {SIGQUIT}}},
               base, out);
+}
+
+// Runs the program with standard output and standard error one pipe whose reader is gone before
+// it starts, SIGPIPE at its default: its first message ends it. The exit code, or 128 + the signal.
+int run_with_closed_stderr(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    close(pipe_fds[0]);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(pipe_fds[1], STDOUT_FILENO) < 0 || dup2(pipe_fds[1], STDERR_FILENO) < 0) _exit(125);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE}) std::signal(s, SIG_DFL);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A failure undoes its work (temporary files, folders made for them) before its message, or the
+// message's write cannot end the run first: with standard error a closed pipe, a run that fails
+// while files are half written leaves none of them. A FIFO lies where each run writes or walks.
+TEST(ToolStop, AFailureMessageToAClosedPipeLeavesNoTemporaryFile) {
+    const std::string base = vxtest::temp_dir();
+    const std::string small = base + "/small", out = base + "/out";
+    fs::create_directories(small);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) vxtest::write_file(small + "/" + name, "a file\n");
+    const std::string pack = base + "/p.dat";
+    ASSERT_EQ(std::system((std::string(VMPK_PATH) + " build " + small + " " + pack).c_str()), 0);
+    // The entry extracted last, so that the others are written when it fails.
+    std::string listing = vxtest::run_command(std::string(VMPK_PATH) + " list " + pack).out;
+    ASSERT_NE(listing.find("c.txt"), std::string::npos) << listing;
+    std::string last = listing.rfind("a.txt") > listing.rfind("c.txt") ? "a.txt" : "c.txt";
+    if (listing.rfind("b.txt") > listing.rfind(last)) last = "b.txt";
+    struct FailRow {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string fifo;  // where the FIFO lies
+    } rows[] = {
+        {"vmpk build, a FIFO skipped in the folder",
+         {VMPK_PATH, "build", small, out + "/p.dat"},
+         small + "/d"},
+        {"vmpk extract, a FIFO at the last entry's name",
+         {VMPK_PATH, "extract", pack, out},
+         out + "/" + last},
+        {"assetkit, a FIFO at an output's name",
+         {ASSETKIT_PATH, out, VX_DATA_DIR, VX_FONT_DIR},
+         out + "/sky.tga"},
+        {"preview, a FIFO at a picture's name",
+         {PREVIEW_PATH, VX_ASSET_DIR, out},
+         out + "/vehicle_large.png"},
+        {"vx_music, a FIFO at its name", {VX_MUSIC_PATH, out + "/m.ogg"}, out + "/m.ogg"},
+    };
+    for (const FailRow& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ASSERT_EQ(mkfifo(r.fifo.c_str(), 0644), 0);
+        int code = run_with_closed_stderr(r.argv);
+        unlink(r.fifo.c_str());
+        EXPECT_TRUE(code == 1 || code == 128 + SIGPIPE) << code;
+        EXPECT_EQ(leftovers_below(out), std::vector<std::string>{});
+        EXPECT_EQ(leftovers_below(small), std::vector<std::string>{});
+    }
 }
 
 #endif

@@ -131,6 +131,17 @@ std::vector<std::optional<std::string_view>> overlapped_by(const uint8_t* catalo
     return over;
 }
 
+// What lies at a name that is no regular file, as a reader is told.
+std::string not_a_file(std::filesystem::file_type type, bool link) {
+    namespace fs = std::filesystem;
+    std::string what = type == fs::file_type::not_found                                   ? "nothing"
+                       : type == fs::file_type::fifo                                      ? "a FIFO"
+                       : type == fs::file_type::socket                                    ? "a socket"
+                       : type == fs::file_type::character || type == fs::file_type::block ? "a device"
+                                                                                          : "no regular file";
+    return link ? "a link to " + what : what;
+}
+
 // Reserved layer texture names: nothing is loaded for them.
 bool reserved_texture(const std::string& n) {
     return n == "white.tga" || n == "RT" || n == "GLOW" || n.rfind("BUF", 0) == 0;
@@ -140,7 +151,8 @@ bool reserved_texture(const std::string& n) {
 std::string jpeg_refusal(int32_t code) {
     switch (code) {
         case ERR_TX_SHORT_DATA:
-            return "coded data cut short or missing, or more than its bytes can hold (code 1002)";
+            return "coded data cut short or missing, more than its bytes can hold, or more scans or "
+                   "scan work than its frame allows (code 1002)";
         case ERR_TX_BPP:
             return "components the loader does not take (code 1004)";
         case ERR_TX_TYPE:
@@ -250,17 +262,47 @@ const std::string* XmlElement::find(const std::string& attr) const {
     return nullptr;
 }
 
+bool check_companion(const Files& files, const std::string& texture, const assetkit::Image& picture,
+                     Report& report) {
+    char name[512];
+    if (!tx_companion_name(texture.c_str(), name, sizeof name)) {
+        report.fail(texture, "its alpha companion's name is too long");
+        return false;
+    }
+    auto other = files.not_files.find(name);
+    if (other != files.not_files.end()) {
+        report.fail(name, "alpha map cannot be read: " + other->second);
+        return false;
+    }
+    auto alpha = files.find(name);
+    if (alpha == files.end()) return true;
+    assetkit::Image a;
+    if (!decode_image(alpha->second, a)) {
+        report.fail(name, "alpha map is no readable picture");
+        return false;
+    }
+    if (a.width != picture.width || a.height != picture.height) {
+        report.fail(name, "alpha map of another size than its picture");
+        return false;
+    }
+    return true;
+}
+
 bool read_directory(const std::string& dir, Files& out, Report& report) {
     namespace fs = std::filesystem;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         // An entry whose target cannot be looked at (a link to itself, a target name too long, a
-        // folder on the way that may not be searched) is named; one that leads nowhere, and
-        // whatever is not a regular file, is no file of the show's.
+        // folder on the way that may not be searched) is named. A folder is no file of the show's;
+        // whatever else is not a regular file is kept by its name, unopened (a FIFO would wait).
         std::error_code status_error;
         fs::file_status status = it->status(status_error);
-        if (status.type() == fs::file_type::not_found || fs::is_other(status) || fs::is_directory(status))
+        if (fs::is_directory(status)) continue;
+        const std::string name = it->path().filename().string();
+        if (status.type() == fs::file_type::not_found || fs::is_other(status)) {
+            out.not_files[name] = not_a_file(status.type(), it->is_symlink(status_error));
             continue;
+        }
         if (status_error) {
             report.fail(it->path().string(), "cannot look at the file: " + status_error.message());
             continue;
@@ -273,7 +315,7 @@ bool read_directory(const std::string& dir, Files& out, Report& report) {
                             (errno == EINVAL ? "not a regular file" : std::strerror(errno)));
             continue;
         }
-        out[it->path().filename().string()] = std::move(data);
+        out[name] = std::move(data);
     }
     if (ec) report.fail(dir, "cannot read the directory: " + ec.message());
     return !ec;

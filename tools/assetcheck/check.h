@@ -12,7 +12,13 @@
 namespace assetcheck {
 
 using Bytes = std::vector<uint8_t>;
-using Files = std::map<std::string, Bytes>;  // name -> contents
+// Name -> contents. not_files holds the names at which something lies that is no regular file (a
+// FIFO, a device, a socket, a link to one or to nothing), with what it is: never opened, and, as
+// the show's loader counts such a name as there, a texture's companion at one fails the texture.
+struct Files : std::map<std::string, Bytes> {
+    using std::map<std::string, Bytes>::map;
+    std::map<std::string, std::string> not_files;
+};
 
 struct Report {
     std::vector<std::string> errors;
@@ -20,7 +26,8 @@ struct Report {
     bool ok() const { return errors.empty(); }
 };
 
-// Every regular file of a directory, by name.
+// Every regular file of a directory, by name; what is there but no regular file (a folder aside)
+// in not_files.
 bool read_directory(const std::string& dir, Files& out, Report& report);
 // Every entry of a VMPK pack file, unpacked, by name.
 bool read_pack(const std::string& path, Files& out, Report& report);
@@ -36,6 +43,11 @@ size_t check_mesh(const Files& files, const std::string& stem, Report& report);
 bool check_tga(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img = nullptr);
 // JPEG through the framework's own reader: passes exactly what the show's loader takes.
 bool check_jpeg(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img = nullptr);
+// A texture's alpha companion (its "_a" name) as the show's loader meets it: nothing, or a folder,
+// at the name leaves the picture opaque; anything else must be an alpha map of the picture's size.
+// False, with the fault reported under the companion's name, when the loader refuses the texture.
+bool check_companion(const Files& files, const std::string& texture, const assetkit::Image& picture,
+                     Report& report);
 // Decodes a TGA or JPEG by its content; false when neither, with the reason in why when given.
 bool decode_image(const Bytes& data, assetkit::Image& img, std::string* why = nullptr);
 

@@ -29,7 +29,8 @@ void check_texture(const Files& files, const std::string& name, Report& report,
                    assetkit::Image* img = nullptr) {
     auto it = files.find(name);
     if (it == files.end()) {
-        report.fail(name, "missing");
+        auto other = files.not_files.find(name);
+        report.fail(name, other == files.not_files.end() ? "missing" : "cannot be read: " + other->second);
         return;
     }
     assetkit::Image local;
@@ -41,16 +42,7 @@ void check_texture(const Files& files, const std::string& name, Report& report,
     if (!is_pot(pic.width) || !is_pot(pic.height))
         report.fail(name, "sides " + std::to_string(pic.width) + "x" + std::to_string(pic.height) +
                               " are not powers of two of 64 or more");
-    size_t dot = name.rfind('.');
-    std::string companion = name.substr(0, dot) + "_a" + name.substr(dot);
-    auto alpha = files.find(companion);
-    if (alpha != files.end()) {
-        assetkit::Image a;
-        if (decode_image(alpha->second, a) && (a.width != pic.width || a.height != pic.height))
-            report.fail(companion, "alpha map of another size than its picture");
-        else if (!decode_image(alpha->second, a))
-            report.fail(companion, "alpha map is no readable picture");
-    }
+    check_companion(files, name, pic, report);
 }
 
 }  // namespace

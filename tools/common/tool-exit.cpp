@@ -53,6 +53,14 @@ void stopped(int signal_number) {
     _exit(128 + signal_number);
 }
 
+// A write to a pipe whose reader has gone ends the run as SIGPIPE's default does, but not before
+// the temporary files of the replacements under way are removed: a failure's message written to
+// a closed standard error would otherwise end the run before the failure is undone.
+void pipe_closed(int signal_number) {
+    sys_replace_remove_temps();
+    raise(signal_number);  // the handler was reset on entry: delivered as it returns
+}
+
 }  // namespace
 
 void tool_catch_stops(const char* program) {
@@ -67,6 +75,14 @@ void tool_catch_stops(const char* program) {
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(s, &action, nullptr);
     }
+    struct sigaction pipe_action {};
+    pipe_action.sa_handler = pipe_closed;
+    pipe_action.sa_flags = SA_RESETHAND;
+    sigemptyset(&pipe_action.sa_mask);
+    for (int s : signals) sigaddset(&pipe_action.sa_mask, s);
+    struct sigaction old_pipe {};
+    if (sigaction(SIGPIPE, nullptr, &old_pipe) == 0 && old_pipe.sa_handler == SIG_DFL)
+        sigaction(SIGPIPE, &pipe_action, nullptr);
     struct sigaction old {};
     if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
         struct sigaction ignore {};

@@ -165,10 +165,20 @@ int run(int argc, char** argv) {
         Image img;
         std::string why;
         auto it = files.find(name);
-        if (it == files.end()) {
+        auto other = files.not_files.find(name);
+        assetcheck::Report alpha;
+        if (other != files.not_files.end()) {
+            fprintf(stderr, "preview: %s/%s: cannot be read: %s\n", argv[1], name, other->second.c_str());
+            ++failures;
+        } else if (it == files.end()) {
             fprintf(stderr, "preview: no %s\n", name);
         } else if (!assetcheck::decode_image(it->second, img, &why)) {
             fprintf(stderr, "preview: %s/%s: %s\n", argv[1], name, why.c_str());
+            ++failures;
+        } else if (!assetcheck::check_companion(files, name, img, alpha)) {
+            // Refused with its companion, the texture draws plain.
+            fprintf(stderr, "preview: %s/%s\n", argv[1], alpha.errors.front().c_str());
+            img = Image();
             ++failures;
         }
         return img;
