@@ -12,7 +12,8 @@ folders() {
     local place
     for place in /tmp /dev/shm; do
         [ -d "$place" ] || continue
-        find "$place" -mindepth 1 -maxdepth 1 -name "vxtest-$tag-*" -print
+        # Other runs' entries may vanish while they are listed; that is no failure of this one.
+        find "$place" -mindepth 1 -maxdepth 1 -name "vxtest-$tag-*" -print 2>/dev/null || true
     done | sort
 }
 
