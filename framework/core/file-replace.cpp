@@ -21,9 +21,10 @@ constexpr size_t kTempExtra = sizeof kTempMark - 1 + kSuffixLength;
 
 // The temporary files under way, for sys_replace_remove_temps: a list of nodes that is only
 // ever added to, so the cleanup can walk it from a signal handler or another thread while the
-// program claims and releases nodes. A node's path is relative to its root descriptor; its
-// folders are walked without following links.
-enum NodeState { kFree = 0, kClaimed = 1, kFile = 2, kFolder = 3 };
+// program claims and releases nodes. A node's path is relative to its parent node's folder, or
+// to its root descriptor when it has none; its folders are walked without following links. A
+// parent is released only after every node below it.
+enum NodeState { kFree = 0, kClaimed = 1, kFile = 2, kFolder = 3, kStep = 4 };  // kStep: never removed
 
 }  // namespace
 
@@ -32,6 +33,8 @@ struct SysTempNode {
     int state;     // a NodeState
     unsigned seq;  // odd while the node's root and path change
     int root;
+    SysTempNode* parent;  // the folder's node the path is below, or null for root
+    size_t depth;         // nodes from the top of the chain down to this one
     size_t capacity;
     char* path;
 };
@@ -41,7 +44,32 @@ namespace {
 SysTempNode* temp_nodes = nullptr;
 int free_temp_nodes = 0;
 
-SysTempNode* claim_node(int root, const std::string& path, bool folder) {
+// Room for the chain of the deepest node, so that the cleanup walks a chain of any depth top
+// down without allocating. It only grows; one it outgrew stays, as a cleanup may be using it.
+struct NodeChain {
+    size_t capacity;
+    SysTempNode* nodes[1];
+};
+NodeChain* node_chain = nullptr;
+int node_chain_busy = 0;
+
+bool reserve_chain(size_t depth) {
+    NodeChain* chain = __atomic_load_n(&node_chain, __ATOMIC_ACQUIRE);
+    while (!chain || chain->capacity < depth) {
+        size_t capacity = std::max(depth, chain ? chain->capacity * 2 : size_t{64});
+        auto* fresh = static_cast<NodeChain*>(std::calloc(1, sizeof(NodeChain) + capacity * sizeof(SysTempNode*)));
+        if (!fresh) return false;
+        fresh->capacity = capacity;
+        if (__atomic_compare_exchange_n(&node_chain, &chain, fresh, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            break;
+        std::free(fresh);
+    }
+    return true;
+}
+
+SysTempNode* claim_node(int root, SysTempNode* parent, const std::string& path, int kind) {
+    size_t depth = parent ? parent->depth + 1 : 1;
+    if (!reserve_chain(depth)) return nullptr;
     size_t need = path.size() + 1;
     SysTempNode* node = nullptr;
     if (__atomic_load_n(&free_temp_nodes, __ATOMIC_ACQUIRE) > 0) {
@@ -72,10 +100,16 @@ SysTempNode* claim_node(int root, const std::string& path, bool folder) {
     }
     __atomic_add_fetch(&node->seq, 1, __ATOMIC_ACQ_REL);
     node->root = root;
+    __atomic_store_n(&node->parent, parent, __ATOMIC_RELAXED);
+    __atomic_store_n(&node->depth, depth, __ATOMIC_RELAXED);
     for (size_t i = 0; i < need; ++i) __atomic_store_n(&node->path[i], path.c_str()[i], __ATOMIC_RELAXED);
     __atomic_add_fetch(&node->seq, 1, __ATOMIC_ACQ_REL);
-    __atomic_store_n(&node->state, folder ? kFolder : kFile, __ATOMIC_RELEASE);
+    __atomic_store_n(&node->state, kind, __ATOMIC_RELEASE);
     return node;
+}
+
+SysTempNode* claim_node(int root, const std::string& path, bool folder) {
+    return claim_node(root, nullptr, path, folder ? kFolder : kFile);
 }
 
 void release_node(SysTempNode*& node) {
@@ -87,61 +121,86 @@ void release_node(SysTempNode*& node) {
     node = nullptr;
 }
 
-// Removes root/path, its folders opened one after the other without following a link; only
-// calls that are safe in a signal handler. path is the caller's own copy.
-bool remove_below(int root, char* path, bool folder) {
-    int dir = root, owned = -1;
-    char* part = path;
-    for (char* c = path; *c; ++c) {
-        if (*c != '/') continue;
-        *c = '\0';
-        int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (owned >= 0) close(owned);
-        if (next < 0) return false;
-        dir = owned = next;
-        part = c + 1;
-    }
-    bool removed = unlinkat(dir, part, folder ? AT_REMOVEDIR : 0) == 0;
-    if (owned >= 0) close(owned);
-    return removed;
-}
-
 // Whether the node still names what it named when seq was read.
 bool node_unchanged(SysTempNode* n, unsigned seq, int kind) {
     return !(seq & 1) && __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE) == seq &&
            __atomic_load_n(&n->state, __ATOMIC_ACQUIRE) == kind;
 }
 
-// Removes what the node names, its folders opened one part at a time (a path of any length);
-// a node that changes meanwhile names another file and is left alone.
+// The node k steps below the top of n's chain (depth long), walked up from n.
+SysTempNode* chain_at(SysTempNode* n, size_t depth, size_t k) {
+    for (size_t at = depth - 1; n && at > k; --at) n = __atomic_load_n(&n->parent, __ATOMIC_RELAXED);
+    return n;
+}
+
+// Removes what the node names, the folders of its chain opened top down one part at a time (a
+// path of any length and depth, without recursion or allocation); a node that changes meanwhile
+// names another file and is left alone.
 bool remove_node(SysTempNode* n, int kind) {
     unsigned seq = __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE);
     if (!node_unchanged(n, seq, kind)) return false;
-    int dir = n->root, owned = -1;
-    bool removed = false;
+    size_t depth = __atomic_load_n(&n->depth, __ATOMIC_RELAXED);
+    if (depth == 0) return false;
+    // The chain top down in the shared room, or, while another cleanup uses it, walked up for
+    // each step.
+    NodeChain* chain = nullptr;
+    int idle = 0;
+    if (__atomic_compare_exchange_n(&node_chain_busy, &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+        chain = __atomic_load_n(&node_chain, __ATOMIC_ACQUIRE);
+        if (chain && chain->capacity >= depth) {
+            size_t k = depth;
+            SysTempNode* c = n;
+            for (; k > 0 && c; c = __atomic_load_n(&c->parent, __ATOMIC_RELAXED)) chain->nodes[--k] = c;
+            if (k != 0 || c) {  // the chain is not as deep as the node says: the node changed
+                __atomic_store_n(&node_chain_busy, 0, __ATOMIC_RELEASE);
+                return false;
+            }
+        } else {
+            __atomic_store_n(&node_chain_busy, 0, __ATOMIC_RELEASE);
+            chain = nullptr;
+        }
+    }
+    SysTempNode* top = chain ? chain->nodes[0] : chain_at(n, depth, 0);
+    int dir = top ? __atomic_load_n(&top->root, __ATOMIC_RELAXED) : -1, owned = -1;
+    bool removed = false, done = !top;
     char part[NAME_MAX + 1];
-    size_t length = 0;
-    for (size_t i = 0; i < n->capacity; ++i) {
-        char c = __atomic_load_n(&n->path[i], __ATOMIC_RELAXED);
-        if (c != '/' && c != '\0') {
-            if (length == NAME_MAX) break;
-            part[length++] = c;
-            continue;
+    for (size_t k = 0; k < depth && !done; ++k) {
+        SysTempNode* c = chain ? chain->nodes[k] : chain_at(n, depth, k);
+        if (!c) break;
+        size_t length = 0, capacity = __atomic_load_n(&c->capacity, __ATOMIC_RELAXED);
+        char* path = __atomic_load_n(&c->path, __ATOMIC_RELAXED);
+        for (size_t i = 0; i < capacity; ++i) {
+            char ch = __atomic_load_n(&path[i], __ATOMIC_RELAXED);
+            if (ch != '/' && ch != '\0') {
+                if (length == NAME_MAX) break;
+                part[length++] = ch;
+                continue;
+            }
+            part[length] = '\0';
+            length = 0;
+            if (!node_unchanged(n, seq, kind)) {
+                done = true;
+                break;
+            }
+            if (ch == '\0' && k + 1 == depth) {
+                removed = unlinkat(dir, part, kind == kFolder ? AT_REMOVEDIR : 0) == 0;
+                done = true;
+                break;
+            }
+            int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (owned >= 0) close(owned);
+            owned = -1;
+            if (next < 0) {
+                done = true;
+                break;
+            }
+            dir = owned = next;
+            if (ch == '\0') break;
         }
-        part[length] = '\0';
-        length = 0;
-        if (!node_unchanged(n, seq, kind)) break;
-        if (c == '\0') {
-            removed = unlinkat(dir, part, kind == kFolder ? AT_REMOVEDIR : 0) == 0;
-            break;
-        }
-        int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (owned >= 0) close(owned);
-        owned = -1;
-        if (next < 0) break;
-        dir = owned = next;
+        if (!done && k + 1 == depth) done = true;
     }
     if (owned >= 0) close(owned);
+    if (chain) __atomic_store_n(&node_chain_busy, 0, __ATOMIC_RELEASE);
     return removed;
 }
 
@@ -446,11 +505,6 @@ std::string below(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-void remove_below(int root, const std::string& path, bool folder) {
-    std::string copy = path;
-    remove_below(root, copy.data(), folder);
-}
-
 // The stop signals held off in this thread while it lives, so that a set of renames is never
 // cut part-way by the program's own stop handler.
 class StopSignalsHeld {
@@ -471,23 +525,115 @@ private:
 
 }  // namespace
 
+// Finds or adds the record of name in parent; a made folder's node is one the cleanup removes.
+int SysReplaceBatch::record(int parent, const std::string& name, bool made, const struct stat* st) {
+    auto found = folder_index_.find({parent, name});
+    int index = found != folder_index_.end() ? found->second : -1;
+    if (index < 0) {
+        SysTempNode* node = claim_node(root_, folders_[parent].node, name, made ? kFolder : kStep);
+        if (!node) return -1;
+        try {
+            folders_.push_back({parent, name, node});
+            folder_index_.emplace(std::make_pair(parent, name), static_cast<int>(folders_.size()) - 1);
+        } catch (const std::bad_alloc&) {
+            if (folders_.size() > 0 && folders_.back().node == node) folders_.pop_back();
+            release_node(node);
+            return -1;
+        }
+        index = static_cast<int>(folders_.size()) - 1;
+    } else if (made && !folders_[index].made) {
+        __atomic_store_n(&folders_[index].node->state, kFolder, __ATOMIC_RELEASE);
+    }
+    Folder& f = folders_[index];
+    f.made = f.made || made;
+    if (st) {
+        f.dev = st->st_dev;
+        f.ino = st->st_ino;
+        f.known = true;
+    }
+    return index;
+}
+
+// The record of a path below root, its folders recorded as they were there.
+int SysReplaceBatch::index_of(const std::string& path) {
+    int index = kRoot;
+    for (size_t start = 0; index >= 0 && start < path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        if (end > start) index = record(index, path.substr(start, end - start), false, nullptr);
+        start = end + 1;
+    }
+    return index;
+}
+
+std::string SysReplaceBatch::path_of(int index, const std::string& name) const {
+    std::vector<int> chain;
+    for (int i = index; i > kRoot; i = folders_[i].parent) chain.push_back(i);
+    std::string path;
+    for (size_t k = chain.size(); k-- > 0;) path += folders_[chain[k]].name + "/";
+    return path + name;
+}
+
+std::string SysReplaceBatch::shown_of(const Pending& p) const {
+    return p.shown.empty() ? path_of(p.folder, p.base) : p.shown;
+}
+
+int SysReplaceBatch::make_folder(int parent, int parent_fd, const std::string& name) {
+    if (parent < 0 || parent >= static_cast<int>(folders_.size())) {
+        errno = EINVAL;
+        return -1;
+    }
+    StopSignalsHeld held;
+    if (mkdirat(parent_fd, name.c_str(), 0755) != 0) return -1;
+    struct stat st {};
+    int index = fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    ? record(parent, name, true, &st)
+                    : record(parent, name, true, nullptr);
+    if (index < 0) {
+        unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
+        errno = ENOMEM;
+    }
+    return index;
+}
+
+int SysReplaceBatch::folder(int parent, int fd, const std::string& name) {
+    if (parent < 0 || parent >= static_cast<int>(folders_.size())) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st {};
+    int index = record(parent, name, false, fstat(fd, &st) == 0 ? &st : nullptr);
+    if (index < 0) errno = ENOMEM;
+    return index;
+}
+
 int SysReplaceBatch::made_folder(const std::string& path) {
-    SysTempNode* node = claim_node(root_, path, true);
-    if (!node) return -1;
-    folders_.push_back({path, node});
-    return 0;
+    size_t slash = path.rfind('/');
+    int parent = slash == std::string::npos ? kRoot : index_of(path.substr(0, slash));
+    if (parent < 0) return -1;
+    return record(parent, slash == std::string::npos ? path : path.substr(slash + 1), true, nullptr) < 0 ? -1 : 0;
 }
 
 int SysReplaceBatch::add(int folder, const std::string& folder_path, const std::string& base,
                          const void* data, size_t size) {
+    int index = index_of(folder_path);
+    if (index < 0) {
+        reason_ = std::string("cannot record the folder: ") + std::strerror(ENOMEM);
+        failed_ = below(folder_path, base);
+        return -1;
+    }
+    return add_at(folder, index, base, data, size);
+}
+
+int SysReplaceBatch::add_at(int folder, int index, const std::string& base, const void* data, size_t size) {
     reason_.clear();
     failed_.clear();
     Pending pending;
-    pending.shown = below(folder_path, base);
+    pending.folder = index >= 0 && index < static_cast<int>(folders_.size()) ? index : kRoot;
+    pending.base = base;
     struct stat st {};
-    if (fstat(folder, &st) != 0) {
-        reason_ = std::string("cannot open the folder: ") + std::strerror(errno);
-        failed_ = pending.shown;
+    if (index != pending.folder || fstat(folder, &st) != 0) {
+        reason_ = std::string("cannot open the folder: ") + std::strerror(index != pending.folder ? EINVAL : errno);
+        failed_ = shown_of(pending);
         return -1;
     }
     pending.entry = {st.st_dev, st.st_ino, base};
@@ -495,19 +641,17 @@ int SysReplaceBatch::add(int folder, const std::string& folder_path, const std::
     SysReplacement out;
     if (out.open_at(folder, base.c_str()) != 0 || out.write(data, size) != 0 || out.finish() != 0) {
         reason_ = out.reason();
-        failed_ = below(folder_path, base);
+        failed_ = shown_of(pending);
         return -1;
     }
-    // The temporary file is recorded by its path below root before the replacement lets it go,
-    // so that it is never without a record.
-    pending.folder = folder_path;
-    pending.base = base;
+    // The temporary file is recorded by its name below its folder's record before the
+    // replacement lets it go, so that it is never without a record.
     pending.temp = out.temp_;
-    pending.temp_node = claim_node(root_, below(folder_path, out.temp_), false);
+    pending.temp_node = claim_node(root_, folders_[pending.folder].node, out.temp_, kFile);
     if (!pending.temp_node) {
         errno = ENOMEM;
         reason_ = std::string("cannot record the temporary file: ") + std::strerror(errno);
-        failed_ = below(folder_path, base);
+        failed_ = shown_of(pending);
         return -1;
     }
     out.temp_.clear();
@@ -516,16 +660,31 @@ int SysReplaceBatch::add(int folder, const std::string& folder_path, const std::
     return 0;
 }
 
-// Makes fd the folder at path below root (-1 standing for root itself), opened one folder after
-// the other without following a link; the folder open before is closed first.
-int SysReplaceBatch::open_folder(const std::string& path, int& fd, std::string& open_path) {
-    if (open_path == path && (fd >= 0 || path.empty())) return 0;
-    if (fd >= 0) close(fd);
-    fd = -1;
-    open_path.clear();
-    for (size_t start = 0; start < path.size();) {
-        size_t end = std::min(path.find('/', start), path.size());
-        int next = openat(fd >= 0 ? fd : root_, path.substr(start, end - start).c_str(),
+// The folder recorded as index, opened one folder after the other from root without following a
+// link (root itself for kRoot), or -1. The folder last opened stays open for the next call; one
+// opened below the wanted folder goes up through "..", when that is the folder recorded.
+int SysReplaceBatch::folder_fd(int index) {
+    if (index == kRoot) return root_;
+    if (open_fd_ >= 0 && open_index_ == index) return open_fd_;
+    if (open_fd_ >= 0 && folders_[open_index_].parent == index && folders_[index].known) {
+        int up = openat(open_fd_, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (up >= 0 && fstat(up, &st) == 0 && st.st_dev == folders_[index].dev && st.st_ino == folders_[index].ino) {
+            close(open_fd_);
+            open_fd_ = up;
+            open_index_ = index;
+            return open_fd_;
+        }
+        if (up >= 0) close(up);
+    }
+    if (open_fd_ >= 0) close(open_fd_);
+    open_fd_ = -1;
+    open_index_ = kRoot;
+    std::vector<int> chain;
+    for (int i = index; i > kRoot; i = folders_[i].parent) chain.push_back(i);
+    int fd = -1;
+    for (size_t k = chain.size(); k-- > 0;) {
+        int next = openat(fd >= 0 ? fd : root_, folders_[chain[k]].name.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int error = errno;
         if (fd >= 0) close(fd);
@@ -534,22 +693,20 @@ int SysReplaceBatch::open_folder(const std::string& path, int& fd, std::string& 
             errno = error;
             return -1;
         }
-        start = end + 1;
     }
-    open_path = path;
-    return 0;
+    open_fd_ = fd;
+    open_index_ = index;
+    return fd;
 }
 
-// A node for the entry's folder: the replacement's descriptor, or root with the path below it.
+// A node for the entry's folder: the replacement's descriptor, or its folder's record.
 SysTempNode* SysReplaceBatch::claim(const Pending& p, const std::string& name) {
-    return p.fd >= 0 ? claim_node(p.fd, name, false) : claim_node(root_, below(p.folder, name), false);
+    return p.fd >= 0 ? claim_node(p.fd, name, false) : claim_node(root_, folders_[p.folder].node, name, kFile);
 }
 
 void SysReplaceBatch::remove_entry(const Pending& p, const std::string& name) {
-    if (p.fd >= 0)
-        unlinkat(p.fd, name.c_str(), 0);
-    else
-        remove_below(root_, below(p.folder, name), false);
+    int dir = p.fd >= 0 ? p.fd : folder_fd(p.folder);
+    if (dir >= 0) unlinkat(dir, name.c_str(), 0);
 }
 
 int SysReplaceBatch::add(SysReplacement& file) {
@@ -601,14 +758,14 @@ bool passes(const std::vector<SysReplacement::Entry>& links, const SysReplacemen
 int SysReplaceBatch::refuse_one_file(const Pending& p) {
     for (const Pending& q : files_) {
         if (same_entry(p.entry, q.entry))
-            reason_ = "the same file as " + q.shown;
+            reason_ = "the same file as " + shown_of(q);
         else if (q.removal && passes(p.links, q.entry))
-            reason_ = "reached through " + q.shown + ", which the set removes";
+            reason_ = "reached through " + shown_of(q) + ", which the set removes";
         else if (p.removal && passes(q.links, p.entry))
-            reason_ = "a link that " + q.shown + " is reached through";
+            reason_ = "a link that " + shown_of(q) + " is reached through";
         else
             continue;
-        failed_ = p.shown;
+        failed_ = shown_of(p);
         return -1;
     }
     return 0;
@@ -660,17 +817,11 @@ void sys_replace_set_hook(SysReplaceHook hook, void* context) {
 int SysReplaceBatch::commit() {
     reason_.clear();
     failed_.clear();
-    int fd = -1;
-    std::string open_path;
-    // The folder of an entry: its own descriptor, or its path below root, opened one at a time.
-    auto folder_of = [&](const Pending& p) {
-        if (p.fd >= 0) return p.fd;
-        if (open_folder(p.folder, fd, open_path) != 0) return -1;
-        return fd >= 0 ? fd : root_;
-    };
+    // The folder of an entry: its own descriptor, or its record's, opened one folder at a time.
+    auto folder_of = [&](const Pending& p) { return p.fd >= 0 ? p.fd : folder_fd(p.folder); };
     auto stop = [&](const Pending& p, const char* what) {
         reason_ = std::string(what) + ": " + std::strerror(errno);
-        failed_ = below(p.folder, p.base);
+        failed_ = shown_of(p);
         return -1;
     };
     int rc = 0;
@@ -723,7 +874,7 @@ int SysReplaceBatch::commit() {
             Pending& p = files_[j];
             if (!p.replaced || (p.removal && p.old.empty() && !p.unkept)) continue;
             if (p.unkept) {
-                reason_ += "; " + below(p.folder, p.base) + (p.removal ? ": removed" : ": replaced") +
+                reason_ += "; " + shown_of(p) + (p.removal ? ": removed" : ": replaced") +
                            ", the old file could not be kept";
                 continue;
             }
@@ -733,17 +884,18 @@ int SysReplaceBatch::commit() {
                                       : renameat(dir, p.old.c_str(), dir, p.base.c_str());
             // An old file that cannot be put back stays under its second name.
             if (put != 0)
-                reason_ += "; " + below(p.folder, p.base) +
+                reason_ += "; " + shown_of(p) +
                            ": cannot put the old file back: " + std::strerror(errno) +
                            (p.old.empty() ? "" : "; it is kept as " + p.old);
             p.old.clear();
             release_node(p.old_node);
         }
+        // The folders made stay: their nodes become steps, released once nothing is below them.
         if (rc == 0)
-            for (Made& m : folders_) release_node(m.node);
+            for (Folder& f : folders_)
+                if (f.node) __atomic_store_n(&f.node->state, kStep, __ATOMIC_RELEASE);
         errno = error;
     }
-    if (fd >= 0) close(fd);
     if (rc != 0) {
         int error = errno;
         abandon();
@@ -756,7 +908,7 @@ int SysReplaceBatch::commit() {
         release_node(p.old_node);
     }
     files_.clear();
-    folders_.clear();
+    release_folders(false);
     return 0;
 }
 
@@ -768,11 +920,25 @@ void SysReplaceBatch::abandon() {
         release_node(p.old_node);
     }
     files_.clear();
-    for (size_t i = folders_.size(); i-- > 0;) {
-        remove_below(root_, folders_[i].path, true);
-        release_node(folders_[i].node);
+    release_folders(true);
+}
+
+// Lets the folder records go, the deepest first (a record comes after its parent's), each made
+// folder removed first when remove is set; the folder last opened is closed.
+void SysReplaceBatch::release_folders(bool remove) {
+    for (size_t i = folders_.size(); i-- > kRoot + 1;) {
+        Folder& f = folders_[i];
+        if (remove && f.made) {
+            int dir = folder_fd(f.parent);
+            if (dir >= 0) unlinkat(dir, f.name.c_str(), AT_REMOVEDIR);
+        }
+        release_node(f.node);
     }
-    folders_.clear();
+    if (open_fd_ >= 0) close(open_fd_);
+    open_fd_ = -1;
+    open_index_ = kRoot;
+    folders_.resize(1);
+    folder_index_.clear();
 }
 
 int sys_replace_together(SysReplacement* const* files, int count, std::string* reason) {

@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SysTempNode;
+struct stat;
 
 class SysReplacement {
 public:
@@ -102,12 +105,25 @@ public:
     SysReplaceBatch& operator=(const SysReplaceBatch&) = delete;
     ~SysReplaceBatch() { abandon(); }
 
-    // A folder the caller made below root for the files (path relative to root): removed again
-    // when the batch is not committed. 0, or -1 when it cannot be recorded.
+    // The folders of the files are recorded once each, as their parent's index and their own
+    // name, so what a batch holds grows with its folders and files, not with their depth. The
+    // index of root itself:
+    static constexpr int kRoot = 0;
+    // Makes the folder name in parent (open on parent_fd) and records it, the stop signals held
+    // between the two so that it is never there unrecorded: removed again when the batch is not
+    // committed. Its index, or -1 with errno set (EEXIST: it was there already).
+    int make_folder(int parent, int parent_fd, const std::string& name);
+    // Records the folder name in parent that was there already, open on fd. Its index, or -1.
+    int folder(int parent, int fd, const std::string& name);
+    // Writes the entry base of the folder recorded as index, open on fd, to its temporary file;
+    // the entry itself is left as it is. 0, or -1 with reason() set (as SysReplacement says it).
+    int add_at(int fd, int index, const std::string& base, const void* data, size_t size);
+
+    // The same by paths below root: a folder the caller made (path relative to root), removed
+    // again when the batch is not committed; 0, or -1 when it cannot be recorded.
     int made_folder(const std::string& path);
     // Writes the entry base of folder, which is open on the folder at folder_path below root ("" for
-    // root itself), to its temporary file; the entry itself is left as it is. 0, or -1 with
-    // reason() set (as SysReplacement says it).
+    // root itself), to its temporary file; as add_at.
     int add(int folder, const std::string& folder_path, const std::string& base, const void* data,
             size_t size);
     // Replaces every added file; 0, or -1 with reason() and failed() set and every old file as
@@ -121,8 +137,9 @@ public:
 private:
     friend int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
     struct Pending {
-        std::string folder, base, temp, old;
-        std::string shown;                         // the name a refusal gives
+        int folder = kRoot;  // the folder's index, when opened by its record
+        std::string base, temp, old;
+        std::string shown;                         // the name a refusal gives ("": its path)
         SysReplacement::Entry entry;               // what the rename or removal acts on
         std::vector<SysReplacement::Entry> links;  // the links it was reached through
         int fd = -1;  // the folder's descriptor (the replacement's) when not opened by its path
@@ -132,23 +149,37 @@ private:
         bool replaced = false;
         bool unkept = false;  // no second name could be made for the old file
     };
-    struct Made {
-        std::string path;
+    // A folder of the files: its parent's index (-1 for root) and its own name. Its node is a
+    // step of the paths the stop handler's cleanup walks; a made folder's node is removed there.
+    struct Folder {
+        int parent = -1;
+        std::string name;
         SysTempNode* node = nullptr;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool known = false;  // dev and ino are the folder's
+        bool made = false;
     };
     // Takes the written (or removal) replacement's temporary file into the batch, its folder
     // descriptor borrowed: the replacement must outlive the batch.
     int add(SysReplacement& file);
-    int open_folder(const std::string& path, int& fd, std::string& open_path);
+    int record(int parent, const std::string& name, bool made, const struct stat* st);
+    int index_of(const std::string& path);
+    int folder_fd(int index);
+    std::string path_of(int index, const std::string& name) const;
+    std::string shown_of(const Pending& p) const;
     int refuse_one_file(const Pending& p);
     int keep_old(Pending& p, int dir);
     SysTempNode* claim(const Pending& p, const std::string& name);
     void remove_entry(const Pending& p, const std::string& name);
+    void release_folders(bool remove);
     void abandon();
 
     int root_;
     std::vector<Pending> files_;
-    std::vector<Made> folders_;
+    std::vector<Folder> folders_ = std::vector<Folder>(1);  // [kRoot] is root itself
+    std::map<std::pair<int, std::string>, int> folder_index_;
+    int open_fd_ = -1, open_index_ = kRoot;  // the folder last opened by its record
     std::string reason_, failed_;
 };
 

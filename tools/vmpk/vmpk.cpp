@@ -237,7 +237,7 @@ const char* name_fault(std::string_view name) {
 // The names seen so far by the check before an extraction.
 struct NameCheck {
     Pack* pack;
-    std::set<std::string, std::less<>> seen;
+    std::set<std::string_view> seen;  // views of the catalog, which outlives the check
 };
 
 // A name the program could not ask for as extracted is refused: one that leads out of the
@@ -266,33 +266,35 @@ struct Fd {
 };
 
 // Every entry is written to its temporary file first; the files are replaced only once all are.
+// The folder of the last entry stays open, so the entries of one folder open it once.
 struct Extraction {
     Pack* pack;
     const char* dir;
     int dir_fd;
     SysReplaceBatch* batch;
+    std::string_view last_folder;  // the last entry's folder as its name gives it
+    Fd* last_fd;                   // open on it (-1 for dir itself)
+    int last_index = SysReplaceBatch::kRoot;
 };
 
-// Opens, or makes and opens, the folder part below parent without following a link; a failure
-// names the folder as dir/upto. At most the parent's and the new descriptor are open, so the
-// folders of a name of any depth are made one after the other. A folder made is recorded in the
-// batch, which removes it again when the extraction fails.
-int open_folder(int parent, const std::string& part, const char* dir, std::string_view upto,
-                SysReplaceBatch& batch) {
+// Opens, or makes and opens, the folder part below parent (recorded in the batch as index)
+// without following a link, and records it in the batch as *folder; a failure names the folder
+// as dir/upto. At most the parent's and the new descriptor are open, so the folders of a name of
+// any depth are made one after the other. A folder made is recorded in the batch as it is made,
+// which removes it again when the extraction fails.
+int open_folder(int parent, int index, const std::string& part, const char* dir, std::string_view upto,
+                SysReplaceBatch& batch, int* folder) {
     auto shown = [&] { return std::string(dir) + "/" + std::string(upto); };
     int fd = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool made = false;
     if (fd < 0 && errno == ENOENT) {
-        if (mkdirat(parent, part.c_str(), 0755) == 0) {
-            if (batch.made_folder(std::string(upto)) != 0) {
-                unlinkat(parent, part.c_str(), AT_REMOVEDIR);
-                say("%s: cannot create the folder: %s", shown().c_str(), std::strerror(ENOMEM));
-                return -1;
-            }
-        } else if (errno != EEXIST) {
+        *folder = batch.make_folder(index, parent, part);
+        if (*folder < 0 && errno != EEXIST) {
             int error = errno;
             say("%s: cannot create the folder: %s", shown().c_str(), std::strerror(error));
             return -1;
         }
+        made = *folder >= 0;
         fd = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
@@ -302,6 +304,12 @@ int open_folder(int parent, const std::string& part, const char* dir, std::strin
             say("%s: a link, which extract does not follow", shown().c_str());
         else
             say("%s: cannot open the folder: %s", shown().c_str(), std::strerror(error));
+        return -1;
+    }
+    if (!made && (*folder = batch.folder(index, fd, part)) < 0) {
+        say("%s: cannot open the folder: %s", shown().c_str(), std::strerror(ENOMEM));
+        close(fd);
+        return -1;
     }
     return fd;
 }
@@ -327,22 +335,33 @@ int32_t extract_record(void* context, const SYS_PackRecord_t* record) {
         data = static_cast<const char*>(unpacked.data);
         size = static_cast<size_t>(length);
     }
-    std::string shown = std::string(x->dir) + "/";
-    Fd folder(-1);
-    size_t start = 0;
-    for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
-        int next = open_folder(folder.fd >= 0 ? folder.fd : x->dir_fd, name.substr(start, slash - start),
-                               x->dir, std::string_view(name).substr(0, slash), *x->batch);
-        if (next < 0) return -1;
+    size_t end = name.rfind('/');
+    std::string_view folder_name =
+        end == std::string::npos ? std::string_view() : std::string_view(name_of(record)).substr(0, end);
+    size_t start = end == std::string::npos ? 0 : end + 1;
+    if (folder_name != x->last_folder) {
+        Fd& folder = *x->last_fd;
         if (folder.fd >= 0) close(folder.fd);
-        folder.fd = next;
+        folder.fd = -1;
+        x->last_folder = {};
+        x->last_index = SysReplaceBatch::kRoot;
+        int index = SysReplaceBatch::kRoot;
+        for (size_t from = 0, slash; from < start; from = slash + 1) {
+            slash = name.find('/', from);
+            int next = open_folder(folder.fd >= 0 ? folder.fd : x->dir_fd, index, name.substr(from, slash - from),
+                                   x->dir, folder_name.substr(0, slash), *x->batch, &index);
+            if (next < 0) return -1;
+            if (folder.fd >= 0) close(folder.fd);
+            folder.fd = next;
+        }
+        x->last_folder = folder_name;
+        x->last_index = index;
     }
     // A link of the entry's name is replaced, never followed, and a failed write leaves what was
     // there.
-    std::string folder_path = start ? name.substr(0, start - 1) : std::string();
-    if (x->batch->add(folder.fd >= 0 ? folder.fd : x->dir_fd, folder_path, name.substr(start), data, size) !=
-        0) {
-        say("%s: cannot write: %s", (shown + name).c_str(), x->batch->reason().c_str());
+    int fd = x->last_fd->fd >= 0 ? x->last_fd->fd : x->dir_fd;
+    if (x->batch->add_at(fd, x->last_index, name.substr(start), data, size) != 0) {
+        say("%s/%s: cannot write: %s", x->dir, name.c_str(), x->batch->reason().c_str());
         return -1;
     }
     return 0;
@@ -364,7 +383,8 @@ int extract(const char* path, const char* dir) {
         return 1;
     }
     SysReplaceBatch batch(dir_fd.fd);
-    Extraction x{&pack, dir, dir_fd.fd, &batch};
+    Fd last_fd(-1);
+    Extraction x{&pack, dir, dir_fd.fd, &batch, {}, &last_fd};
     if (walk(pack, extract_record, &x)) return 1;
     if (batch.commit() != 0) {
         say("%s/%s: cannot write: %s", dir, batch.failed().c_str(), batch.reason().c_str());
