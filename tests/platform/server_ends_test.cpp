@@ -81,6 +81,8 @@ TEST_P(TestServers, EndWithTheTestProgramHoweverItEnds) {
             if (pid == 0) {
                 setpgid(0, 0);
                 setenv("VXTEST_SERVER_STARTED", started.c_str(), 1);
+                // The stopped program cannot remove its temporary folders: they go in this test's.
+                setenv("VXTEST_TEMP_PARENT", dir.c_str(), 1);
                 if (!std::freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
                 execl(program.path, program.path, filter.c_str(), static_cast<char*>(nullptr));
                 _exit(127);

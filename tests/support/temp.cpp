@@ -109,9 +109,13 @@ std::string deep_tree_dir() {
     return made.empty() ? temp_dir() : made;
 }
 
+// VXTEST_TEMP_PARENT puts the program's folders in a folder of its caller's, which removes them
+// when it stops the program before the program could.
 void temp_folders_begin() {
+    const char* parent = std::getenv("VXTEST_TEMP_PARENT");
     for (Place* place : {&tmp_place, &shm_place})
-        place->program = made_open(std::string(place->parent) + "/vxtest-" VXTEST_TAG "-XXXXXX");
+        place->program = made_open(std::string(parent && *parent ? parent : place->parent) +
+                                   "/vxtest-" VXTEST_TAG "-XXXXXX");
     testing::UnitTest::GetInstance()->listeners().Append(new TempCleanup);
 }
 
