@@ -657,6 +657,7 @@ int SysReplaceBatch::add_at(int folder, int index, const std::string& base, cons
     out.temp_.clear();
     release_node(out.slot_);
     files_.push_back(std::move(pending));
+    note_file(files_.size() - 1);
     return 0;
 }
 
@@ -737,38 +738,36 @@ int SysReplaceBatch::add(SysReplacement& file) {
     file.temp_.clear();
     file.slot_ = nullptr;
     files_.push_back(std::move(pending));
+    note_file(files_.size() - 1);
     return 0;
 }
-
-namespace {
-
-bool same_entry(const SysReplacement::Entry& a, const SysReplacement::Entry& b) {
-    return a.dev == b.dev && a.ino == b.ino && a.name == b.name;
-}
-
-bool passes(const std::vector<SysReplacement::Entry>& links, const SysReplacement::Entry& e) {
-    return std::any_of(links.begin(), links.end(), [&](const auto& l) { return same_entry(l, e); });
-}
-
-}  // namespace
 
 // Refuses p when it and a file already in the batch are one entry, or when one of them is a
 // removal of a link that the other is reached through: the second rename would overwrite the
 // first, or the removal would leave a name that no longer reaches its new file.
 int SysReplaceBatch::refuse_one_file(const Pending& p) {
-    for (const Pending& q : files_) {
-        if (same_entry(p.entry, q.entry))
-            reason_ = "the same file as " + shown_of(q);
-        else if (q.removal && passes(p.links, q.entry))
-            reason_ = "reached through " + shown_of(q) + ", which the set removes";
-        else if (p.removal && passes(q.links, p.entry))
-            reason_ = "a link that " + shown_of(q) + " is reached through";
-        else
-            continue;
-        failed_ = shown_of(p);
-        return -1;
+    auto key = [](const SysReplacement::Entry& e) { return EntryKey{e.dev, e.ino, e.name}; };
+    if (auto same = entries_.find(key(p.entry)); same != entries_.end()) {
+        reason_ = "the same file as " + shown_of(files_[same->second]);
+    } else if (auto removed = std::find_if(p.links.begin(), p.links.end(),
+                                           [&](const auto& l) { return removals_.count(key(l)) != 0; });
+               removed != p.links.end()) {
+        reason_ = "reached through " + shown_of(files_[removals_.at(key(*removed))]) + ", which the set removes";
+    } else if (auto through = p.removal ? links_.find(key(p.entry)) : links_.end(); through != links_.end()) {
+        reason_ = "a link that " + shown_of(files_[through->second]) + " is reached through";
+    } else {
+        return 0;
     }
-    return 0;
+    failed_ = shown_of(p);
+    return -1;
+}
+
+// Takes the file just added at index into the lookups of refuse_one_file.
+void SysReplaceBatch::note_file(size_t index) {
+    const Pending& p = files_[index];
+    entries_.emplace(EntryKey{p.entry.dev, p.entry.ino, p.entry.name}, index);
+    if (p.removal) removals_.emplace(EntryKey{p.entry.dev, p.entry.ino, p.entry.name}, index);
+    for (const auto& l : p.links) links_.emplace(EntryKey{l.dev, l.ino, l.name}, index);
 }
 
 // A second name for the old file in dir, so that it can be put back; none when there is no old
@@ -908,6 +907,9 @@ int SysReplaceBatch::commit() {
         release_node(p.old_node);
     }
     files_.clear();
+    entries_.clear();
+    removals_.clear();
+    links_.clear();
     release_folders(false);
     return 0;
 }
@@ -920,6 +922,9 @@ void SysReplaceBatch::abandon() {
         release_node(p.old_node);
     }
     files_.clear();
+    entries_.clear();
+    removals_.clear();
+    links_.clear();
     release_folders(true);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,7 @@ private:
     std::string path_of(int index, const std::string& name) const;
     std::string shown_of(const Pending& p) const;
     int refuse_one_file(const Pending& p);
+    void note_file(size_t index);
     int keep_old(Pending& p, int dir);
     SysTempNode* claim(const Pending& p, const std::string& name);
     void remove_entry(const Pending& p, const std::string& name);
@@ -177,6 +179,10 @@ private:
 
     int root_;
     std::vector<Pending> files_;
+    // Each file's entry, the removals' entries and every link a file is reached through, to the
+    // first file of each: a new file is checked against the batch in logarithmic time.
+    using EntryKey = std::tuple<dev_t, ino_t, std::string>;
+    std::map<EntryKey, size_t> entries_, removals_, links_;
     std::vector<Folder> folders_ = std::vector<Folder>(1);  // [kRoot] is root itself
     std::map<std::pair<int, std::string>, int> folder_index_;
     int open_fd_ = -1, open_index_ = kRoot;  // the folder last opened by its record

@@ -185,7 +185,7 @@ TEST(VmpkDeep, AStopAtTheMadeFolderRemovesExactlyWhatWasMade) {
     } cases[] = {
         {"small", 4,
          [](size_t i) { return std::vector<std::string>{"was/new/a", "was/new/b/c", "fresh/x", "top"}[i]; }, 3,
-         {SIGTERM, SIGINT, SIGHUP}},
+         {SIGTERM, SIGINT, SIGHUP, SIGQUIT}},
         {"deep", 2, [&](size_t i) { return chain + (i ? "g" : "f"); }, 1000, {SIGTERM}},
     };
     for (const Case& c : cases) {
