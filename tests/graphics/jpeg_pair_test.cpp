@@ -331,6 +331,16 @@ std::map<std::string, std::string> kinds_of(const std::string& dir) {
     return kinds;
 }
 
+// The results the running test holds so far, and whether one of those since `parts` failed: a
+// child forked after a failed row inherits that row's failure, so it judges its own.
+int parts_now() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+bool failed_since(int parts) {
+    const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = parts; i < result->total_part_count(); ++i)
+        if (result->GetTestPartResult(i).failed()) return true;
+    return false;
+}
+
 // The bytes of a loaded image, "" when none loads; bits in front so that a picture that lost or
 // gained its alpha never matches.
 std::string pixels_of(const char* path) {
@@ -372,6 +382,7 @@ TEST(JpegPair, ThePairLandsInTheFolderItsColourFileIsServedFrom) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind == 2 ? "32-bit, " : "24-bit, ") + layout_names[c.layout]);
+        const int parts = parts_now();
         auto r = vxtest::run_child([&] {
             txtest::reset_loader();
             if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0) return 9;
@@ -398,7 +409,7 @@ TEST(JpegPair, ThePairLandsInTheFolderItsColourFileIsServedFrom) {
             if (c.refusal) {
                 EXPECT_NE(log.find(std::string("[TL][F:L:f()] ") + c.refusal + "\n"), std::string::npos) << log;
                 EXPECT_TRUE(kinds_of(".") == before && kinds_of("M") == before_m) << "the old files changed";
-                return ::testing::Test::HasFailure() ? 1 : 0;
+                return failed_since(parts) ? 1 : 0;
             }
             EXPECT_EQ(log.find("not written"), std::string::npos) << log;
             // Both files in the pair's folder, and nothing of the pair anywhere else.
@@ -417,7 +428,7 @@ TEST(JpegPair, ThePairLandsInTheFolderItsColourFileIsServedFrom) {
             }
             txFree(&old_pair);
             txFree(&b);
-            return ::testing::Test::HasFailure() ? 1 : 0;
+            return failed_since(parts) ? 1 : 0;
         });
         EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 4000);
         if (c.refusal) continue;
@@ -456,6 +467,7 @@ TEST(JpegPair, ARefusalAtTheOpenLogsItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.bits == 2 ? "32-bit, " : "24-bit, ") + kind_names[c.kind]);
+        const int parts = parts_now();
         auto r = vxtest::run_child([&] {
             txtest::reset_loader();
             if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0) return 9;
@@ -480,7 +492,7 @@ TEST(JpegPair, ARefusalAtTheOpenLogsItsReason) {
             EXPECT_NE(log.find(std::string("[TL][F:L:f()] ") + c.line + "\n"), std::string::npos) << log;
             EXPECT_TRUE(kinds_of(".") == before) << "the old files changed";
             txFree(&b);
-            return ::testing::Test::HasFailure() ? 1 : 0;
+            return failed_since(parts) ? 1 : 0;
         });
         if (r.exit_code == 77) continue;  // no device node can be made here
         EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 4000);
