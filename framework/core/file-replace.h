@@ -91,12 +91,12 @@ int sys_replace_together(SysReplacement* const* files, int count, std::string* r
 // SIGQUIT, SIGTERM, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2 and the like; not the faults the
 // thread raises itself, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGSYS, nor SIGKILL) is held
 // in the committing thread from the first rename until every rename is done or undone, so such a
-// signal, or a stop handler of it that runs there, leaves all old files or all new ones: a rename that fails puts the
-// files already replaced back as they were (a file that was not there is removed). A batch that
-// is not committed, or whose commit fails, leaves every old file as it was, removes the files and
-// the folders that were not there before, and leaves no temporary file. Two files of a batch that
-// are one entry (the same folder, as its device and inode tell, and name) are refused as the
-// second is added.
+// signal, or a stop handler of it that runs there, leaves all old files or all new ones: a rename
+// that fails puts the files already replaced back as they were (a file that was not there is
+// removed). A batch that is not committed, or whose commit fails, leaves every old file as it
+// was, removes the files and the folders that were not there before, and leaves no temporary
+// file. Two files of a batch that are one entry (the same folder, as its device and inode tell,
+// and name) are refused as the second is added.
 class SysReplaceBatch {
 public:
     // root: the folder every path is below; the descriptor stays the caller's and open.

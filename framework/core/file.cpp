@@ -172,13 +172,15 @@ char* sys_file_write_path_beside(const char* first, const char* path, const char
     struct stat st {};
     bool on_disk = lstat(path, &st) == 0;
     if (write_claimant(first) != &SYS_DirPackHandler) {
-        if (!on_disk && sys_dir_present(path)) return refuse("served by a mounted folder, not beside the set");
+        if (!on_disk && sys_dir_present(path))
+            return refuse("served by a mounted folder, not beside the set");
         return sys_file_write_path(path, root);
     }
     const char* set_root = sys_dir_real_root(first);
     if (on_disk) return refuse("in the working folder, not beside the set in its mounted folder");
     const char* served_root = sys_dir_real_root(path);
-    if (served_root && served_root != set_root) return refuse("served by another mounted folder than the set");
+    if (served_root && served_root != set_root)
+        return refuse("served by another mounted folder than the set");
     // The mounted directory's path as the first member's disk path begins with it.
     char* first_real = SYS_FileFind(first);
     if (!first_real) return sys_fail_null(ERR_NO_MEMORY);

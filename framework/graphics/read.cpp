@@ -122,7 +122,7 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
         char* target = i == 0 ? sys_file_write_path(files[i].path, &root)
                               : sys_file_write_path_beside(files[0].path, files[i].path, &root, &why);
         if (!target && !why) return -1;
-        int opened = !target             ? -1
+        int opened = !target            ? -1
                      : files[i].removed ? outs[i].open_removal(target, root)
                                         : outs[i].open(target, root);
         SYS_MEM_FREE(target);
@@ -136,10 +136,11 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
         list[i] = &outs[i];
     }
     if (failed >= 0) {
-        SYS_LogLevel(1, "[TL][%s:%d:%s()] %s not written: %s: %s\n", SYS_HERE, files[0].path, files[failed].path,
-                     why);
+        SYS_LogLevel(1, "[TL][%s:%d:%s()] %s not written: %s: %s\n", SYS_HERE, files[0].path,
+                     files[failed].path, why);
         if (!opening) return sys_fail(write_code);
-        SYS_SetErrorPath(ERR_WRITE_OPEN, files[failed].path);  // the error callback hears of it as of a failed open
+        // The error callback hears of it as of a failed open.
+        SYS_SetErrorPath(ERR_WRITE_OPEN, files[failed].path);
         return sys_fail(open_code);
     }
     std::string reason;

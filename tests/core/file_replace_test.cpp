@@ -324,8 +324,8 @@ void stop_between_renames(int signal) {
 // A signal that ends the program (a stop signal, a broken pipe, a timer, a user signal) and comes
 // between two renames of a set, at the moment the hook there makes, ends it only once every
 // rename is done: the stop handler finds the set all new (or all old), keeps no second name of
-// an old file and leaves no temporary file. For each such signal: a pair of files, a file replaced with its companion removed, and a batch of files in
-// folders it found and made.
+// an old file and leaves no temporary file. For each such signal: a pair of files, a file
+// replaced with its companion removed, and a batch of files in folders it found and made.
 TEST(ReplaceTogether, AStopBetweenRenamesLeavesAllOldOrAllNew) {
     enum Set { kPair, kPairRemoving, kBatch };
     struct Expected {
@@ -343,8 +343,8 @@ TEST(ReplaceTogether, AStopBetweenRenamesLeavesAllOldOrAllNew) {
         {{"pic.jpg"}, {{"pic.jpg", "new colour"}}},
         {{"found", "made", "z"}, {{"found/a", "new a"}, {"made/b", "new b"}, {"z", "new z"}}},
     };
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                       SIGPROF}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                       SIGVTALRM, SIGPROF}) {
         for (Set set : {kPair, kPairRemoving, kBatch}) {
             std::string what = std::string(strsignal(signal)) + ", " + set_names[set];
             SCOPED_TRACE(what);

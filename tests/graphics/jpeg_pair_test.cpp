@@ -333,7 +333,9 @@ std::map<std::string, std::string> kinds_of(const std::string& dir) {
 
 // The results the running test holds so far, and whether one of those since `parts` failed: a
 // child forked after a failed row inherits that row's failure, so it judges its own.
-int parts_now() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+int parts_now() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
 bool failed_since(int parts) {
     const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
     for (int i = parts; i < result->total_part_count(); ++i)
@@ -371,12 +373,14 @@ TEST(JpegPair, ThePairLandsInTheFolderItsColourFileIsServedFrom) {
     } cases[] = {
         {2, kBothMounted, nullptr},
         {2, kColourMounted, nullptr},
-        {2, kStrayAlpha, "x.jpg not written: x_a.jpg: in the working folder, not beside the set in its mounted folder"},
+        {2, kStrayAlpha,
+         "x.jpg not written: x_a.jpg: in the working folder, not beside the set in its mounted folder"},
         {2, kStrayColour, "x.jpg not written: x_a.jpg: served by a mounted folder, not beside the set"},
         {2, kNoMount, nullptr},
         {0, kBothMounted, nullptr},
         {0, kColourMounted, nullptr},
-        {0, kStrayAlpha, "x.jpg not written: x_a.jpg: in the working folder, not beside the set in its mounted folder"},
+        {0, kStrayAlpha,
+         "x.jpg not written: x_a.jpg: in the working folder, not beside the set in its mounted folder"},
         {0, kStrayColour, "x.jpg not written: x_a.jpg: served by a mounted folder, not beside the set"},
         {0, kNoMount, nullptr},
     };
@@ -385,13 +389,15 @@ TEST(JpegPair, ThePairLandsInTheFolderItsColourFileIsServedFrom) {
         const int parts = parts_now();
         auto r = vxtest::run_child([&] {
             txtest::reset_loader();
-            if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0) return 9;
+            if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0)
+                return 9;
             SYS_LogSetFlags(SYS_LOG_ON);
             txBitmap* old_pair = noisy(2);
             txBitmap* b = noisy(c.kind);
             if (!old_pair || !b || mkdir("ref", 0755) != 0 || mkdir("M", 0755) != 0) return 10;
             b->data[0][0] ^= 0xFF;
-            if (txSave(TX_FORMAT_JPEG, "ref/old.jpg", old_pair) != 0 || txSave(TX_FORMAT_JPEG, "ref/x.jpg", b) != 0)
+            if (txSave(TX_FORMAT_JPEG, "ref/old.jpg", old_pair) != 0 ||
+                txSave(TX_FORMAT_JPEG, "ref/x.jpg", b) != 0)
                 return 11;
             const std::string old_colour = vxtest::read_file("ref/old.jpg"),
                               old_alpha = vxtest::read_file("ref/old_a.jpg");
@@ -407,7 +413,8 @@ TEST(JpegPair, ThePairLandsInTheFolderItsColourFileIsServedFrom) {
             EXPECT_EQ(SYS_GetError(), c.refusal ? ERR_WRITE_OPEN : 0);
             std::string log = vxtest::mask(vxtest::read_file("logs/pair.log"));
             if (c.refusal) {
-                EXPECT_NE(log.find(std::string("[TL][F:L:f()] ") + c.refusal + "\n"), std::string::npos) << log;
+                EXPECT_NE(log.find(std::string("[TL][F:L:f()] ") + c.refusal + "\n"), std::string::npos)
+                    << log;
                 EXPECT_TRUE(kinds_of(".") == before && kinds_of("M") == before_m) << "the old files changed";
                 return failed_since(parts) ? 1 : 0;
             }
@@ -470,7 +477,8 @@ TEST(JpegPair, ARefusalAtTheOpenLogsItsReason) {
         const int parts = parts_now();
         auto r = vxtest::run_child([&] {
             txtest::reset_loader();
-            if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0) return 9;
+            if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0)
+                return 9;
             SYS_LogSetFlags(SYS_LOG_ON);
             txBitmap* b = noisy(c.bits);
             if (!b) return 10;
@@ -513,8 +521,8 @@ int stop_signal = 0;
 // ends the save only once the pair is whole: both old or both new, and nothing else left in the
 // folder.
 TEST(JpegPair, AStopBetweenTheRenamesLeavesBothOldOrBothNew) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                       SIGPROF}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                       SIGVTALRM, SIGPROF}) {
         for (int kind : {2, 0}) {  // with alpha, and without over an old companion
             SCOPED_TRACE(std::string(strsignal(signal)) + (kind == 2 ? ", with alpha" : ", without alpha"));
             stop_signal = signal;

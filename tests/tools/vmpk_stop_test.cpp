@@ -63,8 +63,8 @@ ExtractRun extract(const std::string& pack, const std::string& out, const std::s
     if (pid == 0) {
         int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                      SIGPROF})
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                      SIGVTALRM, SIGPROF})
             std::signal(s, SIG_DFL);
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
@@ -106,8 +106,8 @@ TEST(VmpkStop, AStopBetweenTheRenamesLeavesTheOldTreeOrTheNew) {
     // vmpk leaves them at their default: the run ends by one once the tree is whole, with the
     // second names of the old files it had no time to remove.
     const std::vector<int> at_default = {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                       SIGPROF}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                       SIGVTALRM, SIGPROF}) {
         // After the first rename, and after the one before the last.
         for (int at : {1, 4}) {
             std::string what = std::string(sigabbrev_np(signal)) + " after rename " + std::to_string(at);
