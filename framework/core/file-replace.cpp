@@ -505,14 +505,21 @@ std::string below(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-// The stop signals held off in this thread while it lives, so that a set of renames is never
-// cut part-way by the program's own stop handler.
+// Every signal that ends the process unless it is caught, held off in this thread while it
+// lives, so that a set of renames is never cut part-way by a signal or a handler of it: all but
+// the faults the thread itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which
+// cannot wait. SIGKILL alone cannot be held.
 class StopSignalsHeld {
 public:
     StopSignalsHeld() {
         sigset_t stops;
         sigemptyset(&stops);
-        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ}) sigaddset(&stops, s);
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ, SIGXCPU, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                      SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGABRT})
+            sigaddset(&stops, s);
+        // The real-time signals end the process too; the C library keeps a few for itself and
+        // refuses to add those.
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&stops, s);
         pthread_sigmask(SIG_BLOCK, &stops, &old_);
     }
     ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -728,6 +735,13 @@ int SysReplaceBatch::add(SysReplacement& file) {
     }
     pending.entry = {st.st_dev, st.st_ino, pending.base};
     if (pending.fd >= 0 && refuse_one_file(pending) != 0) return -1;
+    // A set replaced together lies in one folder: the one its first file is replaced in.
+    if (pending.fd >= 0 && !files_.empty() &&
+        (pending.entry.dev != files_[0].entry.dev || pending.entry.ino != files_[0].entry.ino)) {
+        reason_ = "not in the folder of " + files_[0].shown;
+        failed_ = pending.shown;
+        return -1;
+    }
     if (pending.fd < 0 || (!pending.removal && file.finish() != 0)) {
         reason_ = file.reason().empty() ? "no file" : file.reason();
         failed_ = pending.base;

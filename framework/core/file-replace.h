@@ -78,8 +78,9 @@ private:
 // written; every temporary file is completed (as commit does, short of the rename) before any
 // file is replaced, so a file that cannot be written whole leaves every old file as it was. A
 // removal (open_removal) goes in its turn like a rename. A set in which two files are one entry
-// (through a link, a folder mounted twice), or in which a removal takes away a link that a file
-// of the set is reached through, is refused before any file is replaced. 0, or -1 with *reason
+// (through a link, a folder mounted twice), in which a removal takes away a link that a file of
+// the set is reached through, or in which a file lies in another folder than the first one's, is
+// refused before any file is replaced. 0, or -1 with *reason
 // set ("<name>: <why>") and every temporary file removed.
 int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
 
@@ -90,14 +91,16 @@ int sys_replace_together(SysReplacement* const* files, int count, std::string* r
 // once all are written. Each old file but the last is first kept under a second name (a hard
 // link; one that cannot be made, on a file system without hard links or for another user's file,
 // leaves that file replaced with no way back), so the last old file is untouched until every
-// other file is in place. The stop signals (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ) are held
-// in the committing thread from the first rename until every rename is done or undone, so a stop
-// handler that runs there leaves all old files or all new ones: a rename that fails puts the
-// files already replaced back as they were (a file that was not there is removed). A batch that
-// is not committed, or whose commit fails, leaves every old file as it was, removes the files and
-// the folders that were not there before, and leaves no temporary file. Two files of a batch that
-// are one entry (the same folder, as its device and inode tell, and name) are refused as the
-// second is added.
+// other file is in place. Every signal that ends the process unless caught (SIGHUP, SIGINT,
+// SIGQUIT, SIGTERM, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2 and the like; not the faults the
+// thread raises itself, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGSYS, nor SIGKILL) is held
+// in the committing thread from the first rename until every rename is done or undone, so such a
+// signal, or a stop handler of it that runs there, leaves all old files or all new ones: a rename
+// that fails puts the files already replaced back as they were (a file that was not there is
+// removed). A batch that is not committed, or whose commit fails, leaves every old file as it
+// was, removes the files and the folders that were not there before, and leaves no temporary
+// file. Two files of a batch that are one entry (the same folder, as its device and inode tell,
+// and name) are refused as the second is added.
 class SysReplaceBatch {
 public:
     // root: the folder every path is below; the descriptor stays the caller's and open.
@@ -191,7 +194,7 @@ private:
 
 // For tests: a hook called inside a batch's commit before each rename (or removal) but the first
 // with the number done, and once before the first (0) after every check and second name, while
-// the stop signals are held. Null (the default) calls nothing.
+// the signals are held. Null (the default) calls nothing.
 using SysReplaceHook = void (*)(void* context, int done);
 void sys_replace_set_hook(SysReplaceHook hook, void* context);
 

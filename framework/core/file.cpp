@@ -160,6 +160,39 @@ char* sys_file_write_path(const char* path, const char** root) {
     return real;
 }
 
+char* sys_file_write_path_beside(const char* first, const char* path, const char** root, const char** why) {
+    if (root) *root = nullptr;
+    if (why) *why = nullptr;
+    if (!first || !path) return sys_fail_null(ERR_INVALID_ARGUMENT);
+    auto refuse = [&](const char* reason) -> char* {
+        if (why) *why = reason;
+        SYS_SetErrorPath(ERR_WRITE_OPEN, path);
+        return nullptr;
+    };
+    struct stat st {};
+    bool on_disk = lstat(path, &st) == 0;
+    if (write_claimant(first) != &SYS_DirPackHandler) {
+        if (!on_disk && sys_dir_present(path))
+            return refuse("served by a mounted folder, not beside the set");
+        return sys_file_write_path(path, root);
+    }
+    const char* set_root = sys_dir_real_root(first);
+    if (on_disk) return refuse("in the working folder, not beside the set in its mounted folder");
+    const char* served_root = sys_dir_real_root(path);
+    if (served_root && served_root != set_root)
+        return refuse("served by another mounted folder than the set");
+    // The mounted directory's path as the first member's disk path begins with it.
+    char* first_real = SYS_FileFind(first);
+    if (!first_real) return sys_fail_null(ERR_NO_MEMORY);
+    std::string real(first_real, std::strlen(first_real) - std::strlen(first));
+    SYS_MEM_FREE(first_real);
+    char* target = tracked_text(real + path, "sys_file_write_path_beside");
+    if (!target) return nullptr;
+    SYS_StrReplaceChar(target, '\\', '/');
+    if (root) *root = set_root;
+    return target;
+}
+
 int32_t SYS_FileSeek(SYS_File_p file, int32_t position) {
     SYS_ClearError();
     if (!file || !file->handle) return sys_fail(ERR_INVALID_ARGUMENT);

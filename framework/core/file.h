@@ -78,6 +78,13 @@ SYS_File_p SYS_FileOpen(const char* path, int32_t flags);
 // When a mounted directory serves the name, root receives that directory's real path (else null):
 // what is written must lie below it.
 char* sys_file_write_path(const char* path, const char** root = nullptr);
+// The disk path of path as a member of a set written together whose first member is first: in
+// the place the first one's write reaches, the working folder or the mounted directory that
+// serves it (root as sys_file_write_path gives it). A member that something else would serve (an
+// entry of the working folder beside a set in a mounted directory, a name another mounted
+// directory serves, or one a mounted directory serves beside a set in the working folder) is
+// refused: null, with *why set (code 9 stored) or a code alone when memory runs out.
+char* sys_file_write_path_beside(const char* first, const char* path, const char** root, const char** why);
 int32_t SYS_FileSeek(SYS_File_p file, int32_t position);
 int32_t SYS_FileRead(SYS_File_p file, void* buffer, int32_t length);
 char* SYS_FileGets(SYS_File_p file, char* buffer, int32_t size);

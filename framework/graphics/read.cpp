@@ -106,24 +106,42 @@ int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t 
     return 0;
 }
 
+// Every file of the set goes to the place its first file's write reaches; a file that cannot go
+// there, or cannot be opened or written, fails the set before anything is replaced, its reason
+// in the log.
 int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_code, int32_t write_code) {
     SYS_ClearError();
     if (!files || count <= 0 || count > 8) return sys_fail(ERR_INVALID_ARGUMENT);
     SysReplacement outs[8];
     SysReplacement* list[8];
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t failed = -1;
+    const char* why = nullptr;
+    bool opening = true;
+    for (int32_t i = 0; i < count && failed < 0; ++i) {
         const char* root = nullptr;
-        char* target = sys_file_write_path(files[i].path, &root);
-        if (!target) return -1;
-        int opened = files[i].removed ? outs[i].open_removal(target, root) : outs[i].open(target, root);
+        char* target = i == 0 ? sys_file_write_path(files[i].path, &root)
+                              : sys_file_write_path_beside(files[0].path, files[i].path, &root, &why);
+        if (!target && !why) return -1;
+        int opened = !target            ? -1
+                     : files[i].removed ? outs[i].open_removal(target, root)
+                                        : outs[i].open(target, root);
         SYS_MEM_FREE(target);
-        if (opened != 0) {
-            SYS_SetErrorPath(ERR_WRITE_OPEN, files[i].path);
-            return sys_fail(open_code);
+        if (opened == 0 && !files[i].removed &&
+            outs[i].write(files[i].data, static_cast<size_t>(files[i].size)) != 0)
+            opening = false;
+        if (opened != 0 || !opening) {
+            failed = i;
+            if (!why) why = outs[i].reason().c_str();
         }
-        if (!files[i].removed && outs[i].write(files[i].data, static_cast<size_t>(files[i].size)) != 0)
-            return sys_fail(write_code);
         list[i] = &outs[i];
+    }
+    if (failed >= 0) {
+        SYS_LogLevel(1, "[TL][%s:%d:%s()] %s not written: %s: %s\n", SYS_HERE, files[0].path,
+                     files[failed].path, why);
+        if (!opening) return sys_fail(write_code);
+        // The error callback hears of it as of a failed open.
+        SYS_SetErrorPath(ERR_WRITE_OPEN, files[failed].path);
+        return sys_fail(open_code);
     }
     std::string reason;
     if (sys_replace_together(list, count, &reason) != 0) {

@@ -185,6 +185,55 @@ TEST(ReplaceTogether, NamesThatLeadToOneFile) {
     }
 }
 
+// A set lies in the folder its first file is replaced in: a file or a removal in another folder,
+// named there or reached through a link, is refused before anything is replaced; a link in the
+// set's folder to a file of that folder is replaced as the file.
+TEST(ReplaceTogether, AFileInAnotherFolderIsRefused) {
+    struct Case {
+        const char* what;
+        const char* second;
+        bool removal;
+        bool refused;
+    } cases[] = {
+        {"a file of another folder", "sub/b.txt", false, true},
+        {"a link to a file of another folder", "to_sub_b", false, true},
+        {"a file reached through a link to another folder", "sub_link/b.txt", false, true},
+        {"a removal in another folder", "sub/b.txt", true, true},
+        {"a file of the same folder through a link", "to_c", false, false},
+    };
+    for (const auto& c : cases) {
+        std::string dir = vxtest::temp_dir();
+        ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+        vxtest::write_file(dir + "/a.txt", "old a");
+        vxtest::write_file(dir + "/c.txt", "old c");
+        vxtest::write_file(dir + "/sub/b.txt", "old b");
+        ASSERT_EQ(symlink("sub/b.txt", (dir + "/to_sub_b").c_str()), 0);
+        ASSERT_EQ(symlink("sub", (dir + "/sub_link").c_str()), 0);
+        ASSERT_EQ(symlink("c.txt", (dir + "/to_c").c_str()), 0);
+        SysReplacement first, second;
+        ASSERT_EQ(first.open((dir + "/a.txt").c_str()), 0);
+        ASSERT_EQ(first.write("new a", 5), 0);
+        std::string path = dir + "/" + c.second;
+        ASSERT_EQ(c.removal ? second.open_removal(path.c_str()) : second.open(path.c_str()), 0) << c.what;
+        if (!c.removal) {
+            ASSERT_EQ(second.write("new", 3), 0);
+        }
+        SysReplacement* set[] = {&first, &second};
+        std::string reason;
+        EXPECT_EQ(sys_replace_together(set, 2, &reason), c.refused ? -1 : 0) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(reason, path + ": not in the folder of " + dir + "/a.txt") << c.what;
+        }
+        EXPECT_EQ(vxtest::read_file(dir + "/a.txt"), c.refused ? "old a" : "new a") << c.what;
+        EXPECT_EQ(vxtest::read_file(dir + "/sub/b.txt"), "old b") << c.what;
+        EXPECT_EQ(vxtest::read_file(dir + "/c.txt"), c.refused ? "old c" : "new") << c.what;
+        EXPECT_EQ(vxtest::names_in(dir + "/sub"), std::vector<std::string>{"b.txt"}) << c.what;
+        EXPECT_EQ(vxtest::names_in(dir),
+                  (std::vector<std::string>{"a.txt", "c.txt", "sub", "sub_link", "to_c", "to_sub_b"}))
+            << c.what;
+    }
+}
+
 // A batch below a root: files in folders it made and in folders that were there. A commit whose
 // rename fails part-way, and a batch dropped before its commit, leave the tree as it was: the old
 // files back, the new files and the folders made for them gone, no temporary file.
@@ -272,11 +321,11 @@ void stop_between_renames(int signal) {
         nullptr);
 }
 
-// A stop signal that comes between two renames of a set, at the moment the hook there makes,
-// ends the program only once every rename is done: the stop handler finds the set all new (or
-// all old), keeps no second name of an old file and leaves no temporary file. For each stop
-// signal: a pair of files, a file replaced with its companion removed, and a batch of files in
-// folders it found and made.
+// A signal that ends the program (a stop signal, a broken pipe, a timer, a user signal) and comes
+// between two renames of a set, at the moment the hook there makes, ends it only once every
+// rename is done: the stop handler finds the set all new (or all old), keeps no second name of
+// an old file and leaves no temporary file. For each such signal: a pair of files, a file
+// replaced with its companion removed, and a batch of files in folders it found and made.
 TEST(ReplaceTogether, AStopBetweenRenamesLeavesAllOldOrAllNew) {
     enum Set { kPair, kPairRemoving, kBatch };
     struct Expected {
@@ -294,7 +343,8 @@ TEST(ReplaceTogether, AStopBetweenRenamesLeavesAllOldOrAllNew) {
         {{"pic.jpg"}, {{"pic.jpg", "new colour"}}},
         {{"found", "made", "z"}, {{"found/a", "new a"}, {"made/b", "new b"}, {"z", "new z"}}},
     };
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                       SIGVTALRM, SIGPROF}) {
         for (Set set : {kPair, kPairRemoving, kBatch}) {
             std::string what = std::string(strsignal(signal)) + ", " + set_names[set];
             SCOPED_TRACE(what);

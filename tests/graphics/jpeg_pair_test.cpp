@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/file-dir.h"
 #include "framework/core/file-replace.h"
 #include "framework/core/log.h"
 #include "framework/graphics/TL.h"
@@ -316,6 +318,195 @@ TEST(JpegPair, NamesThatLeadToOneFileNeverLoseThePicture) {
     EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 4000);
 }
 
+// Each entry of a folder by its kind and inode, and a regular file's bytes: nothing is opened
+// but regular files, so a FIFO is never waited on.
+std::map<std::string, std::string> kinds_of(const std::string& dir) {
+    std::map<std::string, std::string> kinds;
+    for (const std::string& name : vxtest::names_in(dir)) {
+        struct stat st {};
+        if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+        kinds[name] = std::to_string(st.st_mode & S_IFMT) + " " + std::to_string(st.st_ino) +
+                      (S_ISREG(st.st_mode) ? " " + vxtest::read_file(dir + "/" + name) : "");
+    }
+    return kinds;
+}
+
+// The results the running test holds so far, and whether one of those since `parts` failed: a
+// child forked after a failed row inherits that row's failure, so it judges its own.
+int parts_now() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+bool failed_since(int parts) {
+    const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = parts; i < result->total_part_count(); ++i)
+        if (result->GetTestPartResult(i).failed()) return true;
+    return false;
+}
+
+// The bytes of a loaded image, "" when none loads; bits in front so that a picture that lost or
+// gained its alpha never matches.
+std::string pixels_of(const char* path) {
+    txBitmap* b = txLoad(path);
+    if (!b) return "";
+    std::string bytes = std::to_string(b->bits) + ":" +
+                        std::string(reinterpret_cast<const char*>(b->data[0]),
+                                    static_cast<size_t>(b->width) * b->height * b->bits / 8);
+    txFree(&b);
+    return bytes;
+}
+
+// The pair saved through a name that a mounted folder serves lands in that folder, both files or
+// the colour file and the removal of the old companion; a companion name that something else
+// would serve (a stray file of the working folder beside a pair in the mounted folder, a pair in
+// the mounted folder beside a stray colour file) refuses the save before anything is written,
+// with code 9 and the reason in the log. Where the pair was saved, the folder mounted afresh
+// loads the new picture: the new colours with the new alpha, or no alpha after a 24-bit save.
+TEST(JpegPair, ThePairLandsInTheFolderItsColourFileIsServedFrom) {
+    enum Layout { kBothMounted, kColourMounted, kStrayAlpha, kStrayColour, kNoMount };
+    const char* layout_names[] = {"mounted folder holds both", "mounted folder holds the colour file",
+                                  "a stray companion in the working folder",
+                                  "a stray colour file in the working folder", "no mount"};
+    struct Case {
+        int kind;  // 2: 32 bits, 0: 24 bits over an old companion
+        Layout layout;
+        const char* refusal;  // the log line's end; null: saved
+    } cases[] = {
+        {2, kBothMounted, nullptr},
+        {2, kColourMounted, nullptr},
+        {2, kStrayAlpha,
+         "x.jpg not written: x_a.jpg: in the working folder, not beside the set in its mounted folder"},
+        {2, kStrayColour, "x.jpg not written: x_a.jpg: served by a mounted folder, not beside the set"},
+        {2, kNoMount, nullptr},
+        {0, kBothMounted, nullptr},
+        {0, kColourMounted, nullptr},
+        {0, kStrayAlpha,
+         "x.jpg not written: x_a.jpg: in the working folder, not beside the set in its mounted folder"},
+        {0, kStrayColour, "x.jpg not written: x_a.jpg: served by a mounted folder, not beside the set"},
+        {0, kNoMount, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind == 2 ? "32-bit, " : "24-bit, ") + layout_names[c.layout]);
+        const int parts = parts_now();
+        auto r = vxtest::run_child([&] {
+            txtest::reset_loader();
+            if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0)
+                return 9;
+            SYS_LogSetFlags(SYS_LOG_ON);
+            txBitmap* old_pair = noisy(2);
+            txBitmap* b = noisy(c.kind);
+            if (!old_pair || !b || mkdir("ref", 0755) != 0 || mkdir("M", 0755) != 0) return 10;
+            b->data[0][0] ^= 0xFF;
+            if (txSave(TX_FORMAT_JPEG, "ref/old.jpg", old_pair) != 0 ||
+                txSave(TX_FORMAT_JPEG, "ref/x.jpg", b) != 0)
+                return 11;
+            const std::string old_colour = vxtest::read_file("ref/old.jpg"),
+                              old_alpha = vxtest::read_file("ref/old_a.jpg");
+            const std::string pair = c.layout == kNoMount ? "." : "M";
+            vxtest::write_file(pair + "/x.jpg", old_colour);
+            if (c.layout != kColourMounted) vxtest::write_file(pair + "/x_a.jpg", old_alpha);
+            if (c.layout == kStrayAlpha) vxtest::write_file("x_a.jpg", old_alpha);
+            if (c.layout == kStrayColour) vxtest::write_file("x.jpg", old_colour);
+            const std::string m = vxtest::here("M");
+            if (c.layout != kNoMount && SYS_DirPackHandler.mount(m.c_str()) != 0) return 12;
+            const auto before = kinds_of("."), before_m = kinds_of("M");
+            EXPECT_EQ(txSave(TX_FORMAT_JPEG, "x.jpg", b), c.refusal ? -1 : 0);
+            EXPECT_EQ(SYS_GetError(), c.refusal ? ERR_WRITE_OPEN : 0);
+            std::string log = vxtest::mask(vxtest::read_file("logs/pair.log"));
+            if (c.refusal) {
+                EXPECT_NE(log.find(std::string("[TL][F:L:f()] ") + c.refusal + "\n"), std::string::npos)
+                    << log;
+                EXPECT_TRUE(kinds_of(".") == before && kinds_of("M") == before_m) << "the old files changed";
+                return failed_since(parts) ? 1 : 0;
+            }
+            EXPECT_EQ(log.find("not written"), std::string::npos) << log;
+            // Both files in the pair's folder, and nothing of the pair anywhere else.
+            std::vector<std::string> names = {"x.jpg"};
+            if (c.kind == 2) names.push_back("x_a.jpg");
+            if (c.layout != kNoMount) {
+                EXPECT_EQ(vxtest::names_in("M"), names);
+            }
+            for (const auto& name : {"x.jpg", "x_a.jpg"}) {
+                struct stat st {};
+                bool in_pair = lstat((pair + "/" + name).c_str(), &st) == 0;
+                EXPECT_EQ(in_pair, std::string(name) == "x.jpg" || c.kind == 2) << name;
+                if (c.layout != kNoMount) {
+                    EXPECT_NE(lstat(name, &st), 0) << name << " written to the working folder";
+                }
+            }
+            txFree(&old_pair);
+            txFree(&b);
+            return failed_since(parts) ? 1 : 0;
+        });
+        EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 4000);
+        if (c.refusal) continue;
+        // A program started elsewhere with the folder mounted loads the new picture.
+        auto load = vxtest::run_child([&] {
+            txtest::reset_loader();
+            const std::string pair = c.layout == kNoMount ? r.dir : r.dir + "/M";
+            if (c.layout != kNoMount && SYS_DirPackHandler.mount(pair.c_str()) != 0) return 20;
+            const std::string picture = pixels_of(c.layout == kNoMount ? (pair + "/x.jpg").c_str() : "x.jpg");
+            return picture.empty() ? 21 : picture == pixels_of((r.dir + "/ref/x.jpg").c_str()) ? 0 : 22;
+        });
+        EXPECT_EQ(load.exit_code, 0) << "20: no mount, 21: no picture, 22: not the new picture";
+    }
+}
+
+// The pair save refused as it opens its files, for each kind of entry it cannot replace: code 9,
+// the old files as they were, and the name and the reason in the log.
+TEST(JpegPair, ARefusalAtTheOpenLogsItsReason) {
+    enum Kind { kFifo, kFolder, kDevice, kDangling, kColourFolder };
+    const char* kind_names[] = {"a FIFO companion", "a folder companion", "a device companion",
+                                "a dangling link companion", "a folder colour path"};
+    struct Case {
+        int bits;  // 2: 32 bits, 0: 24 bits over the companion
+        Kind kind;
+        const char* line;
+    } cases[] = {
+        {2, kFifo, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {2, kFolder, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {2, kDevice, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {2, kDangling, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {2, kColourFolder, "pic.jpg not written: pic.jpg: not a regular file"},
+        {0, kFifo, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {0, kFolder, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {0, kDevice, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {0, kColourFolder, "pic.jpg not written: pic.jpg: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bits == 2 ? "32-bit, " : "24-bit, ") + kind_names[c.kind]);
+        const int parts = parts_now();
+        auto r = vxtest::run_child([&] {
+            txtest::reset_loader();
+            if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0)
+                return 9;
+            SYS_LogSetFlags(SYS_LOG_ON);
+            txBitmap* b = noisy(c.bits);
+            if (!b) return 10;
+            bool made = true;
+            if (c.kind == kColourFolder)
+                made = mkdir("pic.jpg", 0755) == 0;
+            else
+                vxtest::write_file("pic.jpg", "old colour");
+            if (c.kind == kFifo) made = mkfifo("pic_a.jpg", 0644) == 0;
+            if (c.kind == kFolder) made = mkdir("pic_a.jpg", 0755) == 0;
+            // A device node (the null device's numbers), where the system allows making one.
+            if (c.kind == kDevice && mknod("pic_a.jpg", S_IFCHR | 0644, makedev(1, 3)) != 0) return 77;
+            if (c.kind == kDangling) made = symlink("nowhere.jpg", "pic_a.jpg") == 0;
+            if (!made) return 11;
+            const auto before = kinds_of(".");
+            EXPECT_EQ(txSave(TX_FORMAT_JPEG, "pic.jpg", b), -1);
+            EXPECT_EQ(SYS_GetError(), ERR_WRITE_OPEN);
+            std::string log = vxtest::mask(vxtest::read_file("logs/pair.log"));
+            EXPECT_NE(log.find(std::string("[TL][F:L:f()] ") + c.line + "\n"), std::string::npos) << log;
+            EXPECT_TRUE(kinds_of(".") == before) << "the old files changed";
+            txFree(&b);
+            return failed_since(parts) ? 1 : 0;
+        });
+        if (r.exit_code == 77) continue;  // no device node can be made here
+        EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 4000);
+    }
+}
+
 // The stop handler of a program that saves images: the temporary files and second names under
 // way removed, then out with 128 + the signal.
 void stop_handler(int signal) {
@@ -325,11 +516,13 @@ void stop_handler(int signal) {
 
 int stop_signal = 0;
 
-// Each stop signal sent between the pair's two renames (or the colour file's rename and the old
-// companion's removal) ends the save only once the pair is whole: both old or both new, and
-// nothing else left in the folder.
+// Each signal that ends the program (a stop signal, a broken pipe, a timer, a user signal) sent
+// between the pair's two renames (or the colour file's rename and the old companion's removal)
+// ends the save only once the pair is whole: both old or both new, and nothing else left in the
+// folder.
 TEST(JpegPair, AStopBetweenTheRenamesLeavesBothOldOrBothNew) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                       SIGVTALRM, SIGPROF}) {
         for (int kind : {2, 0}) {  // with alpha, and without over an old companion
             SCOPED_TRACE(std::string(strsignal(signal)) + (kind == 2 ? ", with alpha" : ", without alpha"));
             stop_signal = signal;
