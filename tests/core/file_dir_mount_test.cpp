@@ -41,15 +41,15 @@ std::string read_all(const std::string& name) {
 // and the root's own path is taken as it is.
 TEST(FileDirMount, NamesWithBackslashesAreServedFromTheirOwnFile) {
     struct Case {
-        const char* root;  // the mounted folder
-        const char* name;  // the listed name
+        const char* root;   // the mounted folder
+        const char* name;   // the listed name
         const char* decoy;  // a file at the name with its backslashes made slashes, or null
     };
     const Case cases[] = {
-        {"r", "a\\b", "a/b"},         // a folder a/ with a file b beside a file named a\b
-        {"r", "x\\y", nullptr},       // no folder x/ at all
-        {"r", "c/d\\e", "c/d/e"},     // in a folder below the root
-        {"r\\s", "f.txt", nullptr},   // the root's own path holds a backslash
+        {"r", "a\\b", "a/b"},        // a folder a/ with a file b beside a file named a\b
+        {"r", "x\\y", nullptr},      // no folder x/ at all
+        {"r", "c/d\\e", "c/d/e"},    // in a folder below the root
+        {"r\\s", "f.txt", nullptr},  // the root's own path holds a backslash
         {"r\\s", "g\\h", "g/h"},
     };
     for (const Case& c : cases) {
@@ -58,7 +58,8 @@ TEST(FileDirMount, NamesWithBackslashesAreServedFromTheirOwnFile) {
             std::string root = c.root, name = c.name;
             ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
             for (std::string path : {name, std::string(c.decoy ? c.decoy : "")}) {
-                for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+                for (size_t slash = path.find('/'); slash != std::string::npos;
+                     slash = path.find('/', slash + 1))
                     mkdir((root + "/" + path.substr(0, slash)).c_str(), 0755);
             }
             write_file(root + "/" + name, "OWN BYTES OF THE NAME\n");
@@ -138,7 +139,8 @@ TEST(FileDirMount, AChainOfLinkedFoldersNeedsFewDescriptors) {
             for (int i = 0; i <= chain; ++i) {
                 std::string folder = "zz/" + std::to_string(i);
                 ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-                if (i < chain) ASSERT_EQ(symlink(("../" + std::to_string(i + 1)).c_str(), (folder + "/a").c_str()), 0);
+                if (i < chain)
+                    ASSERT_EQ(symlink(("../" + std::to_string(i + 1)).c_str(), (folder + "/a").c_str()), 0);
             }
             write_file("zz/" + std::to_string(chain) + "/f", "last");
             ASSERT_EQ(symlink("zz/0", "data/a"), 0);
@@ -197,7 +199,8 @@ TEST(FileDirMount, AFolderMovedOutWhileListedFailsTheMount) {
             EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
             EXPECT_TRUE(at.empty());
             const char* why = sys_dir_refusal();
-            EXPECT_EQ(std::string(why ? why : "(none)"), std::string(c.named) + ": moved while the walk was inside it");
+            EXPECT_EQ(std::string(why ? why : "(none)"),
+                      std::string(c.named) + ": moved while the walk was inside it");
             sys_dir_open_hook = nullptr;
             EXPECT_EQ(SYS_FileExists("a/fa"), -1);
             EXPECT_EQ(SYS_FileExists("b"), -1);
