@@ -29,6 +29,7 @@
 namespace {
 
 SYS_List_p mounted = nullptr;  // SYS_DirPack_t records, the most recently mounted first
+char refusal[1200];            // why the last mount of a folder failed; empty when it did not
 
 void hook(const char* name, int32_t moment) {
     if (sys_dir_open_hook) sys_dir_open_hook(name, moment);
@@ -177,6 +178,13 @@ int look_at(int folder, const std::string& name, const char* real_root, struct s
     return entry;
 }
 
+// Whether the open folder lies below the root's real path still; one whose path is too long for
+// the system to name is taken to (the walk checks those as it comes back out of them).
+bool still_below(int folder, const char* real_root) {
+    std::string real = sys_fd_real_path(folder);
+    return real.empty() ? errno == ENAMETOOLONG : sys_path_lies_under(real, real_root);
+}
+
 // Lists the regular files below the open folder (an O_PATH descriptor found below the root)
 // into the record under the folder at prefix, to any depth. Every name is opened relative to its
 // folder and judged on what was opened: a symbolic link is followed only to what lies below the
@@ -198,8 +206,8 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
         first = -1;
     }
     if (first >= 0) close(first);
-    if (exhausted(error)) return stop.at(prefix, std::strerror(error), error);
-    if (error) return 0;  // a folder that cannot be read lists nothing
+    // The folder mounted (or mapped) must be read; one below it that cannot be is left out.
+    if (error) return stop.at(prefix, std::strerror(error), error);
     try {
         // The record's folder of each folder the walk is inside of, and of every folder listed.
         std::vector<int32_t> inside{folder_at(pack, prefix)};
@@ -207,6 +215,7 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
             return SYS_GetError() == ERR_NO_MEMORY ? stop.at(prefix, "out of memory", ENOMEM) : 0;
         std::map<std::pair<dev_t, ino_t>, int32_t> listed{{{top.st_dev, top.st_ino}, inside.back()}};
         std::string name;
+        std::string moved_out;  // the first folder found outside the root while it was listed
         while (walk.next(name)) {
             inside.resize(walk.depth());
             const int32_t here = inside.back();
@@ -218,6 +227,10 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
                 if (exhausted(errno)) return stop.at(walk.path_of(name), std::strerror(errno), errno);
                 continue;
             }
+            // Nothing judged outside is listed; when the folder itself has gone out of the root,
+            // the mount fails once the walk is done, unless the walk names the folder it left.
+            if (!below && moved_out.empty() && !still_below(walk.folder(), pack->real))
+                moved_out = walk.path();
             int32_t result = 0;
             if (below && S_ISREG(st.st_mode)) {
                 result = add_entry(pack, here, name, static_cast<int32_t>(st.st_size), -1);
@@ -246,10 +259,11 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
             close(entry);
             if (result < 0) return stop.at(walk.path(), "out of memory", ENOMEM);
         }
+        if (walk.failed()) return stop.at(walk.where(), walk.why().c_str(), walk.error());
+        if (!moved_out.empty()) return stop.at(moved_out, "moved while the walk was inside it", 0);
     } catch (const std::bad_alloc&) {
         return stop.at(walk.path(), "out of memory", ENOMEM);
     }
-    if (walk.failed()) return stop.at(walk.where(), walk.why().c_str(), walk.error());
     return 0;
 }
 
@@ -262,6 +276,10 @@ int32_t map_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix) {
     std::string shown = stop.place.size() > 1000 ? stop.place.substr(0, 1000) + "..." : stop.place;
     SYS_LogLevel(2 * sys_log_switch.file, "[file-dir][%s:%d:%s()] cannot list %s/%s: %s\n", SYS_HERE,
                  pack->root, shown.c_str(), stop.why.c_str());
+    if (shown.empty())
+        std::snprintf(refusal, sizeof refusal, "%s", stop.why.c_str());
+    else
+        std::snprintf(refusal, sizeof refusal, "%s: %s", shown.c_str(), stop.why.c_str());
     return sys_fail(stop.code);
 }
 
@@ -343,6 +361,7 @@ int32_t take_real_path(SYS_DirPack_t* pack, int root, const char* path) {
 // The root is opened once; the walk, and the real path that everything served must lie below,
 // come from that descriptor. What is not a folder is left to the pack handler.
 int32_t dir_mount(const char* path) {
+    refusal[0] = '\0';
     int root = path ? open(path, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
     if (root < 0) return -1;
     for (SYS_List_p node = mounted; node; node = node->next)
@@ -456,13 +475,22 @@ int find_below(int folder, const char* base, const char* real_root, struct stat&
     return found;
 }
 
+// A listed name's open: the record that lists it and its root-led path as listed. The regular
+// open turns backslashes into slashes; a listed name is a name on disk, backslashes and all, and
+// so is the root's own path, so the open goes by this path rather than the converted one.
+struct ListedOpen {
+    const SYS_DirPack_t* pack;
+    const char* path;
+};
+
 // Opens a root-led path for the open flags so that what is opened lies below the root's real
 // path, as the opened descriptors show: the folder is opened and checked first; an existing file
 // is found in it, checked, and opened for reading or writing through the descriptor it was
 // checked on, and only a regular file is; a missing file is made in the folder, never through a
 // link.
 int open_below(const char* path, int32_t flags, void* context) {
-    const auto* pack = static_cast<const SYS_DirPack_t*>(context);
+    const auto* pack = static_cast<const ListedOpen*>(context)->pack;
+    path = static_cast<const ListedOpen*>(context)->path;
     const char* real_root = pack->real;
     const char* base = nullptr;
     int folder = open_folder_below(path, pack, base);
@@ -517,7 +545,8 @@ int32_t dir_open(SYS_File_p file) {
     const SYS_DirPack_t* pack = listing_of(file->path);
     char* given = file->path;
     file->path = real;
-    int32_t result = sys_file_open_reg_with(file, open_below, const_cast<SYS_DirPack_t*>(pack));
+    ListedOpen listed{pack, real};
+    int32_t result = sys_file_open_reg_with(file, open_below, &listed);
     file->path = given;
     SYS_MEM_FREE(real);
     return result;
@@ -549,6 +578,8 @@ int32_t dir_size(const char* path) {
 }  // namespace
 
 void (*sys_dir_open_hook)(const char* name, int32_t moment) = nullptr;
+
+const char* sys_dir_refusal() { return refusal[0] ? refusal : nullptr; }
 
 const char* sys_dir_real_root(const char* name) {
     const SYS_DirPack_t* pack = name ? listing_of(name) : nullptr;

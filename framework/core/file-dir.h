@@ -41,6 +41,10 @@ extern const SYS_FileHandler_t SYS_DirPackHandler;
 enum : int32_t { SYS_DIR_HOOK_LOOK = 0, SYS_DIR_HOOK_OPEN = 1 };
 extern void (*sys_dir_open_hook)(const char* name, int32_t moment);
 
+// Why the last mount of a folder failed once it was found to be a folder (the reason, after the
+// folder below the root where the listing stopped, if any); null when it did not fail so.
+const char* sys_dir_refusal();
+
 // "root/name" of the newest mounted directory that lists the name exactly (a new tracked
 // text), or null.
 char* SYS_FileFind(const char* name);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/core/file-dir.h"
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/file-regularfile.h"
 #include "framework/core/list.h"
@@ -130,7 +131,8 @@ int check_pack_file(const char* path, Mount& m) {
         m.why = std::strerror(errno);
         sys_fail(ERR_NO_FILE);
     } else if (!S_ISREG(st.st_mode)) {
-        m.why = "not a regular file";
+        // A folder that the directory handler could not list is named with that reason.
+        m.why = S_ISDIR(st.st_mode) && sys_dir_refusal() ? sys_dir_refusal() : "not a regular file";
         sys_fail(ERR_NOT_A_PACK);
     } else if (st.st_size > INT32_MAX) {  // the file layer's positions and sizes are 32-bit
         m.why = "larger than 2 GiB";

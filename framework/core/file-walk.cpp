@@ -40,18 +40,6 @@ int read_names(int fd, std::vector<std::string>& names) {
 }
 
 // The folder above the one open on fd, opened when it is the folder of that device and inode;
-// -1 with errno otherwise (0 when another folder is there now).
-int open_parent(int fd, dev_t device, ino_t inode) {
-    int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return -1;
-    struct stat st {};
-    int error = fstat(parent, &st) != 0 ? errno : 0;
-    if (error == 0 && st.st_dev == device && st.st_ino == inode) return parent;
-    close(parent);
-    errno = error;
-    return -1;
-}
-
 }  // namespace
 
 SysFolderWalk::~SysFolderWalk() {
@@ -91,7 +79,7 @@ int SysFolderWalk::enter(int fd, const std::string& name) {
         seen_.insert(key);
         if (!frames_.empty() && !path_.empty()) path_ += '/';
         path_ += name;
-        frames_.push_back({fd, key.device, key.inode, std::move(names), 0, parent_length});
+        frames_.push_back({fd, key, name, std::move(names), 0, parent_length, false});
     } catch (const std::bad_alloc&) {
         seen_.erase(key);
         frames_.resize(depth);
@@ -108,18 +96,60 @@ bool SysFolderWalk::entered_before(int fd) const {
     return key_of(fd, key) == 0 && seen_.count(key) != 0;
 }
 
-// Closes the descriptor of the folder that has just left the innermost ones kept open, when the
-// folder inside it leads back to it by "..". The first folder entered stays open.
+// Closes the descriptor of the folder that has just left the innermost ones kept open; the first
+// folder entered stays open. Unless the folder inside it leads back to it by "..", it will be
+// opened again by names.
 void SysFolderWalk::close_outer() {
     if (frames_.size() <= kOpenFolders + 1) return;
     Frame& outer = frames_[frames_.size() - 1 - kOpenFolders];
     const Frame& inner = frames_[frames_.size() - kOpenFolders];
     if (outer.fd < 0 || inner.fd < 0) return;
-    int parent = open_parent(inner.fd, outer.device, outer.inode);
-    if (parent < 0) return;  // kept: entered through a link, or moved
-    close(parent);
+    int parent = openat(inner.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Key key{};
+    outer.by_names = parent < 0 || key_of(parent, key) != 0 || !(key == outer.key);
+    if (parent >= 0) close(parent);
     close(outer.fd);
     outer.fd = -1;
+}
+
+// Opens the closed folder frames_[index] again, the one the open folder after it was entered
+// from: as ".." of that folder, or, when that folder was entered through a link, by the names
+// that led to it from the nearest folder still open; each folder opened must be the very folder
+// entered there, so one moved away is not taken. The innermost
+// folders opened on the way stay open, so the walk back out of a long chain of links opens each
+// folder a bounded number of times on average. 0, or the errno of the failure (0 with frames_[
+// index].fd still -1 when another folder is there now).
+int SysFolderWalk::reopen(size_t index) {
+    Frame& frame = frames_[index];
+    Key key{};
+    if (!frame.by_names) {
+        int parent = openat(frames_[index + 1].fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int error = parent < 0 ? errno : key_of(parent, key);
+        if (!error && key == frame.key) {
+            frame.fd = parent;
+            return 0;
+        }
+        if (parent >= 0) close(parent);
+        return error;
+    }
+    size_t open = index;
+    while (frames_[open].fd < 0) --open;  // the first folder entered is always open
+    for (size_t at = open + 1; at <= index; ++at) {
+        Frame& f = frames_[at];
+        int fd = openat(frames_[at - 1].fd, f.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int error = fd < 0 ? errno : key_of(fd, key);
+        if (fd >= 0 && !error && !(key == f.key)) error = -1;
+        if (at - 1 > open && index - (at - 1) >= kOpenFolders) {
+            close(frames_[at - 1].fd);
+            frames_[at - 1].fd = -1;
+        }
+        if (error) {
+            if (fd >= 0) close(fd);
+            return error < 0 ? 0 : error;
+        }
+        f.fd = fd;
+    }
+    return 0;
 }
 
 bool SysFolderWalk::next(std::string& name) {
@@ -139,11 +169,10 @@ bool SysFolderWalk::next(std::string& name) {
 bool SysFolderWalk::leave() {
     Frame& top = frames_.back();
     if (frames_.size() > 1) {
-        Frame& parent = frames_[frames_.size() - 2];
-        if (parent.fd < 0) {
-            parent.fd = open_parent(top.fd, parent.device, parent.inode);
-            if (parent.fd < 0) {
-                error_ = errno;
+        const size_t index = frames_.size() - 2;
+        if (frames_[index].fd < 0) {
+            error_ = reopen(index);
+            if (frames_[index].fd < 0) {
                 where_ = path_.substr(0, top.parent_length);
                 why_ = error_ ? std::strerror(error_) : "moved while the walk was inside it";
                 return false;

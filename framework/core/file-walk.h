@@ -2,9 +2,11 @@
 // call stack. A folder's names (those not beginning with a dot, in byte order) are read whole
 // when it is entered, so afterwards its descriptor serves only to open its entries. Only the
 // innermost folders keep their descriptors; an outer folder is opened again when the walk comes
-// back to it, as ".." of the folder below it, and is taken only when it is the very folder that
-// was entered (same device and inode). So a tree of any depth needs a bounded number of
-// descriptors, and the walk never goes through a name that could have been swapped for a link.
+// back to it, as ".." of the folder below it or, for one entered through a link, by the names
+// that led to it from the nearest folder still open, and is taken only when it is the very
+// folder that was entered (same device, inode and mount). So a tree of any depth, through links
+// or not, needs a bounded number of descriptors, and what the walk is in is always what it
+// entered.
 // Each folder (by device, inode and mount) is entered at most once in a walk, so a tree whose links
 // lead to the same folder again and again is walked in the time of its real size.
 #pragma once
@@ -60,14 +62,6 @@ public:
     int error() const { return error_; }
 
 private:
-    struct Frame {
-        int fd;  // -1 while closed
-        dev_t device;
-        ino_t inode;
-        std::vector<std::string> names;
-        size_t next;
-        size_t parent_length;  // the length of path_ in the folder it was entered from
-    };
     // A folder by its device, inode and the id of the mount it was met on (0 where the system
     // does not tell).
     struct Key {
@@ -76,10 +70,20 @@ private:
         uint64_t mount;
         auto operator<=>(const Key&) const = default;
     };
+    struct Frame {
+        int fd;  // -1 while closed
+        Key key;
+        std::string name;  // its name in the folder it was entered from
+        std::vector<std::string> names;
+        size_t next;
+        size_t parent_length;  // the length of path_ in the folder it was entered from
+        bool by_names;         // opened again by names: the folder after it was entered through a link
+    };
     static int key_of(int fd, Key& key);
 
     bool leave();
     void close_outer();
+    int reopen(size_t index);
 
     std::vector<Frame> frames_;
     std::set<Key> seen_;  // every folder entered

@@ -156,7 +156,7 @@ char* sys_file_write_path(const char* path, const char** root) {
     if (mounted && root) *root = sys_dir_real_root(path);
     char* real = mounted ? SYS_FileFind(path) : SYS_StrDup(path);
     if (!real) return sys_fail_null(ERR_NO_MEMORY);
-    SYS_StrReplaceChar(real, '\\', '/');
+    if (!mounted) SYS_StrReplaceChar(real, '\\', '/');  // a listed name is the name on disk
     return real;
 }
 

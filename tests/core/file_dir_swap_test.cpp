@@ -124,8 +124,6 @@ TEST(FileDirSwap, TheMountsWalkListsOnlyWhatItOpenedBelowTheRoot) {
         {"sub/x.txt", SYS_DIR_HOOK_LOOK, kFileToFifo, -1, "<none 11>", -1},
         // The old folder is listed; later calls go by the name, which now leads outside.
         {"sub", SYS_DIR_HOOK_OPEN, kFolderToOutside, 0, "<none 1>", -1},
-        // The folder being listed lies outside the root once moved: its files are not listed.
-        {"sub/x.txt", SYS_DIR_HOOK_LOOK, kFolderMovedOut, -1, "<none 11>", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.at << " moment " << c.moment << " swap " << c.swap);
