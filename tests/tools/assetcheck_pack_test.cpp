@@ -77,6 +77,14 @@ TEST(AssetcheckPack, RecordsThatShareTheirDataAreRefused) {
          {""},
          {"b: its data overlaps that of  in the pack"}},
         {"41 records on one block", many, {"e0"}, many_errors},
+        {"a record over the pack's header",
+         {{100, 0, false, "a"}, {12, static_cast<uint32_t>(-12), false, "h"}},
+         {"a"},
+         {"h: its data overlaps that of the pack's header in the pack"}},
+        {"a record on the catalog's block",
+         {{100, 0, false, "a"}, {1, static_cast<uint32_t>(data.size()), false, "c"}},
+         {"a"},
+         {"c: its data overlaps that of the catalog in the pack"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -105,7 +105,8 @@ struct Span {
 // that share their data would make the work of unpacking grow with the catalog rather than with
 // the pack; the pack writer never shares.
 std::vector<std::optional<std::string_view>> overlapped_by(const uint8_t* catalog, int32_t length,
-                                                           uint32_t count, int64_t file_size) {
+                                                           uint32_t count, int64_t file_size,
+                                                           uint64_t catalog_offset) {
     std::vector<Span> spans;
     auto collect = [](void* context, const SYS_PackRecord_t* record) -> int32_t {
         auto* spans = static_cast<std::vector<Span>*>(context);
@@ -117,6 +118,13 @@ std::vector<std::optional<std::string_view>> overlapped_by(const uint8_t* catalo
     const char* why = "";
     sys_pack_walk_catalog(catalog, length, count, file_size, collect, &spans, &why);
     std::vector<std::optional<std::string_view>> over(spans.size());
+    // The header and the catalog's own block are the pack's, never a record's.
+    std::erase_if(spans, [&](const Span& s) {
+        if (s.end == s.offset) return false;
+        if (s.offset < uint64_t{SYS_PACK_HEADER_SIZE}) over[s.index] = "the pack's header";
+        else if (s.end > catalog_offset) over[s.index] = "the catalog";
+        return over[s.index].has_value();
+    });
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
     });
@@ -357,7 +365,8 @@ bool read_pack_bytes(const Bytes& b, Files& out, Report& report, const std::stri
     // refused.
     std::vector<std::optional<std::string_view>> over;
     try {
-        over = overlapped_by(catalog.data(), static_cast<int32_t>(catalog.size()), header.count, size);
+        over = overlapped_by(catalog.data(), static_cast<int32_t>(catalog.size()), header.count, size,
+                             header.catalog);
     } catch (const std::bad_alloc&) {
         report.fail(label, "no memory for the catalog's records");
         return false;
