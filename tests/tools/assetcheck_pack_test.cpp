@@ -150,8 +150,11 @@ TEST(AssetcheckPack, ToolUnpacksASharedBlockOnce) {
     pid_t pid = fork();
     if (pid == 0) {
         if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(out[1], STDERR_FILENO) < 0) _exit(125);
+#if !defined(__SANITIZE_ADDRESS__)
+        // A sanitized tool maps terabytes of shadow at its start: the bound holds only the plain one.
         rlimit as{rlim_t(1) << 30, rlim_t(1) << 30};
         if (setrlimit(RLIMIT_AS, &as) != 0) _exit(125);
+#endif
         execl(ASSETCHECK_PATH, ASSETCHECK_PATH, (dir + "/empty").c_str(), (dir + "/shared.dat").c_str(),
               static_cast<char*>(nullptr));
         _exit(127);

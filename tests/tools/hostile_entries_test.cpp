@@ -51,8 +51,11 @@ ToolRun run_tool(const std::vector<std::string>& argv, bool as_nobody) {
         int in = open("/dev/null", O_RDONLY);
         if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(125);
         if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(out[1], STDERR_FILENO) < 0) _exit(125);
+#if !defined(__SANITIZE_ADDRESS__)
+        // A sanitized tool maps terabytes of shadow at its start: the bound holds only the plain one.
         rlimit as{kAddressLimit, kAddressLimit};
         if (setrlimit(RLIMIT_AS, &as) != 0) _exit(125);
+#endif
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE}) std::signal(s, SIG_DFL);
         if (as_nobody && !vxtest::run_as_nobody()) _exit(126);
         std::vector<char*> args;
@@ -209,6 +212,10 @@ TEST(HostileEntries, EveryToolEndsWithItsCodeAndNamesTheEntry) {
                         vxtest::name_of(kinds[k]));
             continue;
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // Only the address-space bound, which a sanitized tool cannot run under, refuses it.
+        if (kinds[k] == HostileEntry::kSparseHuge) continue;
+#endif
         for (const Route& r : routes) {
             SCOPED_TRACE(std::string(r.what) + ", " + vxtest::name_of(kinds[k]));
             std::string path = (r.inside ? folder_of(r) : base) + "/" + kEntry;
