@@ -65,11 +65,6 @@ void PrintTo(const TestProgram& program, std::ostream* out) { *out << program.pa
 class TestServers : public testing::TestWithParam<TestProgram> {};
 
 TEST_P(TestServers, EndWithTheTestProgramHoweverItEnds) {
-#if defined(__SANITIZE_ADDRESS__)
-    // A sanitized test program does not report its server within the bound here; the keeper is
-    // the same code in both builds, and the plain build holds these rows.
-    GTEST_SKIP() << "held by the plain build";
-#endif
     const TestProgram& program = GetParam();
     // The program's server and keeper, orphaned when it ends, become this process's children.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
