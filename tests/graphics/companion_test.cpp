@@ -58,8 +58,13 @@ std::vector<Companion> every_companion() {
         list.push_back({Companion::kNotAFile, k, 0, k == vxtest::NotAFile::kFolder ? 0 : ERR_NO_FILE});
     for (vxtest::NotAFile k : vxtest::kEveryLink) list.push_back({Companion::kNotAFile, k, 0, ERR_NO_FILE});
     // The largest size a 32-bit size holds is given; the read buffer of twice it is refused.
-    for (int64_t size : vxtest::kLargeSizes)
+    for (int64_t size : vxtest::kLargeSizes) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's allocator ends the process at a buffer it cannot give, instead of failing it.
+        if (size <= INT32_MAX) continue;
+#endif
         list.push_back({Companion::kSparse, {}, size, size <= INT32_MAX ? ERR_NO_MEMORY : ERR_RANGE});
+    }
     return list;
 }
 
