@@ -44,11 +44,19 @@ namespace {
 SysTempNode* temp_nodes = nullptr;
 int free_temp_nodes = 0;
 
-// Room for the chain of the deepest node, so that the cleanup walks a chain of any depth top
-// down without allocating. It only grows; one it outgrew stays, as a cleanup may be using it.
+// Room for the chain of the deepest node, so that the cleanup walks a chain of any depth without
+// allocating: for each level, its node as walked and the folder reached there. It only grows; one
+// it outgrew stays, as a cleanup may be using it.
+struct ChainLevel {
+    SysTempNode* node;
+    unsigned seq;
+    int parts;  // the folders its path passes: as many ".." lead back up
+    dev_t dev;
+    ino_t ino;
+};
 struct NodeChain {
     size_t capacity;
-    SysTempNode* nodes[1];
+    ChainLevel levels[1];
 };
 NodeChain* node_chain = nullptr;
 int node_chain_busy = 0;
@@ -57,7 +65,7 @@ bool reserve_chain(size_t depth) {
     NodeChain* chain = __atomic_load_n(&node_chain, __ATOMIC_ACQUIRE);
     while (!chain || chain->capacity < depth) {
         size_t capacity = std::max(depth, chain ? chain->capacity * 2 : size_t{64});
-        auto* fresh = static_cast<NodeChain*>(std::calloc(1, sizeof(NodeChain) + capacity * sizeof(SysTempNode*)));
+        auto* fresh = static_cast<NodeChain*>(std::calloc(1, sizeof(NodeChain) + capacity * sizeof(ChainLevel)));
         if (!fresh) return false;
         fresh->capacity = capacity;
         if (__atomic_compare_exchange_n(&node_chain, &chain, fresh, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
@@ -133,82 +141,199 @@ SysTempNode* chain_at(SysTempNode* n, size_t depth, size_t k) {
     return n;
 }
 
+SysTempNode* parent_of(SysTempNode* n) { return __atomic_load_n(&n->parent, __ATOMIC_RELAXED); }
+
+// Copies the part of c's path that begins at *at into part and moves *at past it: 1 when more
+// parts follow, 0 for the last, -1 for what no node holds.
+int next_part(SysTempNode* c, size_t* at, char* part) {
+    size_t length = 0, capacity = __atomic_load_n(&c->capacity, __ATOMIC_RELAXED);
+    char* path = __atomic_load_n(&c->path, __ATOMIC_RELAXED);
+    for (size_t i = *at; i < capacity; ++i) {
+        char ch = __atomic_load_n(&path[i], __ATOMIC_RELAXED);
+        if (ch != '/' && ch != '\0') {
+            if (length == NAME_MAX) return -1;
+            part[length++] = ch;
+            continue;
+        }
+        part[length] = '\0';
+        *at = i + 1;
+        return length == 0 ? -1 : ch == '/' ? 1 : 0;
+    }
+    return -1;
+}
+
+int open_folder(int dir, const char* name) {
+    return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Removes what n names, its path walked from dir without following a link; false when a part is
+// not there or n changes meanwhile (it then names another file and is left alone).
+bool remove_at(int dir, SysTempNode* n, unsigned seq, int kind) {
+    char part[NAME_MAX + 1];
+    size_t at = 0;
+    int owned = -1;
+    bool removed = false;
+    for (;;) {
+        int more = next_part(n, &at, part);
+        if (more < 0 || !node_unchanged(n, seq, kind)) break;
+        int from = owned >= 0 ? owned : dir;
+        if (more == 0) {
+            removed = unlinkat(from, part, kind == kFolder ? AT_REMOVEDIR : 0) == 0;
+            break;
+        }
+        int next = open_folder(from, part);
+        if (owned >= 0) close(owned);
+        owned = next;
+        if (owned < 0) break;
+    }
+    if (owned >= 0) close(owned);
+    return removed;
+}
+
 // Removes what the node names, the folders of its chain opened top down one part at a time (a
-// path of any length and depth, without recursion or allocation); a node that changes meanwhile
-// names another file and is left alone.
+// path of any length and depth, without recursion or allocation). Used while another cleanup
+// holds the chain's room: each level is found by walking up from n, which costs depth per level.
 bool remove_node(SysTempNode* n, int kind) {
     unsigned seq = __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE);
     if (!node_unchanged(n, seq, kind)) return false;
     size_t depth = __atomic_load_n(&n->depth, __ATOMIC_RELAXED);
-    if (depth == 0) return false;
-    // The chain top down in the shared room, or, while another cleanup uses it, walked up for
-    // each step.
-    NodeChain* chain = nullptr;
-    int idle = 0;
-    if (__atomic_compare_exchange_n(&node_chain_busy, &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
-        chain = __atomic_load_n(&node_chain, __ATOMIC_ACQUIRE);
-        if (chain && chain->capacity >= depth) {
-            size_t k = depth;
-            SysTempNode* c = n;
-            for (; k > 0 && c; c = __atomic_load_n(&c->parent, __ATOMIC_RELAXED)) chain->nodes[--k] = c;
-            if (k != 0 || c) {  // the chain is not as deep as the node says: the node changed
-                __atomic_store_n(&node_chain_busy, 0, __ATOMIC_RELEASE);
-                return false;
-            }
-        } else {
-            __atomic_store_n(&node_chain_busy, 0, __ATOMIC_RELEASE);
-            chain = nullptr;
-        }
-    }
-    SysTempNode* top = chain ? chain->nodes[0] : chain_at(n, depth, 0);
-    int dir = top ? __atomic_load_n(&top->root, __ATOMIC_RELAXED) : -1, owned = -1;
-    bool removed = false, done = !top;
+    SysTempNode* top = depth ? chain_at(n, depth, 0) : nullptr;
+    if (!top) return false;
+    int dir = __atomic_load_n(&top->root, __ATOMIC_RELAXED), owned = -1;
     char part[NAME_MAX + 1];
-    for (size_t k = 0; k < depth && !done; ++k) {
-        SysTempNode* c = chain ? chain->nodes[k] : chain_at(n, depth, k);
-        if (!c) break;
-        size_t length = 0, capacity = __atomic_load_n(&c->capacity, __ATOMIC_RELAXED);
-        char* path = __atomic_load_n(&c->path, __ATOMIC_RELAXED);
-        for (size_t i = 0; i < capacity; ++i) {
-            char ch = __atomic_load_n(&path[i], __ATOMIC_RELAXED);
-            if (ch != '/' && ch != '\0') {
-                if (length == NAME_MAX) break;
-                part[length++] = ch;
-                continue;
-            }
-            part[length] = '\0';
-            length = 0;
-            if (!node_unchanged(n, seq, kind)) {
-                done = true;
-                break;
-            }
-            if (ch == '\0' && k + 1 == depth) {
-                removed = unlinkat(dir, part, kind == kFolder ? AT_REMOVEDIR : 0) == 0;
-                done = true;
-                break;
-            }
-            int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = true;
+    for (size_t k = 0; k + 1 < depth && ok; ++k) {
+        SysTempNode* c = chain_at(n, depth, k);
+        size_t at = 0;
+        for (int more = 1; more == 1 && ok;) {
+            more = c ? next_part(c, &at, part) : -1;
+            int next = more >= 0 && node_unchanged(n, seq, kind) ? open_folder(dir, part) : -1;
             if (owned >= 0) close(owned);
-            owned = -1;
-            if (next < 0) {
-                done = true;
-                break;
-            }
             dir = owned = next;
-            if (ch == '\0') break;
+            ok = next >= 0;
         }
-        if (!done && k + 1 == depth) done = true;
     }
+    bool removed = ok && remove_at(dir, n, seq, kind);
     if (owned >= 0) close(owned);
-    if (chain) __atomic_store_n(&node_chain_busy, 0, __ATOMIC_RELEASE);
     return removed;
 }
 
-// Removes what every live node of the kind names; whether any was removed.
+// A cleanup's place in the tree of nodes: the folder of chain level `held` (-1: none), opened
+// top down without following a link. The next node is reached from the deepest level its chain
+// shares with the held one, going back up through ".." only to the very folder walked down
+// before; so a pass costs what the nodes' tree holds, not the depth of every node.
+struct Walk {
+    ChainLevel* levels = nullptr;
+    size_t capacity = 0;
+    long held = -1;
+    int fd = -1;
+    void drop() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        held = -1;
+    }
+};
+
+// Goes up from the held level to level `to` (-1: the chain's root), checking at each level that
+// ".." is the folder walked down through; false, with nothing held, when it is not.
+bool climb(Walk& w, long to) {
+    while (w.held > to) {
+        if (w.held == 0) {
+            w.drop();
+            return true;
+        }
+        for (int p = 0; p < w.levels[w.held].parts && w.fd >= 0; ++p) {
+            int up = openat(w.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            close(w.fd);
+            w.fd = up;
+        }
+        struct stat st {};
+        const ChainLevel& above = w.levels[w.held - 1];
+        if (w.fd < 0 || fstat(w.fd, &st) != 0 || st.st_dev != above.dev || st.st_ino != above.ino) {
+            w.drop();
+            return false;
+        }
+        --w.held;
+    }
+    return true;
+}
+
+// Removes what n names through the walk: up to the level its chain shares with the held one,
+// then down to its folder, holding each level reached.
+bool remove_walked(SysTempNode* n, int kind, Walk& w) {
+    unsigned seq = __atomic_load_n(&n->seq, __ATOMIC_ACQUIRE);
+    if (!node_unchanged(n, seq, kind)) return false;
+    size_t depth = __atomic_load_n(&n->depth, __ATOMIC_RELAXED);
+    if (depth == 0 || depth > w.capacity) return remove_node(n, kind);
+    ChainLevel* levels = w.levels;
+    const long last = static_cast<long>(depth) - 1;  // n's own level
+    long shared = -1;
+    if (w.held >= 0) {
+        SysTempNode* x = n;
+        long m = last;
+        for (; x && m > w.held; --m) x = parent_of(x);
+        for (; x && m >= 0; --m, x = parent_of(x))
+            if (x == levels[m].node && __atomic_load_n(&x->seq, __ATOMIC_ACQUIRE) == levels[m].seq) break;
+        shared = x ? std::min(m, last - 1) : -1;
+    }
+    if (!climb(w, shared)) shared = -1;
+    SysTempNode* x = n;
+    for (long k = last; k > shared; --k, x = parent_of(x)) {
+        if (!x) return false;
+        levels[k].node = x;
+        levels[k].seq = __atomic_load_n(&x->seq, __ATOMIC_ACQUIRE);
+    }
+    if (x != (shared >= 0 ? levels[shared].node : nullptr)) return false;  // the chain changed
+    char part[NAME_MAX + 1];
+    for (long k = shared + 1; k < last; ++k) {
+        int dir = w.held >= 0 ? w.fd : __atomic_load_n(&levels[0].node->root, __ATOMIC_RELAXED);
+        int owned = -1, parts = 0;
+        size_t at = 0;
+        for (int more = 1; more == 1;) {
+            more = next_part(levels[k].node, &at, part);
+            int next = more >= 0 && node_unchanged(n, seq, kind) ? open_folder(owned >= 0 ? owned : dir, part) : -1;
+            if (owned >= 0) close(owned);
+            owned = next;
+            if (owned < 0) return false;
+            ++parts;
+        }
+        struct stat st {};
+        if (fstat(owned, &st) != 0) {
+            close(owned);
+            return false;
+        }
+        if (w.fd >= 0) close(w.fd);
+        w.fd = owned;
+        w.held = k;
+        levels[k].parts = parts;
+        levels[k].dev = st.st_dev;
+        levels[k].ino = st.st_ino;
+    }
+    int dir = w.held >= 0 ? w.fd : __atomic_load_n(&levels[0].node->root, __ATOMIC_RELAXED);
+    return remove_at(dir, n, seq, kind);
+}
+
+// Removes what every live node of the kind names; whether any was removed. A folder removed
+// takes the folders made above it that it leaves empty, so a chain goes in one pass.
 bool remove_nodes(int kind) {
     bool any = false;
-    for (SysTempNode* n = __atomic_load_n(&temp_nodes, __ATOMIC_ACQUIRE); n; n = n->next)
-        if (__atomic_load_n(&n->state, __ATOMIC_ACQUIRE) == kind && remove_node(n, kind)) any = true;
+    Walk w;
+    int idle = 0;
+    bool owns = __atomic_compare_exchange_n(&node_chain_busy, &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+    if (NodeChain* chain = owns ? __atomic_load_n(&node_chain, __ATOMIC_ACQUIRE) : nullptr) {
+        w.levels = chain->levels;
+        w.capacity = chain->capacity;
+    }
+    for (SysTempNode* n = __atomic_load_n(&temp_nodes, __ATOMIC_ACQUIRE); n; n = n->next) {
+        if (__atomic_load_n(&n->state, __ATOMIC_ACQUIRE) != kind) continue;
+        for (SysTempNode* c = n; c && remove_walked(c, kind, w); c = parent_of(c)) {
+            any = true;
+            if (kind != kFolder || !parent_of(c) || __atomic_load_n(&parent_of(c)->state, __ATOMIC_ACQUIRE) != kFolder)
+                break;
+        }
+    }
+    w.drop();
+    if (owns) __atomic_store_n(&node_chain_busy, 0, __ATOMIC_RELEASE);
     return any;
 }
 

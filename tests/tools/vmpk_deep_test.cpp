@@ -74,9 +74,10 @@ struct ExtractRun {
 };
 
 // vmpk extract in a child, its address space held to limit (none at 0), or stopped by signal
-// just after it makes its folder numbered at.
+// just after it makes its folder numbered at; with a count file, the opens of the stop's cleanup
+// are counted there.
 ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors, rlim_t limit,
-            int signal = 0, int at = 0) {
+            int signal = 0, int at = 0, const std::string& count = "") {
     ExtractRun r;
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -92,6 +93,7 @@ ExtractRun extract(const std::string& pack, const std::string& out, const std::s
             setenv("LD_PRELOAD", STOP_AT_MKDIR_PATH, 1);
             setenv("VX_STOP_AT_MKDIR", std::to_string(at).c_str(), 1);
             setenv("VX_STOP_SIGNAL", std::to_string(signal).c_str(), 1);
+            if (!count.empty()) setenv("VX_OPEN_COUNT", count.c_str(), 1);
             const char* asan = std::getenv("ASAN_OPTIONS");
             setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
         }
@@ -171,7 +173,8 @@ TEST(VmpkDeep, LongNamesTwoHundredLevelsExtractWithinABound) { extract_long_name
 
 // A stop just after a folder is made, at each folder of a pack and at the bottom of a chain far
 // deeper than a call stack takes: every folder the extraction made goes, the folder that was
-// there and its file stay, and no temporary file is left.
+// there and its file stay, and no temporary file is left. The cleanup opens a few folders per
+// folder made, not the whole chain again for each: a chain 5,000 deep once took it 19 minutes.
 TEST(VmpkDeep, AStopAtTheMadeFolderRemovesExactlyWhatWasMade) {
     const std::string base = vxtest::temp_dir();
     std::string chain;
@@ -199,8 +202,12 @@ TEST(VmpkDeep, AStopAtTheMadeFolderRemovesExactlyWhatWasMade) {
                 fs::create_directories(out + "/was");
                 vxtest::write_file(out + "/was/kept", "kept");
                 const auto before = tree_of(out);
-                ExtractRun r = extract(pack, out, base + "/errors.txt", 0, signal, at);
+                const std::string count = base + "/opens.txt";
+                fs::remove(count);
+                ExtractRun r = extract(pack, out, base + "/errors.txt", 0, signal, at, count);
                 EXPECT_EQ(r.code, 128 + signal) << r.errors;
+                ASSERT_TRUE(fs::exists(count));
+                EXPECT_LE(std::stol(vxtest::read_file(count)), 5 * c.made + 20);
                 EXPECT_EQ(r.errors.rfind("vmpk: stopped by SIG" + std::string(sigabbrev_np(signal)), 0), 0u)
                     << r.errors;
                 EXPECT_TRUE(tree_of(out) == before);
