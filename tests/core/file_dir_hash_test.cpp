@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,8 @@ struct Row {
     const char* what;
     std::function<Made(const std::string& data)> make;
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
 
 class FileDirHash : public ::testing::TestWithParam<Row> {};
 
