@@ -1,6 +1,7 @@
 // The directory mount's time on folders that hold many names: 100,000 files in one folder, and
 // 100 levels of 255-byte names with 20,000 files in the deepest; listed into a record, then every
-// name found and opened through the file layer.
+// name found and opened through the file layer. And 32,768 files under names made to share one
+// slot of an unkeyed FNV-1a hash, listed and found, beside as many ordinary names.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,10 +10,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/core/file-dir.h"
 #include "framework/core/file.h"
 #include "framework/core/mem.h"
+#include "tests/core/colliding_names.h"
 
 namespace {
 
@@ -77,7 +80,55 @@ void BM_DirMapFolder(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * files);
     remove_fixture(data);
 }
-BENCHMARK(BM_DirMapFolder)->Args({0, 100000})->Args({100, 20000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirMapFolder)
+    ->Args({0, 100000})
+    ->Args({100, 20000})
+    ->Args({0, 32768})
+    ->Unit(benchmark::kMillisecond);
+
+// A fresh folder "data" holding an empty file under each name; its path, "" when it cannot be made.
+std::string make_named_fixture(const std::vector<std::string>& names) {
+    std::string deepest;
+    const std::string data = make_fixture(0, 0, deepest);
+    for (const std::string& name : names) {
+        int file = data.empty()
+                       ? -1
+                       : open((data + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (file < 0) return "";
+        close(file);
+    }
+    return data;
+}
+
+// 2^15 files whose names collide under the unkeyed hash, listed into a fresh record each time
+// (range 0: 0), or mounted once and every name looked up (1).
+void BM_DirCraftedNames(benchmark::State& state) {
+    const bool look_up = state.range(0) != 0;
+    const std::vector<std::string> names = vxtest::fnv_colliding_names(0, 15);
+    const std::string data = make_named_fixture(names);
+    if (data.empty() || (look_up && SYS_FilePackOpen(data.c_str()) != 0)) {
+        state.SkipWithError("cannot make or mount the fixture");
+        return;
+    }
+    for (auto _ : state) {
+        if (look_up) {
+            for (const std::string& name : names)
+                if (SYS_FileExists(name.c_str()) != 0) state.SkipWithError("a name is not served");
+            continue;
+        }
+        SYS_DirPack_t pack{};
+        if (SYS_FileMapDir(data.c_str(), data.c_str(), &pack) != 0 ||
+            pack.count != static_cast<int32_t>(names.size()))
+            state.SkipWithError("the listing failed");
+        SYS_MEM_FREE(pack.entries);
+        SYS_MEM_FREE(pack.names);
+        SYS_MEM_FREE(pack.slots);
+        SYS_MEM_FREE(pack.real);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+    remove_fixture(data);
+}
+BENCHMARK(BM_DirCraftedNames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every name of the mounted fixture looked up (range 2: 0) or opened and closed (1).
 void BM_DirEveryName(benchmark::State& state) {

@@ -21,6 +21,7 @@
 #include "framework/core/file-regularfile.h"
 #include "framework/core/file-replace.h"
 #include "framework/core/file-walk.h"
+#include "framework/core/hash.h"
 #include "framework/core/list.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -51,10 +52,10 @@ bool reserve(T*& array, int32_t& capacity, int64_t need) {
     return true;
 }
 
+// Keyed: the names come from the folder, and whoever puts files there must not be able to choose
+// names that share a run of slots.
 uint32_t hash_of(int32_t folder, std::string_view name) {
-    uint32_t h = 2166136261u ^ static_cast<uint32_t>(folder) * 16777619u;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h ^ (h >> 15);
+    return static_cast<uint32_t>(sys_hash(static_cast<uint32_t>(folder), name.data(), name.size()));
 }
 
 // The index of the folder's entry of that own name, or -1.
@@ -580,6 +581,26 @@ int32_t dir_size(const char* path) {
 void (*sys_dir_open_hook)(const char* name, int32_t moment) = nullptr;
 
 const char* sys_dir_refusal() { return refusal[0] ? refusal : nullptr; }
+
+SYS_DirProbes_t sys_dir_probes(const SYS_DirPack_t* pack) {
+    SYS_DirProbes_t probes{0, 0};
+    if (!pack || pack->slot_count == 0) return probes;
+    const uint32_t mask = static_cast<uint32_t>(pack->slot_count) - 1;
+    for (int32_t i = 0; i < pack->entry_count; ++i) {
+        const SYS_DirEntry_t& e = pack->entries[i];
+        const uint32_t home = hash_of(e.folder, pack->names + e.name) & mask;
+        uint32_t at = home;
+        while (pack->slots[at] != i + 1) at = (at + 1) & mask;
+        probes.total += ((at - home) & mask) + 1;
+    }
+    // Runs of taken slots; one may wrap from the end of the slots to their start.
+    int32_t run = 0;
+    for (int64_t at = 0; at < 2 * static_cast<int64_t>(pack->slot_count); ++at) {
+        run = pack->slots[at & mask] != 0 ? run + 1 : 0;
+        probes.longest = std::max(probes.longest, std::min(run, pack->slot_count));
+    }
+    return probes;
+}
 
 const char* sys_dir_real_root(const char* name) {
     const SYS_DirPack_t* pack = name ? listing_of(name) : nullptr;

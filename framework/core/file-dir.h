@@ -45,6 +45,15 @@ extern void (*sys_dir_open_hook)(const char* name, int32_t moment);
 // folder below the root where the listing stopped, if any); null when it did not fail so.
 const char* sys_dir_refusal();
 
+// How much finding the record's entries costs in its hash, a test's measure of how evenly the names
+// spread: the slots that finding every entry once probes in all, and the longest run of taken
+// slots, which is what finding a name that is not there probes at most.
+struct SYS_DirProbes_t {
+    int64_t total;
+    int32_t longest;
+};
+SYS_DirProbes_t sys_dir_probes(const SYS_DirPack_t* pack);
+
 // "root/name" of the newest mounted directory that lists the name exactly (a new tracked
 // text), or null.
 char* SYS_FileFind(const char* name);
