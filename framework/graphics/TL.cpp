@@ -33,14 +33,17 @@ int32_t load_order = 1;       // see tx_load_order
 
 txFunctions functions = {txFileOpen, txIRead, txFileSize, txFileClose, txFileExists};
 tx_lend_fn lender = txFileLend;
+tx_peek_fn peeker = txFilePeek;
 
 // Detection order.
 const txFilter filters[] = {
     {TX_FORMAT_BMP, "Velmorit's BMP input filter", "Windows bitmap (BMP)", bmpCheck, bmpRead, nullptr},
-    {TX_FORMAT_PNG, "Velmorit's PNG filter", "Portable Network Graphics format (PNG)", pngCheck, pngRead, pngWrite},
+    {TX_FORMAT_PNG, "Velmorit's PNG filter", "Portable Network Graphics format (PNG)", pngCheck, pngRead,
+     pngWrite},
     {TX_FORMAT_TGA, "Velmorit's TGA filter", "Targa (TGA)", tgaCheck, tgaRead, tgaWrite},
     {TX_FORMAT_JPEG, "Velmorit's JPEG filter", "JPEG format (JPG)", jpegCheck, jpegRead, jpegWrite},
-    {TX_FORMAT_DDS, "Velmorit's DDS input filter", "Windows DirectDrawSurface (DDS)", ddsCheck, ddsRead, nullptr},
+    {TX_FORMAT_DDS, "Velmorit's DDS input filter", "Windows DirectDrawSurface (DDS)", ddsCheck, ddsRead,
+     nullptr},
     {TX_FORMAT_VTZ, "Velmorit's VTZ filter", "Z packed DDS (VTZ)", ddzCheck, ddzRead, ddzWrite},
     {TX_FORMAT_PNM, "Velmorit's PNM filter", "Portable Pixmap (PNM)", pnmCheck, pnmRead, pnmWrite},
     {TX_FORMAT_DICOM, "Velmorit's DICOM input filter",
@@ -63,11 +66,24 @@ struct LoadBytes {
     bool take() {
         bytes = lender ? lender(&size) : nullptr;
         if (bytes && size >= TX_CHECK_PADDING) return lent = true;
+        if (!bytes && peeker && !known_signature()) return false;
         copy = functions.fRead();
         if (!copy) return false;
         bytes = copy;
         size = functions.fFSize();
         functions.fClose();
+        return true;
+    }
+    // Whether a filter takes the open file by its first bytes, the zeros behind a short file as
+    // the padded copy has them; the file is closed when none does (1000) or the peek fails.
+    static bool known_signature() {
+        uint8_t head[TX_CHECK_PADDING] = {};
+        if (peeker(head, TX_CHECK_PADDING) < 0 || !txFindFilter(head)) {
+            int32_t code = SYS_GetError();
+            functions.fClose();
+            SYS_SetError(code ? code : ERR_TX_NO_FILTER);
+            return false;
+        }
         return true;
     }
     // Keeps the last error across the close.
@@ -162,6 +178,8 @@ int32_t add_alpha_channel(const char* path, txBitmap* bitmap, bool* missing);
 }  // namespace
 
 void tx_set_lender(tx_lend_fn lend) { lender = lend; }
+
+void tx_set_peeker(tx_peek_fn peek) { peeker = peek; }
 
 bool tx_layout(const txBitmap* bitmap, tx_layout_t& layout) {
     if (!bitmap || bitmap->type == 5) return false;
@@ -263,6 +281,7 @@ int32_t txInit(const txFunctions* callbacks) {
     functions =
         callbacks ? *callbacks : txFunctions{txFileOpen, txIRead, txFileSize, txFileClose, txFileExists};
     lender = callbacks ? nullptr : txFileLend;
+    peeker = callbacks ? nullptr : txFilePeek;
     options[TX_VERBOSE] = SYS_CfgGet("debug-tl", SYS_CFG_FLAG) == 1;
     if (SYS_CfgGet("disable-dxt1", SYS_CFG_FLAG) == 1) disable_mask |= 1;
     if (SYS_CfgGet("disable-dxt3", SYS_CFG_FLAG) == 1) disable_mask |= 2;
@@ -315,7 +334,8 @@ txBitmap* txLoad(const char* path) {
     if (!bitmap) return nullptr;
     bitmap->format = filter->id;
     if (verbose()) {
-        SYS_Log(1, "[TL][%s:%d:%s()] size: %dx%d bits: %d\n", SYS_HERE, bitmap->width, bitmap->height, bitmap->bits);
+        SYS_Log(1, "[TL][%s:%d:%s()] size: %dx%d bits: %d\n", SYS_HERE, bitmap->width, bitmap->height,
+                bitmap->bits);
         SYS_Log(1, "[TL][%s:%d:%s()] imagesize: %u\n", SYS_HERE, static_cast<uint32_t>(bitmap->sizes[0]));
     }
     if (alpha_map == 0 || bitmap->type == 5) return bitmap;

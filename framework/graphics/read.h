@@ -18,8 +18,8 @@ inline void tx_put_u32le(uint8_t* at, uint32_t value) {
 
 // Copies rows of row_bytes, stride bytes apart in the source, into packed rows; the last source
 // row first when bottom_up.
-void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes, int64_t stride, int64_t rows,
-                  bool bottom_up);
+void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes, int64_t stride,
+                  int64_t rows, bool bottom_up);
 
 // Zero bytes the default read buffer carries behind the file at least, so a filter's check,
 // which looks at fixed offsets below this, never reads past a short file.
@@ -32,6 +32,15 @@ using tx_lend_fn = const uint8_t* (*)(int32_t* size);
 // installs its own callbacks may name their lender after txInit.
 void tx_set_lender(tx_lend_fn lend);
 
+// Reads the first bytes of the open file into buffer, up to count (fewer when the file is
+// shorter), leaving the file as it was for the read that follows: the count read, or -1. The
+// loader looks at a file's signature through it before it reads the whole file, so a file no
+// filter takes costs no more than these bytes.
+using tx_peek_fn = int32_t (*)(uint8_t* buffer, int32_t count);
+// txInit installs txFilePeek with the default callbacks and none with others, whose files are
+// then read whole before their signature is looked at.
+void tx_set_peeker(tx_peek_fn peek);
+
 // Default input callbacks over the file layer.
 int32_t txFileOpen(const char* path);
 uint8_t* txIRead();
@@ -41,6 +50,8 @@ int32_t txFileSizeOfPath(const char* path);
 // The default existence callback: 0 when something other than a folder lies at the path, be it
 // a FIFO, a device, a link leading nowhere or a file too large for a 32-bit size; -1 otherwise.
 int32_t txFileExists(const char* path);
+// The default callbacks' peek at the open file's first bytes.
+int32_t txFilePeek(uint8_t* buffer, int32_t count);
 // The default callbacks' lender: an open pack entry's own buffer.
 const uint8_t* txFileLend(int32_t* size);
 
@@ -48,7 +59,8 @@ const uint8_t* txFileLend(int32_t* size);
 // reaches, through a temporary file renamed over it. A path that cannot be replaced (no folder,
 // not a regular file) sets open_code; a failed write sets write_code and leaves the old file
 // as it was. 0 or -1.
-int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code, int32_t write_code);
+int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code,
+                      int32_t write_code);
 
 // One file of a set written together; with removed, the file is removed instead (data and size
 // unused): a regular file or a symbolic link (the link itself) goes, no file is nothing to do and
