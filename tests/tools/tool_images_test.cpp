@@ -189,4 +189,79 @@ TEST(ToolImages, ThePicturesAndCompanionsTheLoaderTakesAndNoOthers) {
     EXPECT_EQ(rows, 2 * shapes().size());
 }
 
+// A PNG or JPEG the library finds damaged is refused with code 5 (a decoding error, or no memory
+// for it), as the loader's readers give it; the tools name it so, not as a want of memory alone.
+TEST(ToolImages, ADamagedPngOrJpegIsNamedAsDamaged) {
+    REQUIRE_CONVERT();
+    vxtest::ChildResult r = vxtest::run_child([&] {
+        const std::string dir = fs::current_path().string();
+        vxtest::write_file(dir + "/src.pam", source_pam());
+        if (!txtest::convert(dir + "/src.pam PNG24:" + dir + "/good.png") ||
+            !txtest::convert(dir + "/src.pam -alpha off JPG:" + dir + "/good.jpg"))
+            return 80;
+        std::string png = vxtest::read_file(dir + "/good.png"), jpeg = vxtest::read_file(dir + "/good.jpg");
+        png[29] = static_cast<char>(png[29] ^ 0x55);  // the header chunk's checksum
+        size_t frame = jpeg.find("\xFF\xC0");
+        if (frame == std::string::npos) return 81;
+        jpeg[frame + 9] = 0;  // a frame of no components
+        for (const auto& [name, bytes] :
+             {std::pair{std::string("p.png"), png}, std::pair{std::string("p.jpg"), jpeg}}) {
+            const std::string rows = dir + "/" + name + ".d";
+            fs::create_directory(rows);
+            vxtest::write_file(rows + "/" + name, bytes);
+            std::string blamed;
+            assetcheck::Files files;
+            assetcheck::Report report;
+            assetcheck::read_directory(rows, files, report);
+            assetkit::Image img;
+            assetcheck::load_texture(files, name, img, report);
+            std::printf("%s|%s|%s\n", name.c_str(), loader_says(rows + "/" + name).c_str(),
+                        report.errors.empty() ? "" : report.errors.front().c_str());
+        }
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(
+                  "p.png|refused 5|p.png: not a readable PNG: damaged, or no memory to decode it (code 5)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find(
+            "p.jpg|refused 5|p.jpg: not a readable JPEG: damaged, or no memory to decode it (code 5)\n"),
+        std::string::npos)
+        << r.out;
+}
+
+#if defined(ASSETCHECK_PATH) && defined(PREVIEW_PATH) && defined(VX_ASSET_DIR) && \
+    !defined(__SANITIZE_ADDRESS__)
+
+// A large file at a texture's companion name that is no picture by its first bytes is refused as
+// the loader refuses it (1000) and never read whole: under an address-space bound of a quarter of
+// its size the tools name it so, not as a want of memory. (The plain build only: the sanitizer's
+// own mappings make the bound meaningless.)
+TEST(ToolImages, ANonPictureAtACompanionsNameIsNeverReadWhole) {
+    const std::string base = vxtest::temp_dir(), assets = base + "/assets";
+    ASSERT_EQ(vxtest::run_command("cp -r '" + std::string(VX_ASSET_DIR) + "' '" + assets + "'").code, 0);
+    const std::string companion = assets + "/rover01_a.tga";
+    ASSERT_EQ(vxtest::run_command("truncate -s 1000M '" + companion + "'").code, 0);
+    vxtest::write_file(base + "/words", "no picture, only words");
+    ASSERT_EQ(
+        vxtest::run_command("dd if='" + base + "/words' of='" + companion + "' conv=notrunc 2>/dev/null")
+            .code,
+        0);
+    const std::string runs[] = {
+        "'" + std::string(ASSETCHECK_PATH) + "' '" + assets + "'",
+        "'" + std::string(PREVIEW_PATH) + "' '" + assets + "' '" + base + "/pictures'"};
+    for (const std::string& run : runs) {
+        vxtest::CommandResult r = vxtest::run_command("ulimit -v 262144; " + run + " 2>&1");
+        EXPECT_EQ(r.code, 1) << run << ":\n" << r.out;
+        EXPECT_NE(r.out.find("rover01_a.tga: a format the loader does not read (code 1000)\n"),
+                  std::string::npos)
+            << run << ":\n"
+            << r.out;
+    }
+}
+
+#endif
+
 }  // namespace

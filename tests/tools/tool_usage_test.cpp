@@ -77,4 +77,43 @@ TEST(ToolUsage, EveryToolAnswersHelpAndRefusesAnUnknownOption) {
 
 #endif
 
+#if defined(ASSETCHECK_PATH) && defined(VX_ASSET_DIR)
+
+// The problems assetcheck finds in the data are its report, on standard output; what it cannot
+// read at all is its own failure, on standard error.
+TEST(ToolUsage, AssetcheckReportsOnStandardOutputAndItsOwnFailuresOnStandardError) {
+    const std::string base = vxtest::temp_dir(), assets = base + "/assets";
+    ASSERT_EQ(vxtest::run_command("cp -r '" + std::string(VX_ASSET_DIR) + "' '" + assets + "'").code, 0);
+    const std::string rover = vxtest::read_file(assets + "/rover01.tga");
+    struct Row {
+        const char* what;
+        std::string args;
+        int code;
+        std::string out;  // how standard output ends
+        std::string err;  // standard error
+    } rows[] = {
+        {"all good", "'" + assets + "'", 0, "assetcheck: ", ""},
+        {"a damaged texture", "'" + assets + "'", 1, "assetcheck: rover01.tga: ", ""},
+        {"no folder", "'" + base + "/none'", 1, " problems\n",
+         "assetcheck: " + base + "/none: cannot read the directory: No such file or directory\n"},
+        {"no pack", "'" + assets + "' '" + base + "/none.dat'", 1, " problems\n",
+         "assetcheck: " + base + "/none.dat: cannot read the pack: No such file or directory\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vxtest::write_file(assets + "/rover01.tga",
+                           std::string(row.what) == "a damaged texture" ? rover.substr(0, 100) : rover);
+        ToolRunResult r = run(ASSETCHECK_PATH, row.args);
+        EXPECT_EQ(r.code, row.code) << r.out << r.err;
+        EXPECT_EQ(r.err, row.err);
+        if (row.code == 0) {
+            EXPECT_NE(r.out.find("every check passed\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find(row.out), std::string::npos) << r.out;
+        }
+    }
+}
+
+#endif
+
 }  // namespace

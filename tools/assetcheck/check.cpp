@@ -215,7 +215,9 @@ int32_t served_open(const char* path) {
     note_reached(path);
     served.open = served_entry(path);
     if (!served.open) return sys_fail(ERR_NO_FILE);
-    if (served.open->size() > static_cast<size_t>(INT32_MAX)) {
+    auto head = served.files->heads.find(path);
+    if (served.open->size() > static_cast<size_t>(INT32_MAX) ||
+        (head != served.files->heads.end() && head->second > INT32_MAX)) {
         served.open = nullptr;
         return sys_fail(ERR_RANGE);
     }
@@ -295,6 +297,19 @@ bool picture_of(const txBitmap* b, assetkit::Image& img) {
     return true;
 }
 
+// "not a readable <format>: " for a file of files that a filter takes by its first bytes, else "".
+std::string format_of(const Files& files, const std::string& name) {
+    auto it = files.find(name);
+    if (it == files.end()) return "";
+    uint8_t head[TX_CHECK_PADDING] = {};
+    std::memcpy(head, it->second.data(), std::min(it->second.size(), sizeof head));
+    const txFilter* filter = txFindFilter(head);
+    SYS_ClearError();
+    if (!filter) return "";
+    static const char* const kNames[] = {"TGA", "JPEG", "BMP", "PNG", "DDS", "VTZ", "PNM", "DICOM"};
+    return std::string("not a readable ") + kNames[filter->id] + ": ";
+}
+
 // Loads name of files through the show's own loader, its companion with it unless alone (then
 // nothing but name is there). False with the name of the file at fault (the picture or its
 // companion) and the reason.
@@ -328,7 +343,8 @@ bool load_through_loader(const Files& files, const std::string& name, bool alone
     at_fault = reached && !ok ? companion : name;
     if (!ok) {
         auto other = files.not_files.find(at_fault);
-        why = other != files.not_files.end() ? "cannot be read: " + other->second : refusal(code);
+        why = other != files.not_files.end() ? "cannot be read: " + other->second
+                                             : format_of(files, at_fault) + refusal(code);
         return false;
     }
     try {
@@ -359,7 +375,7 @@ bool load_bytes(const Bytes& data, assetkit::Image& img, std::string& why) {
 // as R,G,B (or grey) rows, top first.
 bool decode_jpeg(const Bytes& data, assetkit::Image& img, std::string& why) {
     if (data.size() < 10 || jpegCheck(data.data()) != 0) {
-        why = "no JFIF marker (the loader takes no other JPEG)";
+        why = "not a readable JPEG: no JFIF marker (the loader takes no other JPEG)";
         return false;
     }
     return load_bytes(data, img, why);
@@ -463,10 +479,35 @@ bool check_companion(const Files& files, const std::string& texture, const asset
     return true;
 }
 
+// The first TX_CHECK_PADDING bytes of a regular file, zeros behind a shorter one, and its size;
+// false when it cannot be opened or read.
+bool read_head(const std::string& path, Bytes& head, int64_t& size) {
+    int fd = assetkit::open_regular(path, O_RDONLY);
+    if (fd < 0) return false;
+    head.assign(TX_CHECK_PADDING, 0);
+    struct stat st {};
+    ssize_t n = -1;
+    if (fstat(fd, &st) == 0) {
+        size = st.st_size;
+        do n = pread(fd, head.data(), head.size(), 0);
+        while (n < 0 && errno == EINTR);
+    }
+    close(fd);
+    return n >= 0 && (n == static_cast<ssize_t>(head.size()) || n == size);
+}
+
 bool read_directory(const std::string& dir, Files& out, Report& report) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    // The names at which the loader would look for an entry's alpha map.
+    std::set<std::string> companions;
+    for (const fs::directory_entry& e : entries) {
+        char name[512];
+        if (tx_companion_name(e.path().filename().c_str(), name, sizeof name)) companions.insert(name);
+    }
+    for (auto it = entries.begin(); !ec && it != entries.end(); ++it) {
         // An entry whose target cannot be looked at (a link to itself, a target name too long, a
         // folder on the way that may not be searched) is named. A folder is no file of the show's;
         // whatever else is not a regular file is kept by its name, unopened (a FIFO would wait).
@@ -484,6 +525,15 @@ bool read_directory(const std::string& dir, Files& out, Report& report) {
         }
         if (!fs::is_regular_file(status)) continue;
         Bytes data;
+        // A map the loader would refuse by its first bytes is kept as them, never read whole.
+        int64_t size = 0;
+        if (companions.count(name) && read_head(it->path().string(), data, size) &&
+            !txFindFilter(data.data())) {
+            data.resize(static_cast<size_t>(std::min<int64_t>(size, TX_CHECK_PADDING)));
+            out.heads[name] = size;
+            out[name] = std::move(data);
+            continue;
+        }
         if (!assetkit::read_regular(it->path().string(), data)) {
             report.cannot(it->path().string(),
                           std::string("cannot read the file: ") +
@@ -660,7 +710,7 @@ bool check_tga(const std::string& name, const Bytes& d, Report& report, assetkit
     assetkit::Image local;
     std::string why;
     if (!load_bytes(d, img ? *img : local, why)) {
-        report.fail(name, "not a readable TGA: " + why);
+        report.fail(name, why);
         return false;
     }
     return true;
@@ -668,10 +718,10 @@ bool check_tga(const std::string& name, const Bytes& d, Report& report, assetkit
 
 bool check_jpeg(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img) {
     assetkit::Image local;
-    std::string why = "no JPEG start marker";
+    std::string why = "not a readable JPEG: no JPEG start marker";
     if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8 ||
         !decode_jpeg(data, img ? *img : local, why)) {
-        report.fail(name, "not a readable JPEG: " + why);
+        report.fail(name, why);
         return false;
     }
     return true;
@@ -921,7 +971,9 @@ void compare_sets(const Files& dir, const Files& pack, Report& report) {
         auto it = pack.find(n);
         if (it == pack.end())
             report.fail(n, "missing from the pack");
-        else if (it->second != bytes)
+        else if (dir.heads.count(n) ? static_cast<int64_t>(it->second.size()) != dir.heads.at(n) ||
+                                          !std::equal(bytes.begin(), bytes.end(), it->second.begin())
+                                    : it->second != bytes)
             report.fail(n, "differs in the pack");
     }
     for (const auto& [n, bytes] : pack)

@@ -15,9 +15,12 @@ using Bytes = std::vector<uint8_t>;
 // Name -> contents. not_files holds the names at which something lies that is no regular file (a
 // FIFO, a device, a socket, a link to one or to nothing), with what it is: never opened, and, as
 // the show's loader counts such a name as there, a texture's companion at one fails the texture.
+// heads holds the names of files kept as their first bytes only, with their whole size: a file at
+// a companion's name that no image filter takes by those bytes.
 struct Files : std::map<std::string, Bytes> {
     using std::map<std::string, Bytes>::map;
     std::map<std::string, std::string> not_files;
+    std::map<std::string, int64_t> heads;
 };
 
 // What the checks find in the data (the report) and, apart, what kept the tool from reading it
