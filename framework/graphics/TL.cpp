@@ -38,12 +38,10 @@ tx_peek_fn peeker = txFilePeek;
 // Detection order.
 const txFilter filters[] = {
     {TX_FORMAT_BMP, "Velmorit's BMP input filter", "Windows bitmap (BMP)", bmpCheck, bmpRead, nullptr},
-    {TX_FORMAT_PNG, "Velmorit's PNG filter", "Portable Network Graphics format (PNG)", pngCheck, pngRead,
-     pngWrite},
+    {TX_FORMAT_PNG, "Velmorit's PNG filter", "Portable Network Graphics format (PNG)", pngCheck, pngRead, pngWrite},
     {TX_FORMAT_TGA, "Velmorit's TGA filter", "Targa (TGA)", tgaCheck, tgaRead, tgaWrite},
     {TX_FORMAT_JPEG, "Velmorit's JPEG filter", "JPEG format (JPG)", jpegCheck, jpegRead, jpegWrite},
-    {TX_FORMAT_DDS, "Velmorit's DDS input filter", "Windows DirectDrawSurface (DDS)", ddsCheck, ddsRead,
-     nullptr},
+    {TX_FORMAT_DDS, "Velmorit's DDS input filter", "Windows DirectDrawSurface (DDS)", ddsCheck, ddsRead, nullptr},
     {TX_FORMAT_VTZ, "Velmorit's VTZ filter", "Z packed DDS (VTZ)", ddzCheck, ddzRead, ddzWrite},
     {TX_FORMAT_PNM, "Velmorit's PNM filter", "Portable Pixmap (PNM)", pnmCheck, pnmRead, pnmWrite},
     {TX_FORMAT_DICOM, "Velmorit's DICOM input filter",
@@ -334,8 +332,7 @@ txBitmap* txLoad(const char* path) {
     if (!bitmap) return nullptr;
     bitmap->format = filter->id;
     if (verbose()) {
-        SYS_Log(1, "[TL][%s:%d:%s()] size: %dx%d bits: %d\n", SYS_HERE, bitmap->width, bitmap->height,
-                bitmap->bits);
+        SYS_Log(1, "[TL][%s:%d:%s()] size: %dx%d bits: %d\n", SYS_HERE, bitmap->width, bitmap->height, bitmap->bits);
         SYS_Log(1, "[TL][%s:%d:%s()] imagesize: %u\n", SYS_HERE, static_cast<uint32_t>(bitmap->sizes[0]));
     }
     if (alpha_map == 0 || bitmap->type == 5) return bitmap;

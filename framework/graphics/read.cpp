@@ -23,8 +23,8 @@ int32_t open_size = 0;
 
 }  // namespace
 
-void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes, int64_t stride,
-                  int64_t rows, bool bottom_up) {
+void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes, int64_t stride, int64_t rows,
+                  bool bottom_up) {
     for (int64_t y = 0; y < rows; ++y)
         std::memcpy(destination + (bottom_up ? rows - 1 - y : y) * row_bytes, source + y * stride, row_bytes);
 }
@@ -99,8 +99,7 @@ int32_t txFileClose() {
 
 // The file is replaced whole through a temporary file beside it: a failed write leaves the old
 // file, and a name that a mounted directory serves is written only below that directory.
-int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code,
-                      int32_t write_code) {
+int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code, int32_t write_code) {
     SYS_ClearError();
     const char* root = nullptr;
     char* target = sys_file_write_path(path, &root);

@@ -18,8 +18,8 @@ inline void tx_put_u32le(uint8_t* at, uint32_t value) {
 
 // Copies rows of row_bytes, stride bytes apart in the source, into packed rows; the last source
 // row first when bottom_up.
-void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes, int64_t stride,
-                  int64_t rows, bool bottom_up);
+void tx_copy_rows(uint8_t* destination, const uint8_t* source, int64_t row_bytes, int64_t stride, int64_t rows,
+                  bool bottom_up);
 
 // Zero bytes the default read buffer carries behind the file at least, so a filter's check,
 // which looks at fixed offsets below this, never reads past a short file.
@@ -59,8 +59,7 @@ const uint8_t* txFileLend(int32_t* size);
 // reaches, through a temporary file renamed over it. A path that cannot be replaced (no folder,
 // not a regular file) sets open_code; a failed write sets write_code and leaves the old file
 // as it was. 0 or -1.
-int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code,
-                      int32_t write_code);
+int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code, int32_t write_code);
 
 // One file of a set written together; with removed, the file is removed instead (data and size
 // unused): a regular file or a symbolic link (the link itself) goes, no file is nothing to do and

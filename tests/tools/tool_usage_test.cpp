@@ -9,7 +9,8 @@
 
 namespace {
 
-#if defined(VMPK_PATH) && defined(ASSETCHECK_PATH) && defined(ASSETKIT_PATH) && defined(VX_MUSIC_PATH)
+#if defined(VMPK_PATH) && defined(ASSETCHECK_PATH) && defined(PREVIEW_PATH) && defined(ASSETKIT_PATH) && \
+    defined(VX_MUSIC_PATH) && defined(CHARSETGEN_PATH)
 
 struct ToolRunResult {
     int code;

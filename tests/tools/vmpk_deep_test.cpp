@@ -1,9 +1,9 @@
 // vmpk extract on packs whose names are long and deep: what it holds grows with the entries and
 // their names, not with entries x depth x name length; a stop just after it makes a folder
 // removes exactly the folders it made, however deep.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,8 +39,7 @@ namespace {
 
 // A pack of the named entries, each stored raw and empty, its catalog deflated as it is made so
 // that the test never holds it whole. Returns the catalog's unpacked size.
-size_t write_empty_pack(const std::string& path, size_t count,
-                        const std::function<std::string(size_t)>& name_of) {
+size_t write_empty_pack(const std::string& path, size_t count, const std::function<std::string(size_t)>& name_of) {
     z_stream z{};
     EXPECT_EQ(deflateInit(&z, 1), Z_OK);
     std::string stream;
@@ -66,8 +65,7 @@ size_t write_empty_pack(const std::string& path, size_t count,
     auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stream.data()), stream.size()));
     vxtest::write_file(path, "VMPK" + vxtest::u32(static_cast<uint32_t>(count)) + vxtest::u32(12) +
                                  vxtest::u32(static_cast<uint32_t>(length)) +
-                                 vxtest::u32(static_cast<uint32_t>(stream.size())) + vxtest::u32(crc) +
-                                 stream);
+                                 vxtest::u32(static_cast<uint32_t>(stream.size())) + vxtest::u32(crc) + stream);
     return length;
 }
 

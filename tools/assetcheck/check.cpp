@@ -124,10 +124,8 @@ std::vector<std::optional<std::string_view>> overlapped_by(const uint8_t* catalo
     // The header and the catalog's own block are the pack's, never a record's.
     std::erase_if(spans, [&](const Span& s) {
         if (s.end == s.offset) return false;
-        if (s.offset < uint64_t{SYS_PACK_HEADER_SIZE})
-            over[s.index] = "the pack's header";
-        else if (s.end > catalog_offset)
-            over[s.index] = "the catalog";
+        if (s.offset < uint64_t{SYS_PACK_HEADER_SIZE}) over[s.index] = "the pack's header";
+        else if (s.end > catalog_offset) over[s.index] = "the catalog";
         return over[s.index].has_value();
     });
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {

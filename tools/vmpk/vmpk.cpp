@@ -343,9 +343,8 @@ int32_t extract_record(void* context, const SYS_PackRecord_t* record) {
         int index = SysReplaceBatch::kRoot;
         for (size_t from = 0, slash; from < start; from = slash + 1) {
             slash = name.find('/', from);
-            int next =
-                open_folder(folder.fd >= 0 ? folder.fd : x->dir_fd, index, name.substr(from, slash - from),
-                            x->dir, folder_name.substr(0, slash), *x->batch, &index);
+            int next = open_folder(folder.fd >= 0 ? folder.fd : x->dir_fd, index, name.substr(from, slash - from),
+                                   x->dir, folder_name.substr(0, slash), *x->batch, &index);
             if (next < 0) return -1;
             if (folder.fd >= 0) close(folder.fd);
             folder.fd = next;
