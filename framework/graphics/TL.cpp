@@ -33,6 +33,7 @@ int32_t load_order = 1;       // see tx_load_order
 
 txFunctions functions = {txFileOpen, txIRead, txFileSize, txFileClose, txFileExists};
 tx_lend_fn lender = txFileLend;
+tx_peek_fn peeker = txFilePeek;
 
 // Detection order.
 const txFilter filters[] = {
@@ -63,11 +64,24 @@ struct LoadBytes {
     bool take() {
         bytes = lender ? lender(&size) : nullptr;
         if (bytes && size >= TX_CHECK_PADDING) return lent = true;
+        if (!bytes && peeker && !known_signature()) return false;
         copy = functions.fRead();
         if (!copy) return false;
         bytes = copy;
         size = functions.fFSize();
         functions.fClose();
+        return true;
+    }
+    // Whether a filter takes the open file by its first bytes, the zeros behind a short file as
+    // the padded copy has them; the file is closed when none does (1000) or the peek fails.
+    static bool known_signature() {
+        uint8_t head[TX_CHECK_PADDING] = {};
+        if (peeker(head, TX_CHECK_PADDING) < 0 || !txFindFilter(head)) {
+            int32_t code = SYS_GetError();
+            functions.fClose();
+            SYS_SetError(code ? code : ERR_TX_NO_FILTER);
+            return false;
+        }
         return true;
     }
     // Keeps the last error across the close.
@@ -162,6 +176,8 @@ int32_t add_alpha_channel(const char* path, txBitmap* bitmap, bool* missing);
 }  // namespace
 
 void tx_set_lender(tx_lend_fn lend) { lender = lend; }
+
+void tx_set_peeker(tx_peek_fn peek) { peeker = peek; }
 
 bool tx_layout(const txBitmap* bitmap, tx_layout_t& layout) {
     if (!bitmap || bitmap->type == 5) return false;
@@ -263,6 +279,7 @@ int32_t txInit(const txFunctions* callbacks) {
     functions =
         callbacks ? *callbacks : txFunctions{txFileOpen, txIRead, txFileSize, txFileClose, txFileExists};
     lender = callbacks ? nullptr : txFileLend;
+    peeker = callbacks ? nullptr : txFilePeek;
     options[TX_VERBOSE] = SYS_CfgGet("debug-tl", SYS_CFG_FLAG) == 1;
     if (SYS_CfgGet("disable-dxt1", SYS_CFG_FLAG) == 1) disable_mask |= 1;
     if (SYS_CfgGet("disable-dxt3", SYS_CFG_FLAG) == 1) disable_mask |= 2;

@@ -71,6 +71,15 @@ uint8_t* txIRead() {
     return buffer;
 }
 
+int32_t txFilePeek(uint8_t* buffer, int32_t count) {
+    SYS_ClearError();
+    if (!open_file || !buffer || count < 0) return sys_fail(ERR_NO_FILE);
+    int32_t want = count < open_size ? count : open_size;
+    if (SYS_FileRead(open_file, buffer, want) != want || SYS_FileSeek(open_file, 0) != 0)
+        return sys_fail(ERR_FILE_SHORT);
+    return want;
+}
+
 const uint8_t* txFileLend(int32_t* size) {
     const uint8_t* data = nullptr;
     if (!open_file || !sys_pack_file_bytes(open_file, &data, size) || *size != open_size) return nullptr;

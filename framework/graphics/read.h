@@ -32,6 +32,15 @@ using tx_lend_fn = const uint8_t* (*)(int32_t* size);
 // installs its own callbacks may name their lender after txInit.
 void tx_set_lender(tx_lend_fn lend);
 
+// Reads the first bytes of the open file into buffer, up to count (fewer when the file is
+// shorter), leaving the file as it was for the read that follows: the count read, or -1. The
+// loader looks at a file's signature through it before it reads the whole file, so a file no
+// filter takes costs no more than these bytes.
+using tx_peek_fn = int32_t (*)(uint8_t* buffer, int32_t count);
+// txInit installs txFilePeek with the default callbacks and none with others, whose files are
+// then read whole before their signature is looked at.
+void tx_set_peeker(tx_peek_fn peek);
+
 // Default input callbacks over the file layer.
 int32_t txFileOpen(const char* path);
 uint8_t* txIRead();
@@ -41,6 +50,8 @@ int32_t txFileSizeOfPath(const char* path);
 // The default existence callback: 0 when something other than a folder lies at the path, be it
 // a FIFO, a device, a link leading nowhere or a file too large for a 32-bit size; -1 otherwise.
 int32_t txFileExists(const char* path);
+// The default callbacks' peek at the open file's first bytes.
+int32_t txFilePeek(uint8_t* buffer, int32_t count);
 // The default callbacks' lender: an open pack entry's own buffer.
 const uint8_t* txFileLend(int32_t* size);
 

@@ -2,8 +2,11 @@
 // than a folder lies at that name; only nothing there, or a folder, leaves the texture opaque. Each
 // kind of thing at the name, for every format that takes a companion, from the disk, from a mounted
 // folder and from a pack; the loader never opens what it cannot read, so never waits on a FIFO.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,26 +47,43 @@ struct Companion {
     vxtest::NotAFile kind = vxtest::NotAFile::kFolder;
     int64_t size = 0;
     int32_t code = 0;
+    bool image = false;  // a sparse file that begins as a TGA, else with no image's signature
     std::string what() const {
         if (how == kNone) return "none";
         if (how == kGood) return "good";
         if (how == kNotAFile) return vxtest::name_of(kind);
-        return "sparse file of " + std::to_string(size) + " bytes";
+        return "sparse file of " + std::to_string(size) + " bytes" + (image ? " after a TGA header" : "");
     }
 };
+
+// The header of a grey TGA of 64 x 64, rows top first.
+const std::string kTgaHeader =
+    std::string("\0\0\3", 3) + std::string(9, '\0') + std::string("\x40\0\x40\0\x08\x20", 6);
+
+// A sparse file of size bytes, beginning with the header when given.
+bool make_sparse(const std::string& path, int64_t size, const std::string& header) {
+    if (!vxtest::make_sparse(path, size)) return false;
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bool written =
+        fd >= 0 && pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+    if (fd >= 0) close(fd);
+    return written;
+}
 
 std::vector<Companion> every_companion() {
     std::vector<Companion> list = {{Companion::kNone}, {Companion::kGood}};
     for (vxtest::NotAFile k : vxtest::kEveryNotAFile)
         list.push_back({Companion::kNotAFile, k, 0, k == vxtest::NotAFile::kFolder ? 0 : ERR_NO_FILE});
     for (vxtest::NotAFile k : vxtest::kEveryLink) list.push_back({Companion::kNotAFile, k, 0, ERR_NO_FILE});
-    // The largest size a 32-bit size holds is given; the read buffer of twice it is refused.
+    // The largest size a 32-bit size holds is given; the read buffer of twice it is refused. One
+    // that no filter takes by its first bytes is refused as such before it is read.
     for (int64_t size : vxtest::kLargeSizes) {
+        list.push_back({Companion::kSparse, {}, size, size <= INT32_MAX ? ERR_TX_NO_FILTER : ERR_RANGE});
 #if defined(__SANITIZE_ADDRESS__)
         // The sanitizer's allocator ends the process at a buffer it cannot give, instead of failing it.
         if (size <= INT32_MAX) continue;
 #endif
-        list.push_back({Companion::kSparse, {}, size, size <= INT32_MAX ? ERR_NO_MEMORY : ERR_RANGE});
+        list.push_back({Companion::kSparse, {}, size, size <= INT32_MAX ? ERR_NO_MEMORY : ERR_RANGE, true});
     }
     return list;
 }
@@ -104,7 +124,8 @@ protected:
             pid_t holder = -1;
             if (c.how == Companion::kGood) vxtest::write_file(map, good);
             if (c.how == Companion::kNotAFile) made = made && vxtest::make_not_a_file(map, c.kind, holder);
-            if (c.how == Companion::kSparse) made = made && vxtest::make_sparse(map, c.size);
+            if (c.how == Companion::kSparse)
+                made = made && make_sparse(map, c.size, c.image ? kTgaHeader : "");
             if (holder > 0) holders.push_back(holder);
             if (route == Route::kPack) {
                 packed.push_back(image);
@@ -195,6 +216,67 @@ TEST_F(Companions, FromAMountedFolder) {
 TEST_F(Companions, FromAPack) {
     for (const Companion& c : {Companion{Companion::kNone}, Companion{Companion::kGood}})
         check(Route::kPack, c);
+}
+
+// A file of nearly 1 GiB that no filter takes by its first bytes costs the loader those bytes
+// only, as a picture and as a companion, from the disk and from a mounted folder: under an
+// address-space bound far below its size it is refused as no picture (1000). The same size
+// behind a TGA header is read whole, which the bound refuses (5). The plain build only: the
+// sanitizer's own mappings make the bound meaningless.
+TEST(CompanionSignature, ANonPictureIsRefusedBeforeItIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space bound means nothing under the sanitizer";
+#else
+    constexpr int64_t kSize = int64_t{1000} << 20;
+    struct Row {
+        const char* what;
+        const char* header;  // of the large file
+        bool companion;      // the large file is c_a.tga beside c.tga, else it is c.tga itself
+        int32_t code;
+    } rows[] = {
+        {"a large text as the picture", "no picture, words", false, ERR_TX_NO_FILTER},
+        {"a large text as the companion", "no picture, words", true, ERR_TX_NO_FILTER},
+        {"a large TGA as the picture", "tga", false, ERR_NO_MEMORY},
+        {"a large TGA as the companion", "tga", true, ERR_NO_MEMORY},
+    };
+    const std::string dir = vxtest::temp_dir();
+    for (const char* folder : {"/disk", "/data", "/data/t"})
+        ASSERT_EQ(mkdir((dir + folder).c_str(), 0755), 0);
+    for (const Row& row : rows) {
+        for (const char* route : {"disk/", "t/"}) {
+            SCOPED_TRACE(std::string(row.what) + " from " + route);
+            const std::string folder = dir + (route[0] == 'd' ? "/disk/" : "/data/t/");
+            const std::string header = std::string(row.header) == "tga" ? kTgaHeader : row.header;
+            vxtest::write_file(folder + "c.tga", std::string("\0\0\2", 3) + std::string(9, '\0') +
+                                                     std::string("\x40\0\x40\0\x18\x20", 6) +
+                                                     std::string(64 * 64 * 3, '\x7F'));
+            ASSERT_TRUE(make_sparse(folder + (row.companion ? "c_a.tga" : "c.tga"), kSize, header));
+            vxtest::ChildResult r = vxtest::run_child(
+                [&] {
+                    if (chdir(dir.c_str()) != 0) return 90;
+                    txtest::reset_loader();
+                    if (route[0] == 't' && SYS_FilePackOpen("data") != 0) return 91;
+                    // Room for the process as it is and 256 MB more, a quarter of the file.
+                    std::string status = vxtest::read_file("/proc/self/status");
+                    size_t at = status.find("VmSize:");
+                    if (at == std::string::npos) return 92;
+                    rlim_t bound =
+                        (std::strtoull(status.c_str() + at + 7, nullptr, 10) << 10) + (rlim_t{256} << 20);
+                    rlimit as{bound, bound};
+                    if (setrlimit(RLIMIT_AS, &as) != 0) return 93;
+                    txBitmap* b = txLoad((std::string(route) + "c.tga").c_str());
+                    std::printf("%d %d\n", b ? 1 : 0, SYS_GetError());
+                    if (b) txFree(&b);
+                    return 0;
+                },
+                120);
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_EQ(r.out, "0 " + std::to_string(row.code) + "\n");
+            unlink((folder + "c_a.tga").c_str());
+        }
+    }
+    vxtest::run_command("rm -rf '" + dir + "'");
+#endif
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "tests/core/pack_bytes.h"
 #include "tests/support/child.h"
+#include "tests/tools/vmpk_extract.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VX_DEEP_SANITIZED 1
@@ -68,43 +69,22 @@ size_t write_empty_pack(const std::string& path, size_t count, const std::functi
     return length;
 }
 
-struct ExtractRun {
-    int code = -1;  // the exit code, 128 + the signal that ended it
-    std::string errors;
-};
+using vxtest::ExtractRun;
 
 // vmpk extract in a child, its address space held to limit (none at 0), or stopped by signal
 // just after it makes its folder numbered at; with a count file, the opens of the stop's cleanup
 // are counted there.
 ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors, rlim_t limit,
-            int signal = 0, int at = 0, const std::string& count = "") {
-    ExtractRun r;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) std::signal(s, SIG_DFL);
-        if (limit) {
-            rlimit as{limit, limit};
-            setrlimit(RLIMIT_AS, &as);
-        }
-        if (signal) {
-            setenv("LD_PRELOAD", STOP_AT_MKDIR_PATH, 1);
-            setenv("VX_STOP_AT_MKDIR", std::to_string(at).c_str(), 1);
-            setenv("VX_STOP_SIGNAL", std::to_string(signal).c_str(), 1);
-            if (!count.empty()) setenv("VX_OPEN_COUNT", count.c_str(), 1);
-            const char* asan = std::getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-        }
-        execl(VMPK_PATH, VMPK_PATH, "extract", pack.c_str(), out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+                   int signal = 0, int at = 0, const std::string& count = "") {
+    vxtest::ExtractSetting setting;
+    setting.address_space = limit;
+    if (signal) {
+        setting.preload = STOP_AT_MKDIR_PATH;
+        setting.values = {{"VX_STOP_AT_MKDIR", std::to_string(at)},
+                          {"VX_STOP_SIGNAL", std::to_string(signal)}};
+        if (!count.empty()) setting.values["VX_OPEN_COUNT"] = count;
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.errors = vxtest::read_file(errors);
-    return r;
+    return vxtest::vmpk_extract(pack, out, errors, setting);
 }
 
 // Every file and folder below dir ("/" for a folder, else its bytes), by path.
@@ -119,7 +99,8 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
 // than the system takes whole): how many, and whether each is an empty regular file.
 size_t empty_files_in(const std::string& dir, const std::string& path, bool* all_empty) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (size_t start = 0, slash; fd >= 0 && (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    for (size_t start = 0, slash; fd >= 0 && (slash = path.find('/', start)) != std::string::npos;
+         start = slash + 1) {
         int next = openat(fd, path.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         close(fd);
         fd = next;
@@ -131,7 +112,8 @@ size_t empty_files_in(const std::string& dir, const std::string& path, bool* all
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         struct stat st {};
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != 0)
             *all_empty = false;
         ++count;
     }
@@ -145,9 +127,10 @@ void extract_long_names(size_t levels) {
     constexpr size_t kFiles = 20000;
     const std::string base = vxtest::temp_dir();
     std::string folder;
-    for (size_t level = 0; level < levels; ++level) folder += std::string(255, static_cast<char>('a' + level % 26)) + "/";
-    const size_t catalog =
-        write_empty_pack(base + "/deep.dat", kFiles, [&](size_t i) { return folder + "f" + std::to_string(i); });
+    for (size_t level = 0; level < levels; ++level)
+        folder += std::string(255, static_cast<char>('a' + level % 26)) + "/";
+    const size_t catalog = write_empty_pack(base + "/deep.dat", kFiles,
+                                            [&](size_t i) { return folder + "f" + std::to_string(i); });
     // The catalog and 192 MiB besides: a copy of each file's folder path for every file takes
     // gigabytes.
 #ifdef VX_DEEP_SANITIZED
@@ -186,8 +169,12 @@ TEST(VmpkDeep, AStopAtTheMadeFolderRemovesExactlyWhatWasMade) {
         int made;  // folders the extraction makes
         std::vector<int> signals;
     } cases[] = {
-        {"small", 4,
-         [](size_t i) { return std::vector<std::string>{"was/new/a", "was/new/b/c", "fresh/x", "top"}[i]; }, 3,
+        {"small",
+         4,
+         [](size_t i) {
+             return std::vector<std::string>{"was/new/a", "was/new/b/c", "fresh/x", "top"}[i];
+         },
+         3,
          {SIGTERM, SIGINT, SIGHUP, SIGQUIT}},
         {"deep", 2, [&](size_t i) { return chain + (i ? "g" : "f"); }, 1000, {SIGTERM}},
     };
@@ -196,7 +183,8 @@ TEST(VmpkDeep, AStopAtTheMadeFolderRemovesExactlyWhatWasMade) {
         write_empty_pack(pack, c.count, c.name);
         for (int signal : c.signals) {
             for (int at : {1, 2, c.made}) {
-                SCOPED_TRACE(std::string(c.pack) + " " + sigabbrev_np(signal) + " at folder " + std::to_string(at));
+                SCOPED_TRACE(std::string(c.pack) + " " + sigabbrev_np(signal) + " at folder " +
+                             std::to_string(at));
                 const std::string out = base + "/out";
                 fs::remove_all(out);
                 fs::create_directories(out + "/was");

@@ -19,6 +19,7 @@
 #include "tests/core/core_helpers.h"
 #include "tests/core/pack_bytes.h"
 #include "tests/support/child.h"
+#include "tests/tools/vmpk_extract.h"
 
 namespace {
 
@@ -52,45 +53,23 @@ std::map<std::string, std::string> entries_of(const std::string& dir, const std:
     return entries;
 }
 
-struct ExtractRun {
-    int code = -1;
-    std::string errors;
-};
-
 enum class Setting { kPlain, kSwap, kMount };
 
 // vmpk extract of pack into out. kSwap: a preloaded library makes out/y.bin a link to x.bin just
 // before the first rename; kMount: out/a is mounted again on out/b in a mount namespace of the
 // run's own (code 77 where that is not allowed).
-ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors,
-                   Setting setting) {
-    ExtractRun r;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(s, SIG_DFL);
-        if (setting == Setting::kSwap) {
-            setenv("LD_PRELOAD", SWAP_AT_RENAME_PATH, 1);
-            setenv("VX_SWAP_NAME", (out + "/y.bin").c_str(), 1);
-            setenv("VX_SWAP_TO", "x.bin", 1);
-            // A sanitized vmpk takes a library loaded before its runtime.
-            const char* asan = std::getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-        }
-        if (setting == Setting::kMount &&
-            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             mount((out + "/a").c_str(), (out + "/b").c_str(), nullptr, MS_BIND, nullptr) != 0))
-            _exit(77);
-        execl(VMPK_PATH, VMPK_PATH, "extract", pack.c_str(), out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.errors = vxtest::read_file(errors);
-    return r;
+vxtest::ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors,
+                           Setting setting) {
+    vxtest::ExtractSetting s;
+    if (setting == Setting::kSwap)
+        s = {SWAP_AT_RENAME_PATH, {{"VX_SWAP_NAME", out + "/y.bin"}, {"VX_SWAP_TO", "x.bin"}}};
+    if (setting == Setting::kMount)
+        s.before = [&] {
+            return unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount((out + "/a").c_str(), (out + "/b").c_str(), nullptr, MS_BIND, nullptr) == 0;
+        };
+    return vxtest::vmpk_extract(pack, out, errors, s);
 }
 
 TEST(VmpkOneFile, NamesThatLeadToOneFile) {
@@ -139,10 +118,10 @@ TEST(VmpkOneFile, NamesThatLeadToOneFile) {
                 break;
         }
         const auto before = entries_of(out, names);
-        ExtractRun r = extract(pack, out, errors,
-                               c.layout == kSwapped        ? Setting::kSwap
-                               : c.layout == kMountedTwice ? Setting::kMount
-                                                           : Setting::kPlain);
+        vxtest::ExtractRun r = extract(pack, out, errors,
+                                       c.layout == kSwapped        ? Setting::kSwap
+                                       : c.layout == kMountedTwice ? Setting::kMount
+                                                                   : Setting::kPlain);
         if (r.code == 77) {
             std::printf("skipped \"%s\": a folder cannot be mounted twice here\n", c.what);
             continue;

@@ -21,10 +21,22 @@
 
 #include "tests/core/pack_bytes.h"
 #include "tests/support/child.h"
+#include "tests/tools/vmpk_extract.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using vxtest::ExtractRun;
+
+// vmpk extract with the preloaded library acting as the variables say (stop_at_rename.cpp), when
+// any are given.
+ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors,
+                   const std::map<std::string, std::string>& preload = {}) {
+    vxtest::ExtractSetting setting;
+    if (!preload.empty()) setting = {STOP_AT_RENAME_PATH, preload};
+    return vxtest::vmpk_extract(pack, out, errors, setting);
+}
 
 // Every file and folder below dir with its bytes ("/" for a folder), by path.
 std::map<std::string, std::string> tree_of(const std::string& dir) {
@@ -46,43 +58,6 @@ std::string pack_of(const std::vector<std::pair<std::string, std::string>>& entr
     }
     return "VMPK" + vxtest::u32(static_cast<uint32_t>(entries.size())) +
            vxtest::u32(12 + static_cast<uint32_t>(data.size())) + data + vxtest::z_block(catalog);
-}
-
-struct ExtractRun {
-    int code = -1;  // the exit code, 128 + the signal that ended it
-    std::string errors;
-};
-
-// vmpk extract with the preloaded library acting as the variables say (stop_at_rename.cpp), when
-// any are given. A SIGQUIT at its default leaves no core behind.
-ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors,
-                   const std::map<std::string, std::string>& preload = {}) {
-    ExtractRun r;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-                      SIGVTALRM, SIGPROF})
-            std::signal(s, SIG_DFL);
-        rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        if (!preload.empty()) {
-            setenv("LD_PRELOAD", STOP_AT_RENAME_PATH, 1);
-            for (const auto& [name, value] : preload) setenv(name.c_str(), value.c_str(), 1);
-            // A sanitized vmpk takes a library loaded before its runtime.
-            const char* asan = std::getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-        }
-        execl(VMPK_PATH, VMPK_PATH, "extract", pack.c_str(), out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.errors = vxtest::read_file(errors);
-    return r;
 }
 
 TEST(VmpkStop, AStopBetweenTheRenamesLeavesTheOldTreeOrTheNew) {
@@ -120,7 +95,8 @@ TEST(VmpkStop, AStopBetweenTheRenamesLeavesTheOldTreeOrTheNew) {
                 new_pack, out, base + "/errors.txt",
                 {{"VX_STOP_AT_RENAME", std::to_string(at)}, {"VX_STOP_SIGNAL", std::to_string(signal)}});
             bool ignored = signal == SIGXFSZ, silent = signal == SIGPIPE;
-            bool left_at_default = std::find(at_default.begin(), at_default.end(), signal) != at_default.end();
+            bool left_at_default =
+                std::find(at_default.begin(), at_default.end(), signal) != at_default.end();
             EXPECT_EQ(r.code, ignored ? 0 : 128 + signal) << r.errors;
             auto tree = tree_of(out);
             if (ignored || silent || left_at_default)

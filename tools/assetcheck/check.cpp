@@ -22,7 +22,10 @@
 #include "framework/core/mem.h"
 #include "framework/core/z.h"
 #include "framework/graphics/TL.h"
+#include "framework/graphics/TM.h"
 #include "framework/graphics/_jpeg.h"
+#include "framework/graphics/gl.h"
+#include "framework/graphics/read.h"
 #include "tools/assetkit/regular_file.h"
 
 namespace assetcheck {
@@ -155,49 +158,225 @@ bool reserved_texture(const std::string& n) {
     return n == "white.tga" || n == "RT" || n == "GLOW" || n.rfind("BUF", 0) == 0;
 }
 
-// Why the loader's JPEG reader refuses a file, by its code.
-std::string jpeg_refusal(int32_t code) {
+// Why the show's loader refuses a file, by the code it fails with.
+std::string refusal(int32_t code) {
     switch (code) {
+        case ERR_NO_FILE:
+            return "cannot be read (code 1)";
+        case ERR_FILE_SHORT:
+            return "shorter than its size when read (code 3)";
+        case ERR_NO_MEMORY:
+            return "damaged, or no memory to decode it (code 5)";
+        case ERR_RANGE:
+            return "too large for the loader (code 6)";
+        case ERR_COMPRESSION:
+            return "does not unpack (code 8)";
+        case ERR_TX_NO_FILTER:
+            return "a format the loader does not read (code 1000)";
         case ERR_TX_SHORT_DATA:
             return "coded data cut short or missing, more than its bytes can hold, or more scans or "
                    "scan work than its frame allows (code 1002)";
+        case ERR_TX_NO_ALPHA:
+            return "of no use as an alpha map (code 1003)";
         case ERR_TX_BPP:
             return "components the loader does not take (code 1004)";
         case ERR_TX_TYPE:
             return "a coding the loader does not read (code 1005)";
-        case ERR_NO_MEMORY:
-            return "no memory to decode it (code 5)";
         default:
             return "refused with code " + std::to_string(code);
     }
 }
 
-// Decodes through the framework's JPEG reader, so a file passes exactly when the show's loader
-// takes it; the pixels come as R,G,B (or grey) rows, top first.
-bool decode_jpeg(const Bytes& data, assetkit::Image& img, std::string& why) {
-    if (data.size() < 10 || jpegCheck(data.data()) != 0) {
-        why = "no JFIF marker (the loader takes no other JPEG)";
+// The files the loader reads while a tool loads a picture: the entries of one Files, served
+// from memory, one open at a time. With only set, the one name there is.
+struct Served {
+    const Files* files = nullptr;
+    const std::string* only = nullptr;
+    const Bytes* open = nullptr;
+    std::string companion;           // the picture's "_a" name
+    bool companion_reached = false;  // the loader looked for it
+} served;
+
+const Bytes* served_entry(const char* path) {
+    if (!path || !served.files || (served.only && *served.only != path)) return nullptr;
+    auto it = served.files->find(path);
+    return it == served.files->end() ? nullptr : &it->second;
+}
+
+void note_reached(const char* path) {
+    if (path && served.companion == path) served.companion_reached = true;
+}
+
+// What lies at a name but is no regular file fails its open as the file layer's does (code 1).
+int32_t served_open(const char* path) {
+    SYS_ClearError();
+    note_reached(path);
+    served.open = served_entry(path);
+    if (!served.open) return sys_fail(ERR_NO_FILE);
+    auto head = served.files->heads.find(path);
+    if (served.open->size() > static_cast<size_t>(INT32_MAX) ||
+        (head != served.files->heads.end() && head->second > INT32_MAX)) {
+        served.open = nullptr;
+        return sys_fail(ERR_RANGE);
+    }
+    return 0;
+}
+
+// A padded copy, for files shorter than the span the filters' checks look at (others are lent).
+uint8_t* served_read() {
+    SYS_ClearError();
+    if (!served.open) return sys_fail_null(ERR_NO_FILE);
+    int64_t size = static_cast<int64_t>(served.open->size());
+    auto* copy = static_cast<uint8_t*>(SYS_MemGet(static_cast<int32_t>(size + TX_CHECK_PADDING), "txIRead"));
+    if (!copy) return sys_fail_null(ERR_NO_MEMORY);
+    if (size > 0) std::memcpy(copy, served.open->data(), static_cast<size_t>(size));
+    return copy;
+}
+
+int32_t served_size() { return served.open ? static_cast<int32_t>(served.open->size()) : 0; }
+
+int32_t served_close() {
+    SYS_ClearError();
+    served.open = nullptr;
+    return 0;
+}
+
+// Something at the name, regular file or not, is there; a folder is never kept, so it is not.
+int32_t served_exists(const char* path) {
+    note_reached(path);
+    if (!path || !served.files || (served.only && *served.only != path)) return -1;
+    return served.files->count(path) || served.files->not_files.count(path) ? 0 : -1;
+}
+
+const uint8_t* served_lend(int32_t* size) {
+    if (!served.open) return nullptr;
+    *size = static_cast<int32_t>(served.open->size());
+    return served.open->data();
+}
+
+// The upload the texture cache makes of a loaded bitmap, as R,G,B(,A) or grey rows, top first;
+// packed grey, which has none, as 8-bit grey.
+bool picture_of(const txBitmap* b, assetkit::Image& img) {
+    tm_pixels_t p;
+    const size_t pixels = static_cast<size_t>(b->width) * static_cast<size_t>(b->height);
+    if (!tm_level_pixels(b, 0, b->width, b->height, p)) {
+        tx_layout_t layout{};
+        if (!tx_layout(b, layout) || layout.paletted || layout.channels != 1 || layout.sample_bits >= 8)
+            return false;
+        img = assetkit::Image(b->width, b->height, 1);
+        const int bits = layout.sample_bits, top = (1 << bits) - 1;
+        const int64_t row = tx_row_bytes(b, b->width);
+        for (int y = 0; y < b->height; ++y)
+            for (int x = 0; x < b->width; ++x) {
+                int64_t bit = int64_t{x} * bits;
+                uint8_t byte = b->data[0][y * row + bit / 8];
+                int value = (byte >> (8 - bits - bit % 8)) & top;
+                *img.at(x, y) = static_cast<uint8_t>(value * 255 / top);
+            }
+        return true;
+    }
+    const bool bgr = p.format == GL_BGR || p.format == GL_BGRA;
+    img = assetkit::Image(b->width, b->height, p.components == 1 ? 1 : p.components == 3 ? 3 : 4);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* s = p.data + i * p.components;
+        uint8_t* d = &img.pixels[i * img.channels];
+        if (p.components == 1) {
+            d[0] = s[0];
+        } else if (p.components == 2) {
+            d[0] = d[1] = d[2] = s[0];
+            d[3] = s[1];
+        } else {
+            d[0] = s[bgr ? 2 : 0];
+            d[1] = s[1];
+            d[2] = s[bgr ? 0 : 2];
+            if (p.components == 4) d[3] = s[3];
+        }
+    }
+    return true;
+}
+
+// "not a readable <format>: " for a file of files that a filter takes by its first bytes, else "".
+std::string format_of(const Files& files, const std::string& name) {
+    auto it = files.find(name);
+    if (it == files.end()) return "";
+    uint8_t head[TX_CHECK_PADDING] = {};
+    std::memcpy(head, it->second.data(), std::min(it->second.size(), sizeof head));
+    const txFilter* filter = txFindFilter(head);
+    SYS_ClearError();
+    if (!filter) return "";
+    static const char* const kNames[] = {"TGA", "JPEG", "BMP", "PNG", "DDS", "VTZ", "PNM", "DICOM"};
+    return std::string("not a readable ") + kNames[filter->id] + ": ";
+}
+
+// Loads name of files through the show's own loader, its companion with it unless alone (then
+// nothing but name is there). False with the name of the file at fault (the picture or its
+// companion) and the reason.
+bool load_through_loader(const Files& files, const std::string& name, bool alone, assetkit::Image& img,
+                         std::string& at_fault, std::string& why) {
+    char companion[512];
+    if (!tx_companion_name(name.c_str(), companion, sizeof companion)) {
+        at_fault = name;
+        why = "its alpha companion's name is too long";
         return false;
     }
-    if (data.size() > INT32_MAX) {
-        why = "larger than 2 GiB";
+    served = Served{&files, alone ? &name : nullptr, nullptr, alone ? std::string() : companion, false};
+    const txFunctions callbacks = {served_open, served_read, served_size, served_close, served_exists};
+    const int32_t order = txOptions(TX_GET_ORDER, 0), flip = tx_option(TX_FLIP),
+                  quality = tx_option(TX_QUALITY);
+    txInit(&callbacks);
+    tx_set_lender(served_lend);
+    txOptions(TX_ORDER, 1);
+    txOptions(TX_FLIP, 0);
+    txOptions(TX_QUALITY, 0);
+    txBitmap* b = txLoad(name.c_str());
+    int32_t code = SYS_GetError();
+    bool reached = served.companion_reached;
+    served = Served{};
+    txInit(nullptr);
+    txOptions(TX_ORDER, order);
+    txOptions(TX_FLIP, flip);
+    txOptions(TX_QUALITY, quality);
+    SYS_ClearError();
+    bool ok = b != nullptr;
+    at_fault = reached && !ok ? companion : name;
+    if (!ok) {
+        auto other = files.not_files.find(at_fault);
+        why = other != files.not_files.end() ? "cannot be read: " + other->second
+                                             : format_of(files, at_fault) + refusal(code);
         return false;
     }
-    txBitmap* b = jpegRead(data.data(), static_cast<int32_t>(data.size()));
-    if (!b) {
-        why = jpeg_refusal(SYS_GetError());
-        return false;
-    }
-    bool ok = true;
     try {
-        img = assetkit::Image(b->width, b->height, b->bits / 8);
-        std::memcpy(img.pixels.data(), b->data[0], img.pixels.size());
+        ok = picture_of(b, img);
+        if (!ok) why = "has no pixels the texture cache uploads";
     } catch (const std::bad_alloc&) {
         why = "no memory for its pixels";
         ok = false;
     }
     txFree(&b);
     return ok;
+}
+
+// One file of bytes, alone, through the loader.
+bool load_bytes(const Bytes& data, assetkit::Image& img, std::string& why) {
+    Files one;
+    try {
+        one["picture"] = data;
+    } catch (const std::bad_alloc&) {
+        why = "no memory for its bytes";
+        return false;
+    }
+    std::string at_fault;
+    return load_through_loader(one, "picture", true, img, at_fault, why);
+}
+
+// Decodes through the show's loader, so a file passes exactly when it takes it; the pixels come
+// as R,G,B (or grey) rows, top first.
+bool decode_jpeg(const Bytes& data, assetkit::Image& img, std::string& why) {
+    if (data.size() < 10 || jpegCheck(data.data()) != 0) {
+        why = "not a readable JPEG: no JFIF marker (the loader takes no other JPEG)";
+        return false;
+    }
+    return load_bytes(data, img, why);
 }
 
 // The loader's decimal integer lines: optional sign and digits, nothing else.
@@ -270,6 +449,13 @@ const std::string* XmlElement::find(const std::string& attr) const {
     return nullptr;
 }
 
+bool load_texture(const Files& files, const std::string& name, assetkit::Image& img, Report& report) {
+    std::string at_fault, why;
+    if (load_through_loader(files, name, false, img, at_fault, why)) return true;
+    report.fail(at_fault, why);
+    return false;
+}
+
 bool check_companion(const Files& files, const std::string& texture, const assetkit::Image& picture,
                      Report& report) {
     char name[512];
@@ -277,16 +463,11 @@ bool check_companion(const Files& files, const std::string& texture, const asset
         report.fail(texture, "its alpha companion's name is too long");
         return false;
     }
-    auto other = files.not_files.find(name);
-    if (other != files.not_files.end()) {
-        report.fail(name, "alpha map cannot be read: " + other->second);
-        return false;
-    }
-    auto alpha = files.find(name);
-    if (alpha == files.end()) return true;
+    if (!files.count(name)) return true;
     assetkit::Image a;
-    if (!decode_image(alpha->second, a)) {
-        report.fail(name, "alpha map is no readable picture");
+    std::string at_fault, why;
+    if (!load_through_loader(files, name, true, a, at_fault, why)) {
+        report.fail(name, "alpha map: " + why);
         return false;
     }
     if (a.width != picture.width || a.height != picture.height) {
@@ -296,10 +477,35 @@ bool check_companion(const Files& files, const std::string& texture, const asset
     return true;
 }
 
+// The first TX_CHECK_PADDING bytes of a regular file, zeros behind a shorter one, and its size;
+// false when it cannot be opened or read.
+bool read_head(const std::string& path, Bytes& head, int64_t& size) {
+    int fd = assetkit::open_regular(path, O_RDONLY);
+    if (fd < 0) return false;
+    head.assign(TX_CHECK_PADDING, 0);
+    struct stat st {};
+    ssize_t n = -1;
+    if (fstat(fd, &st) == 0) {
+        size = st.st_size;
+        do n = pread(fd, head.data(), head.size(), 0);
+        while (n < 0 && errno == EINTR);
+    }
+    close(fd);
+    return n >= 0 && (n == static_cast<ssize_t>(head.size()) || n == size);
+}
+
 bool read_directory(const std::string& dir, Files& out, Report& report) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    // The names at which the loader would look for an entry's alpha map.
+    std::set<std::string> companions;
+    for (const fs::directory_entry& e : entries) {
+        char name[512];
+        if (tx_companion_name(e.path().filename().c_str(), name, sizeof name)) companions.insert(name);
+    }
+    for (auto it = entries.begin(); !ec && it != entries.end(); ++it) {
         // An entry whose target cannot be looked at (a link to itself, a target name too long, a
         // folder on the way that may not be searched) is named. A folder is no file of the show's;
         // whatever else is not a regular file is kept by its name, unopened (a FIFO would wait).
@@ -312,28 +518,37 @@ bool read_directory(const std::string& dir, Files& out, Report& report) {
             continue;
         }
         if (status_error) {
-            report.fail(it->path().string(), "cannot look at the file: " + status_error.message());
+            report.cannot(it->path().string(), "cannot look at the file: " + status_error.message());
             continue;
         }
         if (!fs::is_regular_file(status)) continue;
         Bytes data;
+        // A map the loader would refuse by its first bytes is kept as them, never read whole.
+        int64_t size = 0;
+        if (companions.count(name) && read_head(it->path().string(), data, size) &&
+            !txFindFilter(data.data())) {
+            data.resize(static_cast<size_t>(std::min<int64_t>(size, TX_CHECK_PADDING)));
+            out.heads[name] = size;
+            out[name] = std::move(data);
+            continue;
+        }
         if (!assetkit::read_regular(it->path().string(), data)) {
-            report.fail(it->path().string(),
-                        std::string("cannot read the file: ") +
-                            (errno == EINVAL ? "not a regular file" : std::strerror(errno)));
+            report.cannot(it->path().string(),
+                          std::string("cannot read the file: ") +
+                              (errno == EINVAL ? "not a regular file" : std::strerror(errno)));
             continue;
         }
         out[name] = std::move(data);
     }
-    if (ec) report.fail(dir, "cannot read the directory: " + ec.message());
+    if (ec) report.cannot(dir, "cannot read the directory: " + ec.message());
     return !ec;
 }
 
 bool read_pack(const std::string& path, Files& out, Report& report) {
     Bytes data;
     if (!assetkit::read_regular(path, data)) {
-        report.fail(path, std::string("cannot read the pack: ") +
-                              (errno == EINVAL ? "not a regular file" : std::strerror(errno)));
+        report.cannot(path, std::string("cannot read the pack: ") +
+                                (errno == EINVAL ? "not a regular file" : std::strerror(errno)));
         return false;
     }
     return read_pack_bytes(data, out, report, path);
@@ -490,45 +705,30 @@ bool check_tga(const std::string& name, const Bytes& d, Report& report, assetkit
         report.fail(name, "TGA shorter than its pixels");
         return false;
     }
-    if (img) {
-        int ch = static_cast<int>(bits / 8);
-        *img = assetkit::Image(static_cast<int>(w), static_cast<int>(h), ch);
-        for (uint32_t y = 0; y < h; ++y) {
-            uint32_t src_row = (desc & 0x20) ? y : h - 1 - y;
-            const uint8_t* s = &d[18 + idlen + src_row * row];
-            for (uint32_t x = 0; x < w; ++x) {
-                uint8_t* p = img->at(static_cast<int>(x), static_cast<int>(y));
-                const uint8_t* q = s + x * ch;
-                if (ch == 1) {
-                    p[0] = q[0];
-                } else {
-                    p[0] = q[2];
-                    p[1] = q[1];
-                    p[2] = q[0];
-                    if (ch == 4) p[3] = q[3];
-                }
-            }
-        }
+    assetkit::Image local;
+    std::string why;
+    if (!load_bytes(d, img ? *img : local, why)) {
+        report.fail(name, why);
+        return false;
     }
     return true;
 }
 
 bool check_jpeg(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img) {
     assetkit::Image local;
-    std::string why = "no JPEG start marker";
+    std::string why = "not a readable JPEG: no JPEG start marker";
     if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8 ||
         !decode_jpeg(data, img ? *img : local, why)) {
-        report.fail(name, "not a readable JPEG: " + why);
+        report.fail(name, why);
         return false;
     }
     return true;
 }
 
 bool decode_image(const Bytes& data, assetkit::Image& img, std::string* why) {
-    Report quiet;
-    bool ok = data.size() > 2 && data[0] == 0xFF && data[1] == 0xD8 ? check_jpeg("", data, quiet, &img)
-                                                                    : check_tga("", data, quiet, &img);
-    if (!ok && why) *why = quiet.errors.empty() ? "not readable" : quiet.errors.front().substr(2);
+    std::string reason;
+    bool ok = load_bytes(data, img, reason);
+    if (!ok && why) *why = reason;
     return ok;
 }
 
@@ -769,7 +969,9 @@ void compare_sets(const Files& dir, const Files& pack, Report& report) {
         auto it = pack.find(n);
         if (it == pack.end())
             report.fail(n, "missing from the pack");
-        else if (it->second != bytes)
+        else if (dir.heads.count(n) ? static_cast<int64_t>(it->second.size()) != dir.heads.at(n) ||
+                                          !std::equal(bytes.begin(), bytes.end(), it->second.begin())
+                                    : it->second != bytes)
             report.fail(n, "differs in the pack");
     }
     for (const auto& [n, bytes] : pack)

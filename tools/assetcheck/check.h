@@ -15,15 +15,22 @@ using Bytes = std::vector<uint8_t>;
 // Name -> contents. not_files holds the names at which something lies that is no regular file (a
 // FIFO, a device, a socket, a link to one or to nothing), with what it is: never opened, and, as
 // the show's loader counts such a name as there, a texture's companion at one fails the texture.
+// heads holds the names of files kept as their first bytes only, with their whole size: a file at
+// a companion's name that no image filter takes by those bytes.
 struct Files : std::map<std::string, Bytes> {
     using std::map<std::string, Bytes>::map;
     std::map<std::string, std::string> not_files;
+    std::map<std::string, int64_t> heads;
 };
 
+// What the checks find in the data (the report) and, apart, what kept the tool from reading it
+// (a folder or file the system would not give).
 struct Report {
     std::vector<std::string> errors;
+    std::vector<std::string> unread;
     void fail(const std::string& where, const std::string& what) { errors.push_back(where + ": " + what); }
-    bool ok() const { return errors.empty(); }
+    void cannot(const std::string& where, const std::string& what) { unread.push_back(where + ": " + what); }
+    bool ok() const { return errors.empty() && unread.empty(); }
 };
 
 // Every regular file of a directory, by name; what is there but no regular file (a folder aside)
@@ -38,17 +45,24 @@ bool read_pack_bytes(const Bytes& pack, Files& out, Report& report, const std::s
 // Returns the face count (0 when the mesh is unusable).
 size_t check_mesh(const Files& files, const std::string& stem, Report& report);
 
-// TGA as the show's loader takes it: uncompressed type 2 (24/32 bit) or type 3 (8-bit, for
-// alpha companions only), rows a multiple of 4 bytes. Fills img (RGB(A) or grey, rows top first).
+// The TGA shape the asset kit writes: uncompressed type 2 (24/32 bit) or type 3 (8-bit), rows a
+// multiple of 4 bytes; decoded by the show's loader. Fills img (RGB(A) or grey, rows top first).
 bool check_tga(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img = nullptr);
 // JPEG through the framework's own reader: passes exactly what the show's loader takes.
 bool check_jpeg(const std::string& name, const Bytes& data, Report& report, assetkit::Image* img = nullptr);
-// A texture's alpha companion (its "_a" name) as the show's loader meets it: nothing, or a folder,
-// at the name leaves the picture opaque; anything else must be an alpha map of the picture's size.
-// False, with the fault reported under the companion's name, when the loader refuses the texture.
+// Loads a texture of files through the show's loader, as the show loads it from a folder of
+// these files, its "_a" companion with it (nothing, or a folder, at that name leaves it opaque;
+// anything else there must be a map the loader takes). img gets the pixels the texture cache
+// uploads: grey, R,G,B or R,G,B,A rows (grey and alpha as R,G,B,A), top first. False, with the
+// fault reported under the name of the file at fault (the picture or its companion), when the
+// loader refuses the texture.
+bool load_texture(const Files& files, const std::string& name, assetkit::Image& img, Report& report);
+// Beyond what the loader asks: a texture's companion, when there is a file at its name, is of
+// the picture's size (the loader takes the map's pixels in order, whatever its size).
 bool check_companion(const Files& files, const std::string& texture, const assetkit::Image& picture,
                      Report& report);
-// Decodes a TGA or JPEG by its content; false when neither, with the reason in why when given.
+// Decodes one file alone through the show's loader, as load_texture's pixels; false when the
+// loader refuses it, with the reason in why when given.
 bool decode_image(const Bytes& data, assetkit::Image& img, std::string* why = nullptr);
 
 struct IfeKey {

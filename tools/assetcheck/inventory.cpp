@@ -23,8 +23,8 @@ bool is_pot(int v) { return v >= 64 && (v & (v - 1)) == 0; }
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// A texture the show uploads: 24 or 32 bits (TGA) or a JPEG, sides powers of two of 64 or more,
-// and a valid alpha companion when there is one. Fills img when given.
+// A texture the show uploads: one the loader takes, with its companion when there is one, in
+// colour, sides powers of two of 64 or more, a companion of its size. Fills img when given.
 void check_texture(const Files& files, const std::string& name, Report& report,
                    assetkit::Image* img = nullptr) {
     auto it = files.find(name);
@@ -35,9 +35,7 @@ void check_texture(const Files& files, const std::string& name, Report& report,
     }
     assetkit::Image local;
     assetkit::Image& pic = img ? *img : local;
-    bool jpeg = it->second.size() > 2 && it->second[0] == 0xFF && it->second[1] == 0xD8;
-    if (!(jpeg ? check_jpeg(name, it->second, report, &pic) : check_tga(name, it->second, report, &pic)))
-        return;
+    if (!load_texture(files, name, pic, report)) return;
     if (pic.channels == 1) report.fail(name, "an 8-bit grey picture has no upload in the texture cache");
     if (!is_pot(pic.width) || !is_pot(pic.height))
         report.fail(name, "sides " + std::to_string(pic.width) + "x" + std::to_string(pic.height) +

@@ -7,20 +7,22 @@
 
 namespace {
 
+const char* const kUsage = "usage: assetcheck DIR [PACK]\n";
+
 int run(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: assetcheck DIR [PACK]\n");
-        return 2;
-    }
+    if (argc != 2 && argc != 3) return tool_usage_error();
     assetcheck::Report report;
     assetcheck::Files dir, pack;
     assetcheck::read_directory(argv[1], dir, report);
     if (argc == 3 && assetcheck::read_pack(argv[2], pack, report))
         assetcheck::compare_sets(dir, pack, report);
     assetcheck::check_all(argc == 3 ? pack : dir, report);
+    // The problems found are the report, on standard output; what could not be read is the
+    // tool's own failure, on standard error.
+    for (const std::string& e : report.unread) fprintf(stderr, "assetcheck: %s\n", e.c_str());
     for (const std::string& e : report.errors) printf("assetcheck: %s\n", e.c_str());
     if (!report.ok()) {
-        printf("assetcheck: %zu problems\n", report.errors.size());
+        if (!report.errors.empty()) printf("assetcheck: %zu problems\n", report.errors.size());
         return 1;
     }
     printf("assetcheck: %zu files, every check passed\n", (argc == 3 ? pack : dir).size());
@@ -29,4 +31,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { tool_main("assetcheck", argc, argv, run); }
+int main(int argc, char** argv) { tool_main("assetcheck", kUsage, argc, argv, run); }

@@ -48,10 +48,7 @@ bool copy_data(const std::string& data, const std::string& out) {
 }
 
 int run(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: assetkit OUTPUT_DIR DATA_DIR FONT_DIR\n");
-        return 2;
-    }
+    if (argc != 4) return tool_usage_error();
     const std::string out = argv[1], data = argv[2], fonts = argv[3];
     std::error_code ec;
     fs::directory_iterator listing(data, ec);
@@ -77,4 +74,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { tool_main("assetkit", argc, argv, run); }
+int main(int argc, char** argv) {
+    tool_main("assetkit", "usage: assetkit OUTPUT_DIR DATA_DIR FONT_DIR\n", argc, argv, run);
+}

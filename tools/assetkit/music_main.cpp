@@ -8,10 +8,7 @@
 namespace {
 
 int run(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: vx_music OUTPUT.ogg\n");
-        return 2;
-    }
+    if (argc != 2) return tool_usage_error();
     std::string why;
     if (!assetkit::encode_ogg(argv[1], assetkit::render_music(), assetkit::kMusicRate, 0.3f, &why)) {
         fprintf(stderr, "vx_music: cannot write %s: %s\n", argv[1], why.c_str());
@@ -22,4 +19,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { tool_main("vx_music", argc, argv, run); }
+int main(int argc, char** argv) { tool_main("vx_music", "usage: vx_music OUTPUT.ogg\n", argc, argv, run); }

@@ -92,9 +92,48 @@ void tool_catch_stops(const char* program) {
     }
 }
 
-void tool_main(const char* program, int argc, char** argv, int (*run)(int, char**)) {
+namespace {
+
+const char* tool_usage = "";
+
+// The arguments without the options: 0 to run with them, or the code the run ends with.
+int take_options(const char* program, int& argc, char** argv) {
+    int kept = 1;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options && std::strcmp(arg, "--") == 0) {
+            options = false;
+            continue;
+        }
+        if (options && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            std::fputs(tool_usage, stdout);
+            return -1;
+        }
+        if (options && arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "%s: unknown option %s\n", program, arg);
+            return tool_usage_error();
+        }
+        argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+    return 0;
+}
+
+}  // namespace
+
+int tool_usage_error() {
+    std::fputs(tool_usage, stderr);
+    return 2;
+}
+
+void tool_main(const char* program, const char* usage, int argc, char** argv, int (*run)(int, char**)) {
     tool_catch_stops(program);
-    int code = 1;
+    tool_usage = usage;
+    int code = take_options(program, argc, argv);
+    if (code != 0) tool_exit(program, code < 0 ? 0 : code);
+    code = 1;
     try {
         code = run(argc, argv);
     } catch (const std::exception& e) {

@@ -20,7 +20,14 @@ int tool_close_output(const char* program, int code);
 // stay ignored, and a handler already set for SIGXFSZ stays. The program name is kept, not copied.
 void tool_catch_stops(const char* program);
 
-// Every tool's main: the stops caught as tool_catch_stops does, then run, whose result leaves
-// through tool_exit. An exception that escapes run is named on standard error as
-// "<program>: <what>" and fails the run with 1.
-[[noreturn]] void tool_main(const char* program, int argc, char** argv, int (*run)(int argc, char** argv));
+// Every tool's main: the stops caught as tool_catch_stops does, then its options, then run, whose
+// result leaves through tool_exit. "--help" or "-h" prints usage on standard output and ends with
+// 0; any other argument before a "--" that begins with "-" (but "-" alone, a name) is an unknown
+// option: "<program>: unknown option <it>" and usage on standard error, ending with 2. A "--" is
+// taken out; run gets every other argument. An exception that escapes run is named on standard
+// error as "<program>: <what>" and fails the run with 1. usage is kept, not copied.
+[[noreturn]] void tool_main(const char* program, const char* usage, int argc, char** argv,
+                            int (*run)(int argc, char** argv));
+
+// For a run whose arguments do not fit: the usage given to tool_main on standard error; 2.
+int tool_usage_error();

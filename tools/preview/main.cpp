@@ -21,6 +21,8 @@ using assetkit::Vec3;
 
 namespace {
 
+const char* const kUsage = "usage: preview ASSET_DIR OUTPUT_DIR\n";
+
 constexpr int kWidth = 480, kHeight = 320;
 
 struct Tri {
@@ -141,14 +143,12 @@ Image render(const std::vector<Tri>& tris) {
 }
 
 int run(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: preview ASSET_DIR OUTPUT_DIR\n");
-        return 2;
-    }
+    if (argc != 3) return tool_usage_error();
     assetcheck::Report report;
     assetcheck::Files files;
     // A file of the folder that cannot be read fails the run, as the show would miss it.
     assetcheck::read_directory(argv[1], files, report);
+    for (const std::string& e : report.unread) fprintf(stderr, "preview: %s\n", e.c_str());
     for (const std::string& e : report.errors) fprintf(stderr, "preview: %s\n", e.c_str());
     if (!report.ok()) return 1;
     std::string out = argv[2];
@@ -163,21 +163,17 @@ int run(int argc, char** argv) {
     int failures = 0;
     auto texture = [&](const char* name) {
         Image img;
-        std::string why;
         auto it = files.find(name);
         auto other = files.not_files.find(name);
-        assetcheck::Report alpha;
+        assetcheck::Report refused;
         if (other != files.not_files.end()) {
             fprintf(stderr, "preview: %s/%s: cannot be read: %s\n", argv[1], name, other->second.c_str());
             ++failures;
         } else if (it == files.end()) {
             fprintf(stderr, "preview: no %s\n", name);
-        } else if (!assetcheck::decode_image(it->second, img, &why)) {
-            fprintf(stderr, "preview: %s/%s: %s\n", argv[1], name, why.c_str());
-            ++failures;
-        } else if (!assetcheck::check_companion(files, name, img, alpha)) {
-            // Refused with its companion, the texture draws plain.
-            fprintf(stderr, "preview: %s/%s\n", argv[1], alpha.errors.front().c_str());
+        } else if (!assetcheck::load_texture(files, name, img, refused)) {
+            // Refused, by itself or its companion, the texture draws plain.
+            fprintf(stderr, "preview: %s/%s\n", argv[1], refused.errors.front().c_str());
             img = Image();
             ++failures;
         }
@@ -241,4 +237,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { tool_main("preview", argc, argv, run); }
+int main(int argc, char** argv) { tool_main("preview", kUsage, argc, argv, run); }

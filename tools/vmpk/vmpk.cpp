@@ -82,11 +82,6 @@ void say(const char* format, ...) {
     std::fprintf(stderr, "vmpk: %s\n", escaped(text).c_str());
 }
 
-int usage(FILE* to, int code) {
-    std::fputs(kUsage, to);
-    return code;
-}
-
 void print_skipped(void*, const char* name, const char* why) { say("skipped %s: %s", name, why); }
 
 // Every fault of the walk or the writing fails the build with its own reason, which names the
@@ -394,16 +389,14 @@ int extract(const char* path, const char* dir) {
 }
 
 int run(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return usage(stdout, 0);
     if (argc == 4 && std::strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0) return extract(argv[2], argv[3]);
-    return usage(stderr, 2);
+    return tool_usage_error();
 }
 
 }  // namespace
 
 // A listing or a usage text that did not all reach standard output fails the run; a build or an
 // extraction stopped by a signal removes its temporary files (and the folders an extraction made).
-int main(int argc, char** argv) { tool_main("vmpk", argc, argv, run); }
+int main(int argc, char** argv) { tool_main("vmpk", kUsage, argc, argv, run); }
