@@ -166,10 +166,8 @@ int look_at(int folder, const std::string& name, const SysRoot& root, SysFolders
     if (entry < 0) return -1;
     below = fstat(entry, &st) == 0;
     if (below && !S_ISLNK(st.st_mode)) {
-        // A file deeper than the system names lies where its folder lies.
-        int judged = sys_fd_lies_under(entry, root, &found);
-        if (judged < 0 && errno == ENAMETOOLONG) judged = sys_fd_lies_under(folder, root, &found);
-        below = judged == 1;
+        // A name that is no link lies where its folder lies, unless it is a folder itself.
+        below = sys_fd_lies_under(S_ISDIR(st.st_mode) ? entry : folder, root, &found) == 1;
         return entry;
     }
     close(entry);

@@ -347,13 +347,13 @@ int open_link_end(int folder, const std::string& name, std::string& base, bool& 
 }
 
 // Whether the folder open on fd is root or lies below it, climbed to through "..": each folder
-// on the way is compared with root by identity, up to "/", which is its own parent. Folders found
-// below go into below; a folder already there ends the climb.
+// on the way is compared with root by identity, up to "/", which is its own parent. A folder found
+// below goes into below; a folder already there ends the climb.
 bool climbs_to(int fd, const SysRoot& root, SysFoldersBelow* below) {
     constexpr size_t kMostSteps = size_t{1} << 20;
     SysFolderId id;
     if (sys_folder_id(fd, id) != 0) return false;
-    std::vector<SysFolderId> passed;
+    const SysFolderId start = id;
     int at = -1;
     bool found = false;
     for (size_t step = 0; step < kMostSteps; ++step) {
@@ -361,7 +361,6 @@ bool climbs_to(int fd, const SysRoot& root, SysFoldersBelow* below) {
             found = true;
             break;
         }
-        passed.push_back(id);
         int up = openat(at >= 0 ? at : fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (at >= 0) close(at);
         at = up;
@@ -370,7 +369,7 @@ bool climbs_to(int fd, const SysRoot& root, SysFoldersBelow* below) {
         id = next;
     }
     if (at >= 0) close(at);
-    if (found && below) below->insert(passed.begin(), passed.end());
+    if (found && below) below->insert(start);
     return found;
 }
 
@@ -386,6 +385,9 @@ int sys_folder_id(int fd, SysFolderId& id) {
 }
 
 int sys_fd_lies_under(int fd, const SysRoot& root, SysFoldersBelow* below) {
+    // A folder found below before lies past the limit: climbing from it ends at once.
+    SysFolderId id;
+    if (below && !below->empty() && sys_folder_id(fd, id) == 0 && below->count(id)) return 1;
     std::string real = sys_fd_real_path(fd);
     if (!real.empty()) return root.real && sys_path_lies_under(real, root.real) ? 1 : 0;
     if (errno != ENAMETOOLONG) return -1;

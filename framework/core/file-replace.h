@@ -237,8 +237,8 @@ using SysFoldersBelow = std::set<SysFolderId>;
 // errno when the system cannot tell (no /proc). A path the system names is compared with the
 // root's; a folder deeper than the system names is judged by climbing from it through ".." to
 // the root (below) or to "/" (not), a mount's root leading to the folder it is mounted on, as
-// its path would. Folders found below on the way go into below, when given, and are taken as
-// below when met again. A file deeper than the system names cannot be climbed from: -1 with
+// its path would. Such a folder found below goes into below, when given, and is taken as below
+// when met again, on its own or on the way up from another. A file deeper than the system names cannot be climbed from: -1 with
 // ENAMETOOLONG, for sys_entry_lies_under.
 int sys_fd_lies_under(int fd, const SysRoot& root, SysFoldersBelow* below = nullptr);
 
