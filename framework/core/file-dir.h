@@ -20,7 +20,7 @@ struct SYS_DirEntry_t {
 struct SYS_DirPack_t {
     char* root;     // the directory path as given to the mount
     char* real;     // its real path at mount time, null when too long for the system to name
-    SysFolderId id;  // the folder it opened: nothing outside it is served
+    SysFolderId id;   // the folder it opened: nothing outside it is served
     bool identified;  // id is known
     int32_t count;  // regular files found (through links as well)
     int32_t entry_count;
@@ -62,7 +62,7 @@ SysRoot sys_dir_root(const SYS_DirPack_t* pack);
 // Lists the regular files below directory (root or a directory below it) into the record,
 // names relative to root, to any depth, each folder once: a name that leads to a folder met
 // before (through a link) is an entry that leads to where it is listed; the record's real path
-// and identity are taken from root when the record has none yet. When the walk cannot go on, the folder and the reason
-// are logged and -1 returned: code 5 when descriptors or memory ran out (or the record would pass
-// 2 GiB), 1 when a folder moved away while it was being listed.
+// and identity are taken from root when the record has none yet. When the walk cannot go on, the
+// folder and the reason are logged and -1 returned: code 5 when descriptors or memory ran out (or
+// the record would pass 2 GiB), 1 when a folder moved away while it was being listed.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack);

@@ -188,7 +188,8 @@ public:
         : root_fd_(root), root_name_(root_name), reason_(reason) {}
 
     int32_t run() {
-        if (int error = sys_folder_id(root_fd_, root_.id)) return fault(root_name_, "cannot read the folder", error);
+        if (int error = sys_folder_id(root_fd_, root_.id))
+            return fault(root_name_, "cannot read the folder", error);
         int fd = fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
         int error = fd < 0 ? errno : tree_.enter(fd, "");
         if (error) return fault(root_name_, "cannot read the folder", error);

@@ -377,7 +377,8 @@ bool climbs_to(int fd, const SysRoot& root, SysFoldersBelow* below) {
 
 int sys_folder_id(int fd, SysFolderId& id) {
     struct statx sx {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MNT_ID, &sx) != 0)
+        return errno;
     id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     id.ino = sx.stx_ino;
     id.mount = sx.stx_mask & STATX_MNT_ID ? sx.stx_mnt_id : 0;
@@ -410,8 +411,8 @@ int sys_entry_lies_under(int folder, const char* name, int fd, const SysRoot& ro
     int end = open_link_end(folder, name, base, owned);
     if (end < 0) return 0;
     struct stat there {};
-    bool same = fstatat(end, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == opened.st_dev &&
-                there.st_ino == opened.st_ino;
+    bool same = fstatat(end, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                there.st_dev == opened.st_dev && there.st_ino == opened.st_ino;
     judged = same ? sys_fd_lies_under(end, root, below) : 0;
     int error = errno;
     if (owned) close(end);

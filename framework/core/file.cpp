@@ -165,7 +165,7 @@ char* sys_file_write_path(const char* path, SysRoot* root, bool* mounted_root) {
 }
 
 char* sys_file_write_path_beside(const char* first, const char* path, SysRoot* root, bool* mounted_root,
-                                  const char** why) {
+                                 const char** why) {
     if (mounted_root) *mounted_root = false;
     if (why) *why = nullptr;
     if (!first || !path) return sys_fail_null(ERR_INVALID_ARGUMENT);

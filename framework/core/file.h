@@ -86,7 +86,7 @@ char* sys_file_write_path(const char* path, SysRoot* root = nullptr, bool* mount
 // directory serves, or one a mounted directory serves beside a set in the working folder) is
 // refused: null, with *why set (code 9 stored) or a code alone when memory runs out.
 char* sys_file_write_path_beside(const char* first, const char* path, SysRoot* root, bool* mounted_root,
-                                  const char** why);
+                                 const char** why);
 int32_t SYS_FileSeek(SYS_File_p file, int32_t position);
 int32_t SYS_FileRead(SYS_File_p file, void* buffer, int32_t length);
 char* SYS_FileGets(SYS_File_p file, char* buffer, int32_t size);

@@ -121,8 +121,9 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
     for (int32_t i = 0; i < count && failed < 0; ++i) {
         SysRoot root;
         bool mounted = false;
-        char* target = i == 0 ? sys_file_write_path(files[i].path, &root, &mounted)
-                              : sys_file_write_path_beside(files[0].path, files[i].path, &root, &mounted, &why);
+        char* target = i == 0
+                           ? sys_file_write_path(files[i].path, &root, &mounted)
+                           : sys_file_write_path_beside(files[0].path, files[i].path, &root, &mounted, &why);
         if (!target && !why) return -1;
         const SysRoot* below = mounted ? &root : nullptr;
         int opened = !target            ? -1

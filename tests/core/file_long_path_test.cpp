@@ -26,7 +26,9 @@ namespace {
 
 constexpr size_t kPart = 200;  // the length of each folder's name in the chains
 
-std::string part(char letter, int level) { return std::string(kPart - 3, letter) + std::to_string(100 + level); }
+std::string part(char letter, int level) {
+    return std::string(kPart - 3, letter) + std::to_string(100 + level);
+}
 
 // The parts of a chain of levels folders.
 std::vector<std::string> chain(char letter, int levels) {
@@ -103,7 +105,7 @@ TEST(FileLongPath, AMountServesFoldersPastThePathLimit) {
     };
     struct Case {
         const char* what;
-        int extra_levels;  // of the root's chain, past those that bring it near the limit
+        int extra_levels;   // of the root's chain, past those that bring it near the limit
         bool through_link;  // the root is mounted through a short link, else by a relative path
     };
     const Case cases[] = {
@@ -120,7 +122,8 @@ TEST(FileLongPath, AMountServesFoldersPastThePathLimit) {
             ASSERT_GE(root, 0);
             // Below the root: files at each level of a chain past the limit, and in its deepest
             // folder links whose targets' real paths are past the limit too.
-            const std::vector<std::string> below = chain('s', 3), outside = chain('o', 18), on = chain('p', 3);
+            const std::vector<std::string> below = chain('s', 3), outside = chain('o', 18),
+                                           on = chain('p', 3);
             int deepest = make_chain(root, below);
             int near = make_chain(top, outside);
             ASSERT_GE(near, 0);
@@ -172,7 +175,8 @@ TEST(FileLongPath, AMountServesFoldersPastThePathLimit) {
             for (const Served& n : names) {
                 SCOPED_TRACE(n.name.substr(n.name.size() > 40 ? n.name.size() - 40 : 0));
                 EXPECT_EQ(SYS_FileExists(n.name.c_str()), n.text ? 0 : -1);
-                EXPECT_EQ(SYS_FileSize(n.name.c_str()), n.text ? static_cast<int32_t>(std::string(n.text).size()) : -1);
+                EXPECT_EQ(SYS_FileSize(n.name.c_str()),
+                          n.text ? static_cast<int32_t>(std::string(n.text).size()) : -1);
                 EXPECT_EQ(read_all(n.name), n.text ? n.text : "<none 11>");
             }
             ASSERT_EQ(fchdir(top), 0);
@@ -218,7 +222,8 @@ TEST(FileLongPath, ReplacementsPastThePathLimit) {
             std::string to_top;
             for (size_t i = 0; i < way.size() + 1; ++i) to_top += "../";
             ASSERT_EQ(symlinkat((to_top + joined(outside) + "/on").c_str(), sub, "out"), 0);
-            for (const char* name : {"w.cfg", "pic.jpg", "pic_a.jpg"}) ASSERT_TRUE(write_at(sub, name, "old"));
+            for (const char* name : {"w.cfg", "pic.jpg", "pic_a.jpg"})
+                ASSERT_TRUE(write_at(sub, name, "old"));
             ASSERT_TRUE(write_at(far, "pic.jpg", "outside"));
             ASSERT_TRUE(write_at(far, "pic_a.jpg", "outside"));
             ASSERT_EQ(symlink((joined(outside) + "/on/pic.jpg").c_str(), "to_far.jpg"), 0);
@@ -227,7 +232,8 @@ TEST(FileLongPath, ReplacementsPastThePathLimit) {
             std::string reason;
             if (c.route == kSave) {
                 int32_t on_value = 1;
-                const SYS_CFG_t rows[] = {{"on", &on_value, SYS_CFG_TYPE_BOOL, nullptr}, {nullptr, nullptr, 0, nullptr}};
+                const SYS_CFG_t rows[] = {{"on", &on_value, SYS_CFG_TYPE_BOOL, nullptr},
+                                          {nullptr, nullptr, 0, nullptr}};
                 result = SYS_CfgSave("sub/w.cfg", rows);
             } else if (c.route == kLinkToDeepFile) {
                 SysReplacement out;
@@ -266,6 +272,40 @@ TEST(FileLongPath, ReplacementsPastThePathLimit) {
             for (int fd : {top, root, sub, near, far}) close(fd);
         });
     }
+}
+
+// The links a file of a set is reached through are noted however long the way they resolve to
+// grows: a removal of one of them, in a folder past the limit, is refused for that reason before
+// anything is replaced.
+TEST(FileLongPath, ALinkOnAWayPastThePathLimitIsNotedForTheSet) {
+    expect_in_child([] {
+        const std::vector<std::string> first = chain('a', 19), second = chain('b', 3);
+        int top = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int mid = make_chain(top, first);
+        int deepest = mid >= 0 ? make_chain(mid, second) : -1;
+        ASSERT_GE(deepest, 0);
+        ASSERT_TRUE(write_at(top, "a.txt", "old a"));
+        // l1 -> <first>/l2 -> <second>/back -> a.txt here: the way's path passes the limit.
+        std::string up;
+        for (size_t i = 0; i < first.size() + second.size(); ++i) up += "../";
+        ASSERT_EQ(symlinkat((up + "a.txt").c_str(), deepest, "back"), 0);
+        ASSERT_EQ(symlinkat(joined(second).c_str(), mid, "l2"), 0);
+        ASSERT_EQ(symlink((joined(first) + "/l2/back").c_str(), "l1"), 0);
+        ASSERT_EQ(symlink(joined(first).c_str(), "h1"), 0);
+        SysReplacement file, removal;
+        ASSERT_EQ(file.open("l1"), 0) << file.reason();
+        ASSERT_EQ(file.write("new", 3), 0);
+        ASSERT_EQ(removal.open_removal("h1/l2/back"), 0) << removal.reason();
+        SysReplacement* set[] = {&file, &removal};
+        std::string reason;
+        EXPECT_EQ(sys_replace_together(set, 2, &reason), -1);
+        EXPECT_EQ(reason, "h1/l2/back: a link that l1 is reached through");
+        EXPECT_EQ(read_at(top, "a.txt"), "old a");
+        struct stat st {};
+        EXPECT_EQ(fstatat(deepest, "back", &st, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(vxtest::names_in("."), (std::vector<std::string>{"a.txt", first[0], "h1", "l1"}));
+        for (int fd : {top, mid, deepest}) close(fd);
+    });
 }
 
 }  // namespace

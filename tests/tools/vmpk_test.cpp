@@ -454,8 +454,9 @@ TEST(Vmpk, LinksPastThePathLimitArePackedWhenInsideAndExtractThere) {
 
     ToolRun built = vmpk("build '" + dir + "/data' '" + dir + "/p.dat'");
     EXPECT_EQ(built.code, 0) << built.out;
-    EXPECT_EQ(built.out, "vmpk: skipped " + joined(in) + "/on: link to a folder, not followed\n"
-                         "vmpk: skipped out.txt: link out of the folder\n");
+    EXPECT_EQ(built.out, "vmpk: skipped " + joined(in) +
+                             "/on: link to a folder, not followed\n"
+                             "vmpk: skipped out.txt: link out of the folder\n");
     ToolRun listed = vmpk("list '" + dir + "/p.dat'");
     const std::string deep_x = joined(in) + "/" + joined(hop) + "/x.txt";
     EXPECT_EQ(listed.out, "         8          8 raw " + deep_x + "\n         8          8 raw in.txt\n");
