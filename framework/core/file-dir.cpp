@@ -186,7 +186,7 @@ bool still_below(int folder, const SysRoot& root, SysFoldersBelow& found) {
 // Lists the regular files below the open folder (an O_PATH descriptor found below the root)
 // into the record under the folder at prefix, to any depth. Every name is opened relative to its
 // folder and judged on what was opened: a symbolic link is followed only to what lies below the
-// root's real path, and a subfolder is listed through the descriptor that was judged. Each folder
+// root, and a subfolder is listed through the descriptor that was judged. Each folder
 // (by device and inode) is listed once: a name that leads to a folder met before, a loop back to
 // a folder being listed among them, is an entry leading to where it is listed, so links between
 // folders never multiply the listing and every name they make that passes no folder twice is
@@ -362,8 +362,8 @@ int32_t take_real_path(SYS_DirPack_t* pack, int root, const char* path) {
     return 0;
 }
 
-// The root is opened once; the walk, and the real path that everything served must lie below,
-// come from that descriptor. What is not a folder is left to the pack handler.
+// The root is opened once; the walk, and the root's identity and real path that everything
+// served must lie below, come from that descriptor. What is not a folder is left to the pack handler.
 int32_t dir_mount(const char* path) {
     refusal[0] = '\0';
     int root = path ? open(path, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
@@ -404,8 +404,8 @@ int32_t dir_exists(const char* path) {
 
 // The folder of a root-led path too long for the system to open by its path, opened from the
 // root one part at a time, as the mount's walk went down: a part that is no link lies below the
-// root by the way to it; a link is followed only to a folder that the system names below the
-// root. -1 with errno set otherwise.
+// root by the way to it; a link is followed only to a folder found below the root. -1 with errno
+// set otherwise.
 int open_long_folder(std::string_view folder_path, const SYS_DirPack_t* pack) {
     std::string_view root(pack->root);
     if (!folder_path.starts_with(root) || folder_path.size() <= root.size() ||

@@ -84,9 +84,9 @@ std::string read_all(const std::string& name) {
     return text;
 }
 
-// How many levels of the chains bring a folder below the working folder (cwd bytes long) to
-// about 3,900 bytes of real path: below PATH_MAX, with a folder of kPart bytes below it past it.
-int levels_near_the_limit(size_t cwd) { return static_cast<int>((3900 - cwd) / (kPart + 1)); }
+// How many levels of the chains bring a folder below the working folder (cwd bytes long) within
+// a name's length of PATH_MAX: its real path is named, and that of any folder below it is not.
+int levels_near_the_limit(size_t cwd) { return static_cast<int>((PATH_MAX - 1 - cwd) / (kPart + 1)); }
 
 size_t cwd_length() {
     std::string here = vxtest::here("x");
@@ -211,7 +211,8 @@ TEST(FileLongPath, ReplacementsPastThePathLimit) {
             const std::vector<std::string> outside = chain('o', 18), on = chain('p', 3);
             int top = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             int root = make_chain(top, way);
-            int sub = root >= 0 ? make_chain(root, {"sub"}) : -1;
+            const std::string sub_name = part('s', 0);
+            int sub = root >= 0 ? make_chain(root, {sub_name}) : -1;
             int near = make_chain(top, outside);
             int far = near >= 0 ? make_chain(near, on) : -1;
             ASSERT_GE(sub, 0);
@@ -234,16 +235,16 @@ TEST(FileLongPath, ReplacementsPastThePathLimit) {
                 int32_t on_value = 1;
                 const SYS_CFG_t rows[] = {{"on", &on_value, SYS_CFG_TYPE_BOOL, nullptr},
                                           {nullptr, nullptr, 0, nullptr}};
-                result = SYS_CfgSave("sub/w.cfg", rows);
+                result = SYS_CfgSave((sub_name + "/w.cfg").c_str(), rows);
             } else if (c.route == kLinkToDeepFile) {
                 SysReplacement out;
                 result = out.open("to_far.jpg") == 0 && out.write("new", 3) == 0 ? out.commit() : -1;
                 reason = out.reason();
             } else {
-                const SYS_DirPack_t* pack = sys_dir_listing("sub/pic.jpg");
+                const SYS_DirPack_t* pack = sys_dir_listing((sub_name + "/pic.jpg").c_str());
                 ASSERT_NE(pack, nullptr);
                 const SysRoot below = sys_dir_root(pack);
-                const std::string folder = c.route == kSet ? "root/sub/" : "root/sub/out/";
+                const std::string folder = "root/" + sub_name + (c.route == kSet ? "/" : "/out/");
                 SysReplacement colour, alpha;
                 SysReplacement* pair[] = {&colour, &alpha};
                 if (colour.open((folder + "pic.jpg").c_str(), &below) != 0) {
