@@ -213,11 +213,12 @@ int32_t SYS_CfgLoad(const char* path, const SYS_CFG_t* table) {
 // the old one as it was.
 int32_t SYS_CfgSave(const char* path, const SYS_CFG_t* table) {
     SYS_ClearError();
-    const char* root = nullptr;
-    char* target = sys_file_write_path(path, &root);
+    SysRoot root;
+    bool mounted = false;
+    char* target = sys_file_write_path(path, &root, &mounted);
     if (!target) return -1;
     SysReplacement out;
-    int opened = out.open(target, root);
+    int opened = out.open(target, mounted ? &root : nullptr);
     SYS_MEM_FREE(target);
     if (opened != 0) {
         SYS_LogLevel(1, "[cfg][%s:%d:%s()] %s not saved: %s\n", SYS_HERE, path, out.reason().c_str());

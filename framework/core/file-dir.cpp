@@ -158,45 +158,45 @@ struct WalkStop {
 };
 
 // What the name in the open folder leads to, opened as an O_PATH descriptor, with st of that
-// descriptor; below tells whether it lies below the root's real path, judged by the real path
-// of what was opened. A link is followed to be judged. A name that is no link and whose path is
-// too long for the system to name lies below the root by the walk's way to it, from the root by
-// descriptors. -1 with errno when nothing could be opened.
-int look_at(int folder, const std::string& name, const char* real_root, struct stat& st, bool& below) {
+// descriptor; below tells whether it lies below the root, judged on what was opened. A link is
+// followed to be judged. Folders found below (by identity) are kept in found, so that a folder
+// deeper than the system names is climbed from once.
+int look_at(int folder, const std::string& name, const SysRoot& root, SysFoldersBelow& found, struct stat& st,
+            bool& below) {
     int entry = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) return -1;
     below = fstat(entry, &st) == 0;
     if (below && !S_ISLNK(st.st_mode)) {
-        std::string real = sys_fd_real_path(entry);
-        below = real.empty() ? errno == ENAMETOOLONG : sys_path_lies_under(real, real_root);
+        // A name that is no link lies where its folder lies, unless it is a folder itself.
+        below = sys_fd_lies_under(S_ISDIR(st.st_mode) ? entry : folder, root, &found) == 1;
         return entry;
     }
     close(entry);
     if (!below) return -1;
     entry = openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
     if (entry < 0) return -1;
-    below = fstat(entry, &st) == 0 && sys_fd_lies_under(entry, real_root);
+    below = fstat(entry, &st) == 0 && sys_entry_lies_under(folder, name.c_str(), entry, root, &found) == 1;
     return entry;
 }
 
-// Whether the open folder lies below the root's real path still; one whose path is too long for
-// the system to name is taken to (the walk checks those as it comes back out of them).
-bool still_below(int folder, const char* real_root) {
-    std::string real = sys_fd_real_path(folder);
-    return real.empty() ? errno == ENAMETOOLONG : sys_path_lies_under(real, real_root);
+// Whether the open folder lies below the root still.
+bool still_below(int folder, const SysRoot& root, SysFoldersBelow& found) {
+    return sys_fd_lies_under(folder, root, &found) == 1;
 }
 
 // Lists the regular files below the open folder (an O_PATH descriptor found below the root)
 // into the record under the folder at prefix, to any depth. Every name is opened relative to its
 // folder and judged on what was opened: a symbolic link is followed only to what lies below the
-// root's real path, and a subfolder is listed through the descriptor that was judged. Each folder
+// root, and a subfolder is listed through the descriptor that was judged. Each folder
 // (by device and inode) is listed once: a name that leads to a folder met before, a loop back to
 // a folder being listed among them, is an entry leading to where it is listed, so links between
 // folders never multiply the listing and every name they make that passes no folder twice is
 // still found. What cannot be opened is left out; a want of descriptors or memory stops the walk
 // at its place.
 int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, WalkStop& stop) {
-    if (!sys_fd_lies_under(path_fd, pack->real)) return 0;  // without /proc nothing can be judged
+    const SysRoot root = sys_dir_root(pack);
+    SysFoldersBelow found;
+    if (sys_fd_lies_under(path_fd, root, &found) != 1) return 0;  // without /proc nothing can be judged
     int first = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = first < 0 ? errno : 0;
     struct stat top {};
@@ -223,14 +223,14 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
             if (sys_dir_open_hook) hook(walk.path_of(name).c_str(), SYS_DIR_HOOK_LOOK);
             struct stat st {};
             bool below = false;
-            int entry = look_at(walk.folder(), name, pack->real, st, below);
+            int entry = look_at(walk.folder(), name, root, found, st, below);
             if (entry < 0) {
                 if (exhausted(errno)) return stop.at(walk.path_of(name), std::strerror(errno), errno);
                 continue;
             }
             // Nothing judged outside is listed; when the folder itself has gone out of the root,
             // the mount fails once the walk is done, unless the walk names the folder it left.
-            if (!below && moved_out.empty() && !still_below(walk.folder(), pack->real))
+            if (!below && moved_out.empty() && !still_below(walk.folder(), root, found))
                 moved_out = walk.path();
             int32_t result = 0;
             if (below && S_ISREG(st.st_mode)) {
@@ -345,22 +345,26 @@ void release_pack(SYS_DirPack_t*& pack) {
     SYS_MEM_FREE(pack);
 }
 
-// Takes the real path of the open root into the record unless it has one.
+// Takes the identity and the real path of the open root into the record unless it has them; a
+// root deeper than the system names has none.
 int32_t take_real_path(SYS_DirPack_t* pack, int root, const char* path) {
-    if (pack->real) return 0;
+    if (pack->identified) return 0;
+    if (sys_folder_id(root, pack->id) != 0) return sys_fail(ERR_NO_FILE);
     std::string real = sys_fd_real_path(root);
-    if (real.empty()) {  // without /proc: nothing will be found below it anyway
+    if (real.empty() && errno != ENAMETOOLONG) {  // without /proc: nothing will be found below it anyway
         char* resolved = realpath(path, nullptr);
         if (!resolved) return sys_fail(ERR_NO_FILE);
         real = resolved;
         std::free(resolved);
     }
-    pack->real = SYS_StrDup(real.c_str());
-    return pack->real ? 0 : sys_fail(ERR_NO_MEMORY);
+    pack->real = real.empty() ? nullptr : SYS_StrDup(real.c_str());
+    if (!real.empty() && !pack->real) return sys_fail(ERR_NO_MEMORY);
+    pack->identified = true;
+    return 0;
 }
 
-// The root is opened once; the walk, and the real path that everything served must lie below,
-// come from that descriptor. What is not a folder is left to the pack handler.
+// The root is opened once; the walk, and the root's identity and real path that everything
+// served must lie below, come from that descriptor. What is not a folder is left to the pack handler.
 int32_t dir_mount(const char* path) {
     refusal[0] = '\0';
     int root = path ? open(path, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
@@ -401,8 +405,8 @@ int32_t dir_exists(const char* path) {
 
 // The folder of a root-led path too long for the system to open by its path, opened from the
 // root one part at a time, as the mount's walk went down: a part that is no link lies below the
-// root by the way to it; a link is followed only to a folder that the system names below the
-// root. -1 with errno set otherwise.
+// root by the way to it; a link is followed only to a folder found below the root. -1 with errno
+// set otherwise.
 int open_long_folder(std::string_view folder_path, const SYS_DirPack_t* pack) {
     std::string_view root(pack->root);
     if (!folder_path.starts_with(root) || folder_path.size() <= root.size() ||
@@ -410,8 +414,9 @@ int open_long_folder(std::string_view folder_path, const SYS_DirPack_t* pack) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    const SysRoot root_of = sys_dir_root(pack);
     int folder = open(pack->root, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0 && !sys_fd_lies_under(folder, pack->real)) {
+    if (folder >= 0 && sys_fd_lies_under(folder, root_of) != 1) {
         close(folder);
         errno = EACCES;
         return -1;
@@ -428,7 +433,7 @@ int open_long_folder(std::string_view folder_path, const SYS_DirPack_t* pack) {
         if (!error && S_ISLNK(st.st_mode)) {
             close(next);
             next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            error = next < 0 ? errno : sys_fd_lies_under(next, pack->real) ? 0 : EACCES;
+            error = next < 0 ? errno : sys_fd_lies_under(next, root_of) == 1 ? 0 : EACCES;
         } else if (!error && !S_ISDIR(st.st_mode)) {
             error = ENOTDIR;
         }
@@ -449,7 +454,7 @@ int open_folder_below(const char* path, const SYS_DirPack_t* pack, const char*& 
     int folder = open(folder_path.empty() ? "/" : folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0 && errno == ENAMETOOLONG) return open_long_folder(folder_path, pack);
     if (folder < 0) return -1;
-    if (!sys_fd_lies_under(folder, pack->real)) {
+    if (sys_fd_lies_under(folder, sys_dir_root(pack)) != 1) {
         close(folder);
         errno = EACCES;
         return -1;
@@ -461,14 +466,14 @@ int open_folder_below(const char* path, const SYS_DirPack_t* pack, const char*& 
 // O_PATH descriptor: what is no link lies below the root with its folder; a link is followed and
 // kept only when it leads below the root. st receives its kind and size. -1 with errno ENOENT
 // when nothing is there, EACCES when it leads out of the root.
-int find_below(int folder, const char* base, const char* real_root, struct stat& st) {
+int find_below(int folder, const char* base, const SysRoot& root, struct stat& st) {
     int found = openat(folder, base, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (found < 0) return -1;
     if (fstat(found, &st) == 0 && !S_ISLNK(st.st_mode)) return found;
     close(found);
     found = openat(folder, base, O_PATH | O_CLOEXEC);
     if (found < 0) return -1;
-    if (fstat(found, &st) != 0 || !sys_fd_lies_under(found, real_root)) {
+    if (fstat(found, &st) != 0 || sys_entry_lies_under(folder, base, found, root) != 1) {
         close(found);
         errno = EACCES;
         return -1;
@@ -492,7 +497,7 @@ struct ListedOpen {
 int open_below(const char* path, int32_t flags, void* context) {
     const auto* pack = static_cast<const ListedOpen*>(context)->pack;
     path = static_cast<const ListedOpen*>(context)->path;
-    const char* real_root = pack->real;
+    const SysRoot root = sys_dir_root(pack);
     const char* base = nullptr;
     int folder = open_folder_below(path, pack, base);
     if (folder < 0) return -1;
@@ -504,7 +509,7 @@ int open_below(const char* path, int32_t flags, void* context) {
     int fd = -1, error = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat seen {};
-        int found = find_below(folder, base, real_root, seen);
+        int found = find_below(folder, base, root, seen);
         if (found >= 0) {
             if (!S_ISREG(seen.st_mode)) {
                 fd = S_ISDIR(seen.st_mode) ? -1 : SYS_FILE_NOT_REGULAR;
@@ -565,7 +570,7 @@ int32_t dir_size(const char* path) {
     if (folder >= 0) {
         hook(real, SYS_DIR_HOOK_LOOK);
         struct stat st {};
-        int found = find_below(folder, base, pack->real, st);
+        int found = find_below(folder, base, sys_dir_root(pack), st);
         if (found >= 0) {
             if (S_ISREG(st.st_mode)) size = st.st_size <= INT32_MAX ? static_cast<int32_t>(st.st_size) : -2;
             close(found);
@@ -602,10 +607,9 @@ SYS_DirProbes_t sys_dir_probes(const SYS_DirPack_t* pack) {
     return probes;
 }
 
-const char* sys_dir_real_root(const char* name) {
-    const SYS_DirPack_t* pack = name ? listing_of(name) : nullptr;
-    return pack ? pack->real : nullptr;
-}
+const SYS_DirPack_t* sys_dir_listing(const char* name) { return name ? listing_of(name) : nullptr; }
+
+SysRoot sys_dir_root(const SYS_DirPack_t* pack) { return {pack->id, pack->real}; }
 
 bool sys_dir_present(const char* name) {
     if (!name) return false;
@@ -632,8 +636,8 @@ char* SYS_FileFind(const char* name) {
     return real;
 }
 
-// The directory is opened and must lie below the root's real path, which is taken from the
-// opened root when the record has none yet.
+// The directory is opened and must lie below the root, whose identity and real path are taken
+// from the opened root when the record has none yet.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack) {
     if (!root || !directory || !pack) return sys_fail(ERR_INVALID_ARGUMENT);
     std::string_view below(directory);

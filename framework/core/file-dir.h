@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "framework/core/file-replace.h"
 #include "framework/core/file.h"
 
 // One name of a folder of a mounted directory, under its own name: a regular file, or a folder
@@ -18,7 +19,9 @@ struct SYS_DirEntry_t {
 
 struct SYS_DirPack_t {
     char* root;     // the directory path as given to the mount
-    char* real;     // its real path at mount time: nothing outside it is served
+    char* real;     // its real path at mount time, null when too long for the system to name
+    SysFolderId id;   // the folder it opened: nothing outside it is served
+    bool identified;  // id is known
     int32_t count;  // regular files found (through links as well)
     int32_t entry_count;
     int32_t entry_capacity;
@@ -61,12 +64,14 @@ char* SYS_FileFind(const char* name);
 // listed file, or what the mount did not list (a FIFO, a device, a link leading nowhere or out
 // of the root, a file made since).
 bool sys_dir_present(const char* name);
-// The real path of the root of the newest mounted directory that lists the name, or null.
-const char* sys_dir_real_root(const char* name);
+// The newest mounted directory that lists the name, or null.
+const SYS_DirPack_t* sys_dir_listing(const char* name);
+// The root of a mounted directory, as the checks of what lies below it know it.
+SysRoot sys_dir_root(const SYS_DirPack_t* pack);
 // Lists the regular files below directory (root or a directory below it) into the record,
 // names relative to root, to any depth, each folder once: a name that leads to a folder met
 // before (through a link) is an entry that leads to where it is listed; the record's real path
-// is resolved from root when it is null. When the walk cannot go on, the folder and the reason
-// are logged and -1 returned: code 5 when descriptors or memory ran out (or the record would pass
-// 2 GiB), 1 when a folder moved away while it was being listed.
+// and identity are taken from root when the record has none yet. When the walk cannot go on, the
+// folder and the reason are logged and -1 returned: code 5 when descriptors or memory ran out (or
+// the record would pass 2 GiB), 1 when a folder moved away while it was being listed.
 int32_t SYS_FileMapDir(const char* root, const char* directory, SYS_DirPack_t* pack);

@@ -180,15 +180,17 @@ struct Packed {
 // The walk of one folder tree by descriptors, of any depth: every folder is opened in its
 // parent's descriptor, every file in its folder's, neither through a link, and each is judged by
 // what fstat says of the descriptor that is then read. A link is opened (following it) on its own
-// descriptor, which must be a regular file below the folder being packed as that folder's own
-// descriptor names it now; the bytes are read by reopening that same descriptor.
+// descriptor, which must be a regular file below the folder being packed, as the descriptors of
+// both show it; the bytes are read by reopening that same descriptor.
 class Walk {
 public:
     Walk(int root, const char* root_name, Reason& reason)
-        : root_(root), root_name_(root_name), reason_(reason) {}
+        : root_fd_(root), root_name_(root_name), reason_(reason) {}
 
     int32_t run() {
-        int fd = fcntl(root_, F_DUPFD_CLOEXEC, 0);
+        if (int error = sys_folder_id(root_fd_, root_.id))
+            return fault(root_name_, "cannot read the folder", error);
+        int fd = fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
         int error = fd < 0 ? errno : tree_.enter(fd, "");
         if (error) return fault(root_name_, "cannot read the folder", error);
         try {
@@ -274,10 +276,16 @@ private:
             left_out.emplace_back(relative, "link to a folder, not followed");
             return 0;
         }
-        std::string root = sys_fd_real_path(root_), path = sys_fd_real_path(target.fd);
-        if (root.empty() || path.empty())
+        // The folder packed as its descriptor names it now, wherever it has moved; without /proc
+        // nothing can be told.
+        std::string real = sys_fd_real_path(root_fd_);
+        root_.real = real.empty() ? nullptr : real.c_str();
+        int below = !real.empty() || errno == ENAMETOOLONG
+                        ? sys_entry_lies_under(folder_fd, name.c_str(), target.fd, root_)
+                        : -1;
+        if (below < 0)
             return reason_.fail(ERR_NO_FILE, "%s: cannot tell where the link leads", shown(relative).c_str());
-        if (path == root || !sys_path_lies_under(path, root)) {
+        if (below == 0) {
             left_out.emplace_back(relative, "link out of the folder");
             return 0;
         }
@@ -317,7 +325,8 @@ private:
         return 0;
     }
 
-    int root_;
+    int root_fd_;
+    SysRoot root_;  // its real path set for each link judged
     const char* root_name_;
     Reason& reason_;
     SysFolderWalk tree_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -381,11 +382,12 @@ std::string temp_stem(int folder, const std::string& base) {
 
 // The symbolic links that resolving path passes through, the folders' links as well as the
 // file's own, each as the entry it is; as many as could be followed when the path stops
-// resolving.
+// resolving. The way is followed from folder to folder by descriptors, so it goes on at any
+// depth.
 std::vector<SysReplacement::Entry> links_on_the_way(const std::string& path) {
     std::vector<SysReplacement::Entry> links;
-    // What is resolved so far holds no link: "" is the root, "." the working folder.
-    std::string done = path.compare(0, 1, "/") == 0 ? "" : ".";
+    // The folder resolved so far, which holds no link on its way.
+    int done = open(path.compare(0, 1, "/") == 0 ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::vector<std::string> todo;  // the parts left, the next one last
     auto push_parts = [&todo](const std::string& text) {
         std::vector<std::string> parts;
@@ -397,32 +399,151 @@ std::vector<SysReplacement::Entry> links_on_the_way(const std::string& path) {
         todo.insert(todo.end(), parts.rbegin(), parts.rend());
     };
     push_parts(path);
-    for (int hops = 0; !todo.empty();) {
+    for (int hops = 0; done >= 0 && !todo.empty();) {
         std::string part = todo.back();
         todo.pop_back();
         if (part == ".") continue;
-        std::string next = done + "/" + part;
         struct stat st {};
-        if (part == ".." || (lstat(next.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))) {
+        bool there = part == ".." || fstatat(done, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there) break;
+        if (part == ".." || !S_ISLNK(st.st_mode)) {
+            if (todo.empty()) break;
+            int next = openat(done, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            close(done);
             done = next;
             continue;
         }
         struct stat folder {};
         char target[PATH_MAX];
-        ssize_t n =
-            ++hops > 40 || !S_ISLNK(st.st_mode) || stat(done.empty() ? "/" : done.c_str(), &folder) != 0
-                ? -1
-                : readlink(next.c_str(), target, sizeof target - 1);
+        ssize_t n = ++hops > 40 || fstat(done, &folder) != 0
+                        ? -1
+                        : readlinkat(done, part.c_str(), target, sizeof target - 1);
         if (n <= 0) break;
         links.push_back({folder.st_dev, folder.st_ino, part});
         std::string to(target, static_cast<size_t>(n));
-        if (to[0] == '/') done.clear();
+        if (to[0] == '/') {
+            close(done);
+            done = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
         push_parts(to);
     }
+    if (done >= 0) close(done);
     return links;
 }
 
+// The folder that holds what the name of the open folder leads to, the links of the name's chain
+// followed one link's text at a time (so no path longer than a link's text is ever resolved), and
+// in base the name there, which is no link. The folder itself when the name is no link (owned
+// false), a new O_PATH descriptor otherwise; -1 with errno when the chain is broken, loops, or
+// ends in a folder's "." or "..".
+int open_link_end(int folder, const std::string& name, std::string& base, bool& owned) {
+    int dir = folder;
+    owned = false;
+    std::string part = name;
+    auto fail = [&](int error) {
+        if (owned) close(dir);
+        owned = false;
+        errno = error;
+        return -1;
+    };
+    for (int hops = 0;; ++hops) {
+        if (part.empty() || part == "." || part == "..") return fail(EISDIR);
+        struct stat st {};
+        if (fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+        if (!S_ISLNK(st.st_mode)) {
+            base = part;
+            return dir;
+        }
+        if (hops == 40) return fail(ELOOP);
+        char text[PATH_MAX];
+        ssize_t n = readlinkat(dir, part.c_str(), text, sizeof text - 1);
+        if (n <= 0) return fail(n < 0 ? errno : ENOENT);
+        std::string to(text, static_cast<size_t>(n));
+        size_t slash = to.rfind('/');
+        part = slash == std::string::npos ? to : to.substr(slash + 1);
+        if (slash == std::string::npos) continue;
+        std::string head = slash == 0 ? "/" : to.substr(0, slash);
+        int next = openat(dir, head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) return fail(errno);
+        if (owned) close(dir);
+        dir = next;
+        owned = true;
+    }
+}
+
+// Whether the folder open on fd is root or lies below it, climbed to through "..": each folder
+// on the way is compared with root by identity, up to "/", which is its own parent. A folder found
+// below goes into below; a folder already there ends the climb.
+bool climbs_to(int fd, const SysRoot& root, SysFoldersBelow* below) {
+    constexpr size_t kMostSteps = size_t{1} << 20;
+    SysFolderId id;
+    if (sys_folder_id(fd, id) != 0) return false;
+    const SysFolderId start = id;
+    int at = -1;
+    bool found = false;
+    for (size_t step = 0; step < kMostSteps; ++step) {
+        if (id == root.id || (below && below->count(id))) {
+            found = true;
+            break;
+        }
+        int up = openat(at >= 0 ? at : fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (at >= 0) close(at);
+        at = up;
+        SysFolderId next;
+        if (up < 0 || sys_folder_id(up, next) != 0 || next == id) break;
+        id = next;
+    }
+    if (at >= 0) close(at);
+    if (found && below) below->insert(start);
+    return found;
+}
+
 }  // namespace
+
+int sys_folder_id(int fd, SysFolderId& id) {
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MNT_ID, &sx) != 0)
+        return errno;
+    id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.ino = sx.stx_ino;
+    id.mount = sx.stx_mask & STATX_MNT_ID ? sx.stx_mnt_id : 0;
+    return 0;
+}
+
+int sys_fd_lies_under(int fd, const SysRoot& root, SysFoldersBelow* below) {
+    // A folder found below before lies past the limit: climbing from it ends at once.
+    SysFolderId id;
+    if (below && !below->empty() && sys_folder_id(fd, id) == 0 && below->count(id)) return 1;
+    std::string real = sys_fd_real_path(fd);
+    if (!real.empty()) return root.real && sys_path_lies_under(real, root.real) ? 1 : 0;
+    if (errno != ENAMETOOLONG) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return climbs_to(fd, root, below) ? 1 : 0;
+}
+
+int sys_entry_lies_under(int folder, const char* name, int fd, const SysRoot& root, SysFoldersBelow* below) {
+    int judged = sys_fd_lies_under(fd, root, below);
+    if (judged >= 0 || errno != ENAMETOOLONG || !name) return judged;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) return -1;
+    std::string base;
+    bool owned = false;
+    int end = open_link_end(folder, name, base, owned);
+    if (end < 0) return 0;
+    struct stat there {};
+    bool same = fstatat(end, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                there.st_dev == opened.st_dev && there.st_ino == opened.st_ino;
+    judged = same ? sys_fd_lies_under(end, root, below) : 0;
+    int error = errno;
+    if (owned) close(end);
+    errno = error;
+    return judged;
+}
 
 bool sys_path_lies_under(const std::string& real, const std::string& root) {
     if (root.empty() || real.compare(0, root.size(), root) != 0) return false;
@@ -433,13 +554,11 @@ std::string sys_fd_real_path(int fd) {
     char link[64], real[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, real, sizeof real - 1);
-    if (n <= 0 || real[0] != '/') return {};
+    if (n <= 0 || real[0] != '/') {
+        if (n >= 0) errno = ENOENT;
+        return {};
+    }
     return std::string(real, static_cast<size_t>(n));
-}
-
-bool sys_fd_lies_under(int fd, const char* root) {
-    std::string real = sys_fd_real_path(fd);
-    return root && !real.empty() && sys_path_lies_under(real, root);
 }
 
 void sys_replace_remove_temps() {
@@ -474,7 +593,7 @@ void SysReplacement::abandon() {
     links_.clear();
 }
 
-int SysReplacement::open(const char* path, const char* root) {
+int SysReplacement::open(const char* path, const SysRoot* root) {
     abandon();
     reason_.clear();
     std::string target = path ? path : "";
@@ -485,15 +604,10 @@ int SysReplacement::open(const char* path, const char* root) {
     path_ = target;
     links_ = links_on_the_way(target);
     struct stat st {};
-    if (stat(path, &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            reason_ = "not a regular file";
-            return -1;
-        }
-        if (char* real = realpath(path, nullptr)) {
-            target = real;
-            std::free(real);
-        }
+    bool exists = stat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        reason_ = "not a regular file";
+        return -1;
     }
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -504,7 +618,19 @@ int SysReplacement::open(const char* path, const char* root) {
     }
     int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail("cannot create a temporary file");
-    if (root && !sys_fd_lies_under(fd, root)) {
+    // A file that is there is replaced in the folder it really lies in, its links followed from
+    // this folder one after the other.
+    if (exists) {
+        std::string end_base;
+        bool owned = false;
+        int end = open_link_end(fd, base, end_base, owned);
+        if (end >= 0 && owned) {
+            close(fd);
+            fd = end;
+        }
+        if (end >= 0) base = end_base;
+    }
+    if (root && sys_fd_lies_under(fd, *root) != 1) {
         close(fd);
         reason_ = "not below the mounted folder";
         return -1;
@@ -523,7 +649,7 @@ int SysReplacement::open_at(int folder, const char* base) {
     return begin(folder, false, base, false);
 }
 
-int SysReplacement::open_removal(const char* path, const char* root) {
+int SysReplacement::open_removal(const char* path, const SysRoot* root) {
     abandon();
     reason_.clear();
     std::string target = path ? path : "";
@@ -539,7 +665,7 @@ int SysReplacement::open_removal(const char* path, const char* root) {
     if (fd < 0) return fail("cannot open the folder");
     folder_ = fd;
     own_folder_ = true;
-    if (root && !sys_fd_lies_under(fd, root)) {
+    if (root && sys_fd_lies_under(fd, *root) != 1) {
         abandon();
         reason_ = "not below the mounted folder";
         return -1;

@@ -5,9 +5,12 @@
 #pragma once
 #include <sys/types.h>
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -15,6 +18,7 @@
 
 struct SysTempNode;
 struct stat;
+struct SysRoot;
 
 class SysReplacement {
 public:
@@ -26,9 +30,9 @@ public:
     // Creates the temporary file for path. A path that exists and is not a regular file (a
     // FIFO, a device, a directory) is refused; a symbolic link has the file it names replaced
     // (the links passed on the way are noted, for sys_replace_together).
-    // With root (a real path), the folder the file is replaced in must lie below it, as the
-    // folder actually opened shows. 0, or -1 with reason() set.
-    int open(const char* path, const char* root = nullptr);
+    // With root, the folder the file is replaced in must lie at or below it, as the folder
+    // actually opened shows. 0, or -1 with reason() set.
+    int open(const char* path, const SysRoot* root = nullptr);
     // Creates the temporary file for the entry base of the open folder (the descriptor stays
     // the caller's and must stay open until the end). An entry that is a symbolic link is
     // replaced itself, never followed; other entries that are not regular files are refused.
@@ -37,7 +41,7 @@ public:
     // entry (a regular file, or a symbolic link removed itself, never followed) is gone once the
     // set is replaced, or stays where the set is not. No entry is nothing to remove; any other
     // kind of entry is refused. With root as open() says. 0, or -1 with reason() set.
-    int open_removal(const char* path, const char* root = nullptr);
+    int open_removal(const char* path, const SysRoot* root = nullptr);
     // Writes bytes to the temporary file; 0, or -1 with reason() set.
     int write(const void* data, size_t size);
     int seek(long offset);
@@ -203,13 +207,46 @@ void sys_replace_set_hook(SysReplaceHook hook, void* context);
 // program that is stopped by a signal calls it so that no temporary file is left behind.
 void sys_replace_remove_temps();
 
-// The real path of the file open on fd as the system names it, or "" when it cannot tell (no
-// /proc).
+// The real path of the file open on fd as the system names it, or "" with errno set when it
+// cannot tell: ENAMETOOLONG for a path of PATH_MAX bytes or more, another code without /proc.
 std::string sys_fd_real_path(int fd);
 
-// Whether the file open on fd lies at or below the real path root, as the system names the
-// opened file; false when that cannot be told.
-bool sys_fd_lies_under(int fd, const char* root);
+// A folder as the system knows it at any depth: its device, inode and the mount it is seen on
+// (0 where the system does not tell), so that the same folder bound at another place is another.
+struct SysFolderId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t mount = 0;
+    auto operator<=>(const SysFolderId&) const = default;
+};
+// The identity of the folder open on fd; 0, or the errno of the failure.
+int sys_folder_id(int fd, SysFolderId& id);
+
+// The folder that what is served or replaced must lie at or below: its identity and, when the
+// system can name it, its real path (null past PATH_MAX).
+struct SysRoot {
+    SysFolderId id;
+    const char* real = nullptr;
+};
+
+// Folders already found below a root, by identity, so that a walk of a deep tree judges each
+// folder once rather than climbing to the root from each of its names.
+using SysFoldersBelow = std::set<SysFolderId>;
+
+// Whether the file open on fd lies at or below root: 1 when it does, 0 when it does not, -1 with
+// errno when the system cannot tell (no /proc). A path the system names is compared with the
+// root's; a folder deeper than the system names is judged by climbing from it through ".." to
+// the root (below) or to "/" (not), a mount's root leading to the folder it is mounted on, as
+// its path would. Such a folder found below goes into below, when given, and is taken as below
+// when met again, on its own or on the way up from another. A file deeper than the system names
+// cannot be climbed from: -1 with ENAMETOOLONG, for sys_entry_lies_under.
+int sys_fd_lies_under(int fd, const SysRoot& root, SysFoldersBelow* below = nullptr);
+
+// The same for fd opened (following links) on the name of the open folder: a file deeper than
+// the system names is judged by the folder it lies in, found by following the chain of links of
+// the name one link's text at a time, and only while that name still leads to fd's file.
+int sys_entry_lies_under(int folder, const char* name, int fd, const SysRoot& root,
+                         SysFoldersBelow* below = nullptr);
 
 // Whether a real path is root or lies below it.
 bool sys_path_lies_under(const std::string& real, const std::string& root);

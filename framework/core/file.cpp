@@ -149,19 +149,24 @@ SYS_File_p SYS_FileOpen(const char* path, int32_t flags) {
     return file;
 }
 
-char* sys_file_write_path(const char* path, const char** root) {
-    if (root) *root = nullptr;
+char* sys_file_write_path(const char* path, SysRoot* root, bool* mounted_root) {
+    if (mounted_root) *mounted_root = false;
     if (!path) return sys_fail_null(ERR_INVALID_ARGUMENT);
     bool mounted = write_claimant(path) == &SYS_DirPackHandler;
-    if (mounted && root) *root = sys_dir_real_root(path);
+    const SYS_DirPack_t* pack = mounted ? sys_dir_listing(path) : nullptr;
+    if (pack && root && mounted_root) {
+        *root = sys_dir_root(pack);
+        *mounted_root = true;
+    }
     char* real = mounted ? SYS_FileFind(path) : SYS_StrDup(path);
     if (!real) return sys_fail_null(ERR_NO_MEMORY);
     if (!mounted) SYS_StrReplaceChar(real, '\\', '/');  // a listed name is the name on disk
     return real;
 }
 
-char* sys_file_write_path_beside(const char* first, const char* path, const char** root, const char** why) {
-    if (root) *root = nullptr;
+char* sys_file_write_path_beside(const char* first, const char* path, SysRoot* root, bool* mounted_root,
+                                 const char** why) {
+    if (mounted_root) *mounted_root = false;
     if (why) *why = nullptr;
     if (!first || !path) return sys_fail_null(ERR_INVALID_ARGUMENT);
     auto refuse = [&](const char* reason) -> char* {
@@ -174,11 +179,11 @@ char* sys_file_write_path_beside(const char* first, const char* path, const char
     if (write_claimant(first) != &SYS_DirPackHandler) {
         if (!on_disk && sys_dir_present(path))
             return refuse("served by a mounted folder, not beside the set");
-        return sys_file_write_path(path, root);
+        return sys_file_write_path(path, root, mounted_root);
     }
-    const char* set_root = sys_dir_real_root(first);
+    const SYS_DirPack_t* set_root = sys_dir_listing(first);
     if (on_disk) return refuse("in the working folder, not beside the set in its mounted folder");
-    const char* served_root = sys_dir_real_root(path);
+    const SYS_DirPack_t* served_root = sys_dir_listing(path);
     if (served_root && served_root != set_root)
         return refuse("served by another mounted folder than the set");
     // The mounted directory's path as the first member's disk path begins with it.
@@ -189,7 +194,10 @@ char* sys_file_write_path_beside(const char* first, const char* path, const char
     char* target = tracked_text(real + path, "sys_file_write_path_beside");
     if (!target) return nullptr;
     SYS_StrReplaceChar(target, '\\', '/');
-    if (root) *root = set_root;
+    if (set_root && root && mounted_root) {
+        *root = sys_dir_root(set_root);
+        *mounted_root = true;
+    }
     return target;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct SYS_File_t;
+struct SysRoot;
 using SYS_File_p = SYS_File_t*;
 
 // Open-mode flags of SYS_FileOpen; 0 is a binary read.
@@ -75,16 +76,17 @@ using SYS_Glob_pp = SYS_Glob_t**;
 
 SYS_File_p SYS_FileOpen(const char* path, int32_t flags);
 // The disk path that a write open of the path reaches (a new tracked text), or null with a code.
-// When a mounted directory serves the name, root receives that directory's real path (else null):
-// what is written must lie below it.
-char* sys_file_write_path(const char* path, const char** root = nullptr);
+// When a mounted directory serves the name, root receives that directory's root and
+// *mounted_root is set (else cleared): what is written must lie below it.
+char* sys_file_write_path(const char* path, SysRoot* root = nullptr, bool* mounted_root = nullptr);
 // The disk path of path as a member of a set written together whose first member is first: in
 // the place the first one's write reaches, the working folder or the mounted directory that
 // serves it (root as sys_file_write_path gives it). A member that something else would serve (an
 // entry of the working folder beside a set in a mounted directory, a name another mounted
 // directory serves, or one a mounted directory serves beside a set in the working folder) is
 // refused: null, with *why set (code 9 stored) or a code alone when memory runs out.
-char* sys_file_write_path_beside(const char* first, const char* path, const char** root, const char** why);
+char* sys_file_write_path_beside(const char* first, const char* path, SysRoot* root, bool* mounted_root,
+                                 const char** why);
 int32_t SYS_FileSeek(SYS_File_p file, int32_t position);
 int32_t SYS_FileRead(SYS_File_p file, void* buffer, int32_t length);
 char* SYS_FileGets(SYS_File_p file, char* buffer, int32_t size);

@@ -101,11 +101,12 @@ int32_t txFileClose() {
 // file, and a name that a mounted directory serves is written only below that directory.
 int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code, int32_t write_code) {
     SYS_ClearError();
-    const char* root = nullptr;
-    char* target = sys_file_write_path(path, &root);
+    SysRoot root;
+    bool mounted = false;
+    char* target = sys_file_write_path(path, &root, &mounted);
     if (!target) return -1;
     SysReplacement out;
-    int opened = out.open(target, root);
+    int opened = out.open(target, mounted ? &root : nullptr);
     SYS_MEM_FREE(target);
     if (opened != 0) {
         SYS_SetErrorPath(ERR_WRITE_OPEN, path);  // the error callback hears of it as of a failed open
@@ -127,13 +128,16 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
     const char* why = nullptr;
     bool opening = true;
     for (int32_t i = 0; i < count && failed < 0; ++i) {
-        const char* root = nullptr;
-        char* target = i == 0 ? sys_file_write_path(files[i].path, &root)
-                              : sys_file_write_path_beside(files[0].path, files[i].path, &root, &why);
+        SysRoot root;
+        bool mounted = false;
+        char* target = i == 0
+                           ? sys_file_write_path(files[i].path, &root, &mounted)
+                           : sys_file_write_path_beside(files[0].path, files[i].path, &root, &mounted, &why);
         if (!target && !why) return -1;
+        const SysRoot* below = mounted ? &root : nullptr;
         int opened = !target            ? -1
-                     : files[i].removed ? outs[i].open_removal(target, root)
-                                        : outs[i].open(target, root);
+                     : files[i].removed ? outs[i].open_removal(target, below)
+                                        : outs[i].open(target, below);
         SYS_MEM_FREE(target);
         if (opened == 0 && !files[i].removed &&
             outs[i].write(files[i].data, static_cast<size_t>(files[i].size)) != 0)

@@ -74,7 +74,9 @@ TEST(FileDirMount, NamesWithBackslashesAreServedFromTheirOwnFile) {
             EXPECT_EQ(SYS_FileWrite(f, "new\n", 4), 0);
             SYS_FileClose(f);
             EXPECT_EQ(read_file(root + "/" + name), "new\n");
-            if (c.decoy) EXPECT_EQ(read_file(root + "/" + c.decoy), "DECOY\n");
+            if (c.decoy) {
+                EXPECT_EQ(read_file(root + "/" + c.decoy), "DECOY\n");
+            }
             char* target = sys_file_write_path(name.c_str(), nullptr);
             ASSERT_NE(target, nullptr);
             EXPECT_EQ(std::string(target), root + "/" + name);
@@ -113,7 +115,9 @@ TEST(FileDirMount, AFolderThatCannotBeListedIsRefusedWithTheReason) {
             EXPECT_EQ(SYS_FileExists("a.txt"), c.mounts);
             EXPECT_EQ(SYS_FileExists("sub/b.txt"), -1);
             EXPECT_EQ(SYS_DirPackHandler.mount("data"), c.mounts == 0 ? 0 : -1);
-            if (c.mounts != 0) EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+            if (c.mounts != 0) {
+                EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
+            }
         });
     }
 }
@@ -139,8 +143,9 @@ TEST(FileDirMount, AChainOfLinkedFoldersNeedsFewDescriptors) {
             for (int i = 0; i <= chain; ++i) {
                 std::string folder = "zz/" + std::to_string(i);
                 ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-                if (i < chain)
+                if (i < chain) {
                     ASSERT_EQ(symlink(("../" + std::to_string(i + 1)).c_str(), (folder + "/a").c_str()), 0);
+                }
             }
             write_file("zz/" + std::to_string(chain) + "/f", "last");
             ASSERT_EQ(symlink("zz/0", "data/a"), 0);

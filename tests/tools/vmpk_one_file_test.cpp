@@ -61,8 +61,10 @@ enum class Setting { kPlain, kSwap, kMount };
 vxtest::ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors,
                            Setting setting) {
     vxtest::ExtractSetting s;
-    if (setting == Setting::kSwap)
-        s = {SWAP_AT_RENAME_PATH, {{"VX_SWAP_NAME", out + "/y.bin"}, {"VX_SWAP_TO", "x.bin"}}};
+    if (setting == Setting::kSwap) {
+        s.preload = SWAP_AT_RENAME_PATH;
+        s.values = {{"VX_SWAP_NAME", out + "/y.bin"}, {"VX_SWAP_TO", "x.bin"}};
+    }
     if (setting == Setting::kMount)
         s.before = [&] {
             return unshare(CLONE_NEWNS) == 0 &&

@@ -34,7 +34,10 @@ using vxtest::ExtractRun;
 ExtractRun extract(const std::string& pack, const std::string& out, const std::string& errors,
                    const std::map<std::string, std::string>& preload = {}) {
     vxtest::ExtractSetting setting;
-    if (!preload.empty()) setting = {STOP_AT_RENAME_PATH, preload};
+    if (!preload.empty()) {
+        setting.preload = STOP_AT_RENAME_PATH;
+        setting.values = preload;
+    }
     return vxtest::vmpk_extract(pack, out, errors, setting);
 }
 

@@ -415,6 +415,80 @@ TEST(Vmpk, BuildFailsOnEveryWalkFaultAndPacksDeepFolders) {
     EXPECT_EQ(vxtest::names_in(dir), (std::vector<std::string>{part, "deep.dat", "l" + part, "long.dat"}));
 }
 
+// Links whose target's real path is longer than PATH_MAX (a short link into a folder near the
+// limit, then one more hop): one to a file inside the folder packed is packed with the file's
+// bytes, one out of the folder through such a path is skipped; the pack extracts into a folder
+// whose own real path is past the limit, reached through a short link, with the bytes of the
+// disk.
+TEST(Vmpk, LinksPastThePathLimitArePackedWhenInsideAndExtractThere) {
+    std::string dir = vxtest::temp_dir();
+    auto parts = [](char letter, int levels) {
+        std::vector<std::string> made;
+        for (int i = 0; i < levels; ++i) made.push_back(std::string(197, letter) + std::to_string(100 + i));
+        return made;
+    };
+    auto joined = [](const std::vector<std::string>& p) {
+        std::string path;
+        for (const std::string& s : p) path += (path.empty() ? "" : "/") + s;
+        return path;
+    };
+    int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    ASSERT_EQ(mkdirat(top, "data", 0755), 0);
+    int data = openat(top, "data", O_RDONLY | O_DIRECTORY);
+    const std::vector<std::string> in = parts('d', 18), out = parts('o', 18), hop = parts('p', 3);
+    // data/<in>/<hop>/x.txt and outside/<out>/<hop>/y.txt, each reached from "<in>" or "<out>" by
+    // the short link "on".
+    int deep = make_folders(data, in);
+    int inner = make_folders(deep, hop);
+    write_at(inner, "x.txt", "inside x");
+    ASSERT_EQ(symlinkat(joined(hop).c_str(), deep, "on"), 0);
+    int far_top = make_folders(top, {"outside"});
+    int far = make_folders(far_top, out);
+    int far_end = make_folders(far, hop);
+    write_at(far_end, "y.txt", "outside y");
+    ASSERT_EQ(symlinkat(joined(hop).c_str(), far, "on"), 0);
+    ASSERT_EQ(symlinkat((joined(in) + "/on/x.txt").c_str(), data, "in.txt"), 0);
+    ASSERT_EQ(symlinkat(("../outside/" + joined(out) + "/on/y.txt").c_str(), data, "out.txt"), 0);
+    for (int fd : {data, deep, inner, far_top, far, far_end}) close(fd);
+
+    ToolRun built = vmpk("build '" + dir + "/data' '" + dir + "/p.dat'");
+    EXPECT_EQ(built.code, 0) << built.out;
+    EXPECT_EQ(built.out, "vmpk: skipped " + joined(in) +
+                             "/on: link to a folder, not followed\n"
+                             "vmpk: skipped out.txt: link out of the folder\n");
+    ToolRun listed = vmpk("list '" + dir + "/p.dat'");
+    const std::string deep_x = joined(in) + "/" + joined(hop) + "/x.txt";
+    EXPECT_EQ(listed.out, "         8          8 raw " + deep_x + "\n         8          8 raw in.txt\n");
+
+    // The extraction's folder: 20 levels through the short link "ext", one more made by vmpk.
+    const std::vector<std::string> to = parts('e', 20);
+    close(make_folders(top, to));
+    ASSERT_EQ(symlinkat(joined(to).c_str(), top, "ext"), 0);
+    const std::string last = std::string(200, 'f');
+    ToolRun extracted = vmpk("extract '" + dir + "/p.dat' '" + dir + "/ext/" + last + "'");
+    EXPECT_EQ(extracted.code, 0) << extracted.out;
+    std::vector<std::string> down = to;
+    down.push_back(last);
+    int into = make_folders(top, down);
+    ASSERT_GE(into, 0);
+    auto read_at = [](int folder, const std::string& name) {
+        int fd = openat(folder, name.c_str(), O_RDONLY);
+        std::string text(64, '\0');
+        ssize_t n = fd >= 0 ? read(fd, text.data(), text.size()) : -1;
+        if (fd >= 0) close(fd);
+        text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+        return text;
+    };
+    EXPECT_EQ(read_at(into, "in.txt"), "inside x");
+    int copy = make_folders(into, in);
+    int copy_end = copy >= 0 ? make_folders(copy, hop) : -1;
+    EXPECT_EQ(read_at(copy_end, "x.txt"), "inside x");
+    EXPECT_EQ(vxtest::names_in("/proc/self/fd/" + std::to_string(into)),
+              (std::vector<std::string>{in[0], "in.txt"}));
+    for (int fd : {into, copy, copy_end, top}) close(fd);
+}
+
 // A tree far deeper than the call stack allows (run with a stack of 256 KB, so a walk that took
 // a frame of more than 44 bytes per level would end by a signal), with names more than twice as
 // long as PATH_MAX and more levels than the usual limit of open files, packed with a limit of open
