@@ -157,6 +157,13 @@ struct WalkStop {
     }
 };
 
+// A name below the mounted folder that cannot be looked at or opened is left out of the listing;
+// the log says which and why.
+void left_out(const SYS_DirPack_t* pack, const std::string& path, int error) {
+    SYS_LogLevel(2 * sys_log_switch.file, "[file-dir][%s:%d:%s()] left out %s/%s: %s\n", SYS_HERE, pack->root,
+                 path.c_str(), std::strerror(error));
+}
+
 // What the name in the open folder leads to, opened as an O_PATH descriptor, with st of that
 // descriptor; below tells whether it lies below the root, judged on what was opened. A link is
 // followed to be judged. Folders found below (by identity) are kept in found, so that a folder
@@ -187,20 +194,21 @@ bool still_below(int folder, const SysRoot& root, SysFoldersBelow& found) {
 // Lists the regular files below the open folder (an O_PATH descriptor found below the root)
 // into the record under the folder at prefix, to any depth. Every name is opened relative to its
 // folder and judged on what was opened: a symbolic link is followed only to what lies below the
-// root, and a subfolder is listed through the descriptor that was judged. Each folder
-// (by device and inode) is listed once: a name that leads to a folder met before, a loop back to
+// root, and a subfolder is listed through the descriptor that was judged. Each folder (by device,
+// inode and the mount it is met on, so that a folder bind-mounted at a second place is listed
+// there too) is listed once: a name that leads to a folder met before, a loop back to
 // a folder being listed among them, is an entry leading to where it is listed, so links between
 // folders never multiply the listing and every name they make that passes no folder twice is
-// still found. What cannot be opened is left out; a want of descriptors or memory stops the walk
-// at its place.
+// still found. What cannot be opened is left out, and the log names it; a want of descriptors or
+// memory stops the walk at its place.
 int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, WalkStop& stop) {
     const SysRoot root = sys_dir_root(pack);
     SysFoldersBelow found;
     if (sys_fd_lies_under(path_fd, root, &found) != 1) return 0;  // without /proc nothing can be judged
     int first = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = first < 0 ? errno : 0;
-    struct stat top {};
-    if (!error && fstat(first, &top) != 0) error = errno;
+    SysFolderWalk::Key top{};
+    if (!error) error = SysFolderWalk::key_of(first, top);
     SysFolderWalk walk;
     if (!error) {
         error = walk.enter(first, prefix);
@@ -214,7 +222,7 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
         std::vector<int32_t> inside{folder_at(pack, prefix)};
         if (inside.back() < 0)
             return SYS_GetError() == ERR_NO_MEMORY ? stop.at(prefix, "out of memory", ENOMEM) : 0;
-        std::map<std::pair<dev_t, ino_t>, int32_t> listed{{{top.st_dev, top.st_ino}, inside.back()}};
+        std::map<SysFolderWalk::Key, int32_t> listed{{top, inside.back()}};
         std::string name;
         std::string moved_out;  // the first folder found outside the root while it was listed
         while (walk.next(name)) {
@@ -226,6 +234,7 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
             int entry = look_at(walk.folder(), name, root, found, st, below);
             if (entry < 0) {
                 if (exhausted(errno)) return stop.at(walk.path_of(name), std::strerror(errno), errno);
+                left_out(pack, walk.path_of(name), errno);
                 continue;
             }
             // Nothing judged outside is listed; when the folder itself has gone out of the root,
@@ -237,7 +246,9 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
                 result = add_entry(pack, here, name, static_cast<int32_t>(st.st_size), -1);
             } else if (!below || !S_ISDIR(st.st_mode)) {
                 // left out: what lies outside, what is neither file nor folder
-            } else if (auto met = listed.find({st.st_dev, st.st_ino}); met != listed.end()) {
+            } else if (SysFolderWalk::Key key{}; (error = SysFolderWalk::key_of(entry, key)) != 0) {
+                left_out(pack, walk.path_of(name), error);
+            } else if (auto met = listed.find(key); met != listed.end()) {
                 result = add_entry(pack, here, name, -1, met->second);
             } else {
                 if (sys_dir_open_hook) hook(walk.path_of(name).c_str(), SYS_DIR_HOOK_OPEN);
@@ -249,12 +260,14 @@ int32_t walk_tree(SYS_DirPack_t* pack, int path_fd, const std::string& prefix, W
                     result = folder;
                     if (folder >= 0) {
                         inside.push_back(folder);
-                        listed.emplace(std::make_pair(st.st_dev, st.st_ino), folder);
+                        listed.emplace(key, folder);
                     }
                 } else if (sub >= 0 || exhausted(error)) {
                     // A folder that cannot be opened is left out; one opened is listed whole.
                     close(entry);
                     return stop.at(walk.path_of(name), std::strerror(error), error);
+                } else {
+                    left_out(pack, walk.path_of(name), error);
                 }
             }
             close(entry);

@@ -25,6 +25,17 @@ public:
     // Folders whose descriptors stay open besides the first one entered.
     static constexpr size_t kOpenFolders = 32;
 
+    // A folder by its device, inode and the id of the mount it was met on (0 where the system
+    // does not tell).
+    struct Key {
+        dev_t device;
+        ino_t inode;
+        uint64_t mount;
+        auto operator<=>(const Key&) const = default;
+    };
+    // The key of the folder (or file) open on fd; 0, or the errno of the failure.
+    static int key_of(int fd, Key& key);
+
     SysFolderWalk() = default;
     SysFolderWalk(const SysFolderWalk&) = delete;
     SysFolderWalk& operator=(const SysFolderWalk&) = delete;
@@ -62,14 +73,6 @@ public:
     int error() const { return error_; }
 
 private:
-    // A folder by its device, inode and the id of the mount it was met on (0 where the system
-    // does not tell).
-    struct Key {
-        dev_t device;
-        ino_t inode;
-        uint64_t mount;
-        auto operator<=>(const Key&) const = default;
-    };
     struct Frame {
         int fd;  // -1 while closed
         Key key;
@@ -79,7 +82,6 @@ private:
         size_t parent_length;  // the length of path_ in the folder it was entered from
         bool by_names;         // opened again by names: the folder after it was entered through a link
     };
-    static int key_of(int fd, Key& key);
 
     bool leave();
     void close_outer();

@@ -86,29 +86,35 @@ TEST(FileDirMount, NamesWithBackslashesAreServedFromTheirOwnFile) {
 }
 
 // A folder that is there but cannot be listed is refused with the reason, as an unreadable pack
-// file is; one below it that cannot be read is only left out.
+// file is; one below it that cannot be read, or whose names cannot be looked at, is only left
+// out, and the log names it.
 TEST(FileDirMount, AFolderThatCannotBeListedIsRefusedWithTheReason) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody on a root-owned folder";
     struct Case {
         const char* what;
-        const char* unreadable;  // made root's own with mode 700
+        const char* unreadable;  // made root's own with this mode
+        mode_t mode;
         int32_t mounts;          // SYS_FilePackOpen's result as nobody
         const char* refusal;     // sys_pack_refusal() afterwards
+        const char* left_out;    // the log's line on what was left out
     };
     const Case cases[] = {
-        {"the folder mounted", "data", -1, "Permission denied"},
-        {"a folder below it", "data/sub", 0, nullptr},
+        {"the folder mounted", "data", 0700, -1, "Permission denied", ""},
+        {"a folder below it", "data/sub", 0700, 0, nullptr, "left out data/sub: Permission denied"},
+        {"a folder below it, readable, not searchable", "data/sub", 0744, 0, nullptr,
+         "left out data/sub: Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expect_in_child([&c] {
-            ASSERT_EQ(chmod(".", 0711), 0);
+        auto r = expect_in_child([&c] {
+            ASSERT_EQ(chmod(".", 0733), 0);
             for (const char* d : {"data", "data/sub"}) ASSERT_EQ(mkdir(d, 0755), 0);
             write_file("data/a.txt", "a");
             write_file("data/sub/b.txt", "b");
-            ASSERT_EQ(chmod(c.unreadable, 0700), 0);
+            ASSERT_EQ(chmod(c.unreadable, c.mode), 0);
             ASSERT_EQ(setgid(65534), 0);
             ASSERT_EQ(setuid(65534), 0);
+            vxtest::start_log({"demo", "-v", "-debug-file"});
             EXPECT_EQ(SYS_FilePackOpen("data"), c.mounts);
             const char* why = sys_pack_refusal();
             EXPECT_EQ(std::string(why ? why : "(none)"), c.refusal ? c.refusal : "(none)");
@@ -118,7 +124,10 @@ TEST(FileDirMount, AFolderThatCannotBeListedIsRefusedWithTheReason) {
             if (c.mounts != 0) {
                 EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
             }
+            SYS_LogDone();
         });
+        std::string said = *c.left_out ? std::string("[file-dir][F:L:f()] ") + c.left_out + "\n" : "";
+        EXPECT_EQ(vxtest::tagged_lines(r.file("debug.log"), "left out"), said);
     }
 }
 

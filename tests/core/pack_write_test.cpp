@@ -19,6 +19,7 @@
 
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/file-pack-write.h"
+#include "framework/core/file.h"
 #include "framework/core/file-walk.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -470,7 +471,8 @@ TEST(PackWrite, DirectoryWithoutProcRefusesLinksItCannotCheck) {
 
 // A folder bind-mounted at a second place inside the tree is another mount: the pack holds its
 // files under each place, and a folder bound inside itself is packed once more with the folder
-// it covers, which the bind does not show again. (Root in a mount namespace of its own.)
+// it covers, which the bind does not show again; the tree mounted as a folder serves the same
+// names. (Root in a mount namespace of its own.)
 TEST(PackWrite, AFolderBindMountedAtASecondPlaceIsPackedThere) {
     struct Bind {
         const char* what;
@@ -512,6 +514,18 @@ TEST(PackWrite, AFolderBindMountedAtASecondPlaceIsPackedThere) {
             std::vector<std::string> names;
             for (const Parsed& e : parse(vxtest::read_file("p.dat"))) names.push_back(e.name);
             EXPECT_EQ(names, bind.names);
+            // Mounted as a folder, the tree serves the same names, each with a file of the tree.
+            EXPECT_EQ(SYS_FilePackOpen("src"), 0);
+            for (const std::string& name : bind.names) {
+                SYS_File_p f = SYS_FileOpen(name.c_str(), 0);
+                EXPECT_NE(f, nullptr) << name << ": " << SYS_GetError();
+                if (!f) continue;
+                std::string text(64, '\0');
+                int32_t n = SYS_FileRead(f, text.data(), 64);
+                SYS_FileClose(f);
+                text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+                EXPECT_NE(std::find(bind.files.begin(), bind.files.end(), text), bind.files.end()) << name << ": " << text;
+            }
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
         if (r.exit_code == 77) GTEST_SKIP() << "no mount namespace here to bind a folder in";
