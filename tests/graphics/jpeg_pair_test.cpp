@@ -674,12 +674,15 @@ int stop_signal = 0;
 // Each signal that ends the program (a stop signal, a broken pipe, a timer, a user signal) sent
 // between the pair's two renames (or the colour file's rename and the old companion's removal)
 // ends the save only once the pair is whole: both old or both new, and nothing else left in the
-// folder.
+// folder, whether a stop handler cleans up or the signal ends the program at its default.
 TEST(JpegPair, AStopBetweenTheRenamesLeavesBothOldOrBothNew) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
                        SIGVTALRM, SIGPROF}) {
-        for (int kind : {2, 0}) {  // with alpha, and without over an old companion
-            SCOPED_TRACE(std::string(strsignal(signal)) + (kind == 2 ? ", with alpha" : ", without alpha"));
+        for (int kind : {2, 0, -2}) {  // with alpha, without over an old companion; -2: no handler
+            SCOPED_TRACE(std::string(strsignal(signal)) + (kind == 0 ? ", without alpha" : ", with alpha") +
+                         (kind < 0 ? ", at its default" : ""));
+            const bool handled = kind >= 0;
+            if (kind < 0) kind = 2;
             stop_signal = signal;
             auto r = vxtest::run_child([&] {
                 txtest::reset_loader();
@@ -695,7 +698,7 @@ TEST(JpegPair, AStopBetweenTheRenamesLeavesBothOldOrBothNew) {
                 vxtest::write_file("pic_a.jpg", vxtest::read_file("old_a.jpg"));
                 txFree(&old_pair);
                 struct sigaction action {};
-                action.sa_handler = stop_handler;
+                action.sa_handler = handled ? stop_handler : SIG_DFL;
                 sigemptyset(&action.sa_mask);
                 sigaction(signal, &action, nullptr);
                 sys_replace_set_hook(

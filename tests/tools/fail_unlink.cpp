@@ -18,7 +18,7 @@ extern "C" int unlinkat(int folder, const char* name, int flags) {
     using Unlink = int (*)(int, const char*, int);
     static Unlink real = reinterpret_cast<Unlink>(dlsym(RTLD_NEXT, "unlinkat"));
     const char* at = std::getenv("VX_FAIL_UNLINK");
-    if (at && name && std::strstr(name, ".tmp-") && ++removals == std::atoi(at)) {
+    if (at && std::strstr(name, ".tmp-") && ++removals == std::atoi(at)) {
         errno = EIO;
         return -1;
     }
