@@ -46,7 +46,7 @@ bool writing_to_stdout(pid_t pid) {
 // filled to the brim that nobody reads, and the signal goes once the program waits to write
 // there; else the preloaded library sends it as the first rename returns.
 StopRun stop_run(const std::vector<std::string>& argv, int signal, bool held_output,
-                 const std::string& errors) {
+                 const std::string& errors, const char* step = "VX_STOP_AT_RENAME") {
     StopRun r;
     int pipe_fds[2] = {-1, -1};
     if (held_output) {
@@ -69,7 +69,7 @@ StopRun stop_run(const std::vector<std::string>& argv, int signal, bool held_out
         setrlimit(RLIMIT_CORE, &no_core);
         if (!held_output) {
             setenv("LD_PRELOAD", STOP_AT_RENAME_PATH, 1);
-            setenv("VX_STOP_AT_RENAME", "1", 1);
+            setenv(step, "1", 1);
             setenv("VX_STOP_SIGNAL", std::to_string(signal).c_str(), 1);
             const char* asan = std::getenv("ASAN_OPTIONS");
             setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
@@ -120,6 +120,7 @@ struct Row {
     std::vector<std::string> argv;
     bool held_output;
     std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    const char* step = "VX_STOP_AT_RENAME";  // the preloaded library's count, for a file writer
 };
 
 // A signal's short name; the real-time signals have none of their own.
@@ -137,7 +138,7 @@ void stop_each(const std::vector<Row>& rows, const std::string& base, const std:
             SCOPED_TRACE(what);
             fs::remove_all(out);
             fs::create_directories(out);
-            StopRun r = stop_run(row.argv, signal, row.held_output, base + "/errors.txt");
+            StopRun r = stop_run(row.argv, signal, row.held_output, base + "/errors.txt", row.step);
             EXPECT_EQ(r.code, 128 + signal) << r.errors;
             // The show's stop signals are named; the others end the run as by default, silently.
             bool named = signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT;
@@ -199,8 +200,8 @@ int run_with_closed_stderr(const std::vector<std::string>& argv) {
 }
 
 // Every other signal that ends a tool by default, but the crashes, ends every command that writes
-// files by that signal, once its temporary files and second names are removed; the extraction's
-// own table of signals and steps is in vmpk_stop_test.cpp.
+// files by that signal, sent as its first file is written, once its temporary files are removed;
+// the extraction's own table of signals and steps is in vmpk_stop_test.cpp.
 TEST(ToolStop, TheOtherEndingSignalsLeaveNoTemporaryFile) {
     const std::string base = vxtest::temp_dir();
     fs::create_directories(base + "/small");
@@ -209,11 +210,12 @@ TEST(ToolStop, TheOtherEndingSignalsLeaveNoTemporaryFile) {
     const std::string out = base + "/out";
     const std::vector<int> all = {SIGALRM,   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,  SIGIO,   SIGPWR,
                                   SIGSTKFLT, SIGXCPU, SIGSYS,  SIGTRAP,   SIGRTMIN, SIGRTMAX};
-    stop_each({{"vmpk", {VMPK_PATH, "build", base + "/small", out + "/p.dat"}, false, all},
-               {"vmpk", {VMPK_PATH, "extract", VX_PACK, out}, false, {SIGUSR1, SIGRTMIN}},
-               {"assetkit", {ASSETKIT_PATH, out, VX_DATA_DIR, VX_FONT_DIR}, false, {SIGALRM}},
-               {"preview", {PREVIEW_PATH, VX_ASSET_DIR, out}, false, {SIGUSR2}},
-               {"vx_music", {VX_MUSIC_PATH, out + "/m.ogg"}, false, {SIGRTMAX}}},
+    const char* writing = "VX_STOP_AT_FSYNC";
+    stop_each({{"vmpk", {VMPK_PATH, "build", base + "/small", out + "/p.dat"}, false, all, writing},
+               {"vmpk", {VMPK_PATH, "extract", VX_PACK, out}, false, {SIGUSR1, SIGRTMIN}, writing},
+               {"assetkit", {ASSETKIT_PATH, out, VX_DATA_DIR, VX_FONT_DIR}, false, {SIGALRM}, writing},
+               {"preview", {PREVIEW_PATH, VX_ASSET_DIR, out}, false, {SIGUSR2}, writing},
+               {"vx_music", {VX_MUSIC_PATH, out + "/m.ogg"}, false, {SIGRTMAX}, writing}},
               base, out);
 }
 
