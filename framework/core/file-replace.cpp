@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -805,6 +806,7 @@ int SysReplaceBatch::add_at(int folder, int index, const std::string& base, cons
     }
     out.temp_.clear();
     release_node(out.slot_);
+    keep_folder(pending.folder, folder);
     files_.push_back(std::move(pending));
     note_file(files_.size() - 1);
     return 0;
@@ -849,15 +851,31 @@ int SysReplaceBatch::folder_fd(int index) {
     return fd;
 }
 
+// Keeps a descriptor of the folder recorded as index (open on fd), the one its temporary files
+// are written in, for their removal: at most a quarter of the descriptors the process may open,
+// and never more than 32, so that a batch of many folders never runs short; past that, or when
+// none can be had, the folder is found again by its path.
+void SysReplaceBatch::keep_folder(int index, int fd) {
+    Folder& f = folders_[index];
+    if (index == kRoot || f.kept >= 0) return;
+    rlimit limit {};
+    rlim_t most = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur / 4 : 0;
+    if (kept_count_ >= 32 || static_cast<rlim_t>(kept_count_) >= most) return;
+    f.kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (f.kept >= 0) ++kept_count_;
+}
+
 // A node for the entry's folder: the replacement's descriptor, or its folder's record.
 SysTempNode* SysReplaceBatch::claim(const Pending& p, const std::string& name) {
     return p.fd >= 0 ? claim_node(p.fd, name, false) : claim_node(root_, folders_[p.folder].node, name, kFile);
 }
 
-// Removes the batch's own entry name (a temporary file or a second name) beside p; one that is
-// still there afterwards is named in left_, with the reason.
-void SysReplaceBatch::remove_entry(const Pending& p, const std::string& name) {
-    int dir = p.fd >= 0 ? p.fd : folder_fd(p.folder);
+// Removes the batch's own entry name (a temporary file or a second name) beside p, through the
+// folder's kept descriptor when asked and there is one; one that is still there afterwards is
+// named in left_, with the reason.
+void SysReplaceBatch::remove_entry(const Pending& p, const std::string& name, bool through_kept) {
+    int kept = p.fd < 0 && through_kept ? folders_[p.folder].kept : -1;
+    int dir = p.fd >= 0 ? p.fd : kept >= 0 ? kept : folder_fd(p.folder);
     if (dir >= 0 && (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)) return;
     std::string shown = shown_of(p);
     size_t slash = shown.rfind('/');
@@ -953,6 +971,10 @@ int SysReplaceBatch::keep_old(Pending& p, int dir) {
         }
         if (linkat(dir, p.base.c_str(), dir, name.c_str(), 0) == 0) {
             p.old = name;
+            const Folder& f = folders_[p.folder];
+            struct stat st {};
+            p.old_in_kept = p.fd < 0 && f.kept >= 0 && fstat(dir, &st) == 0 && st.st_dev == p.entry.dev &&
+                            st.st_ino == p.entry.ino;
             return 0;
         }
         int error = errno;
@@ -1067,7 +1089,7 @@ int SysReplaceBatch::commit() {
             for (Folder& f : folders_)
                 if (f.node) __atomic_store_n(&f.node->state, kStep, __ATOMIC_RELEASE);
             for (Pending& p : files_) {
-                if (!p.old.empty()) remove_entry(p, p.old);
+                if (!p.old.empty()) remove_entry(p, p.old, p.old_in_kept);
                 release_node(p.old_node);
             }
         }
@@ -1092,9 +1114,9 @@ int SysReplaceBatch::commit() {
 void SysReplaceBatch::abandon() {
     size_t named = left_.size();
     for (Pending& p : files_) {
-        if (!p.temp.empty()) remove_entry(p, p.temp);
+        if (!p.temp.empty()) remove_entry(p, p.temp, true);
         release_node(p.temp_node);
-        if (!p.old.empty()) remove_entry(p, p.old);
+        if (!p.old.empty()) remove_entry(p, p.old, p.old_in_kept);
         release_node(p.old_node);
     }
     for (size_t i = named; i < left_.size(); ++i) reason_ += (reason_.empty() ? "" : "; ") + left_[i];
@@ -1115,7 +1137,10 @@ void SysReplaceBatch::release_folders(bool remove) {
             if (dir >= 0) unlinkat(dir, f.name.c_str(), AT_REMOVEDIR);
         }
         release_node(f.node);
+        if (f.kept >= 0) close(f.kept);
+        f.kept = -1;
     }
+    kept_count_ = 0;
     if (open_fd_ >= 0) close(open_fd_);
     open_fd_ = -1;
     open_index_ = kRoot;

@@ -92,7 +92,10 @@ int sys_replace_together(SysReplacement* const* files, int count, std::string* r
 // Any number of files replaced as one; the one way the program replaces more than one file. Each
 // file is written whole to its temporary file, flushed to the disk and closed as it is added, so
 // no descriptor stays open for it: only its folder's path below the root is kept (or the folder
-// descriptor of a replacement that sys_replace_together brings). commit replaces the files only
+// descriptor of a replacement that sys_replace_together brings). The renames go by that path;
+// the temporary files of a batch given up are removed through a descriptor of the folder they
+// were written in, kept for the first few folders (by path for the others, so a folder moved
+// away meanwhile keeps their temporary files). commit replaces the files only
 // once all are written. Each old file but the last is first kept under a second name (a hard
 // link; one that cannot be made, on a file system without hard links or for another user's file,
 // leaves that file replaced with no way back), so the last old file is untouched until every
@@ -167,6 +170,7 @@ private:
         bool removal = false;  // the entry is removed rather than replaced
         bool replaced = false;
         bool unkept = false;  // no second name could be made for the old file
+        bool old_in_kept = false;  // the second name was made in the folder's kept descriptor
     };
     // A folder of the files: its parent's index (-1 for root) and its own name. Its node is a
     // step of the paths the stop handler's cleanup walks; a made folder's node is removed there.
@@ -178,6 +182,7 @@ private:
         ino_t ino = 0;
         bool known = false;  // dev and ino are the folder's
         bool made = false;
+        int kept = -1;  // a descriptor of the folder the temporary files were written in, or -1
     };
     // Takes the written (or removal) replacement's temporary file into the batch, its folder
     // descriptor borrowed: the replacement must outlive the batch.
@@ -191,7 +196,8 @@ private:
     void note_file(size_t index);
     int keep_old(Pending& p, int dir);
     SysTempNode* claim(const Pending& p, const std::string& name);
-    void remove_entry(const Pending& p, const std::string& name);
+    void remove_entry(const Pending& p, const std::string& name, bool through_kept);
+    void keep_folder(int index, int fd);
     void release_folders(bool remove);
 
     int root_;
@@ -205,6 +211,7 @@ private:
     int open_fd_ = -1, open_index_ = kRoot;  // the folder last opened by its record
     std::string reason_, failed_;
     std::vector<std::string> left_;
+    int kept_count_ = 0;
 };
 
 // For tests: a hook called inside a batch's commit before each rename (or removal) but the first

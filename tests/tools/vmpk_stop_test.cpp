@@ -291,4 +291,28 @@ TEST(VmpkStop, TheCleanUpNeverFollowsAFolderSwappedForALink) {
     }
 }
 
+// A folder of the destination moved away, and an empty one made at its name, between the
+// extraction's renames: the commit, which renames by the folder's name, fails there and puts the
+// files already replaced back, and the temporary file written in the folder moved away is removed
+// there, through the folder it was written in.
+TEST(VmpkStop, AFolderMovedAwayDuringTheCommitKeepsNoTemporaryFile) {
+    const std::string base = vxtest::temp_dir();
+    const std::string old_pack = base + "/old.dat", new_pack = base + "/new.dat";
+    vxtest::write_file(old_pack, pack_of({{"a.txt", "old a"}, {"old/d.txt", "old d"}}));
+    vxtest::write_file(new_pack, pack_of({{"a.txt", "new a"}, {"old/d.txt", "new d"}}));
+    const std::string out = base + "/out";
+    ASSERT_EQ(extract(old_pack, out, base + "/errors.txt").code, 0);
+    ExtractRun r = extract(new_pack, out, base + "/errors.txt",
+                           {{"VX_STOP_AT_RENAME", "1"},
+                            {"VX_SWAP_FOLDER", out + "/old"},
+                            {"VX_SWAP_ASIDE", out + "/old2"},
+                            {"VX_SWAP_MKDIR", "1"}});
+    EXPECT_EQ(r.code, 1) << r.errors;
+    EXPECT_NE(r.errors.find(out + "/old/d.txt: cannot write: cannot rename over the file"), std::string::npos)
+        << r.errors;
+    const std::map<std::string, std::string> expected = {
+        {"/a.txt", "old a"}, {"/old", "/"}, {"/old2", "/"}, {"/old2/d.txt", "old d"}};
+    EXPECT_EQ(tree_of(out), expected);
+}
+
 }  // namespace
