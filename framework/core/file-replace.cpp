@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -583,13 +584,19 @@ int SysReplacement::fail(const char* what) {
 void SysReplacement::abandon() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
-    if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
+    // A temporary file that stays is named after the reason.
+    if (!temp_.empty() && unlinkat(folder_, temp_.c_str(), 0) != 0 && errno != ENOENT) {
+        size_t slash = path_.rfind('/');
+        reason_ += "; " + (slash == std::string::npos ? "" : path_.substr(0, slash + 1)) + temp_ +
+                   ": cannot remove: " + std::strerror(errno);
+    }
     temp_.clear();
     release_node(slot_);
     if (own_folder_ && folder_ >= 0) close(folder_);
     folder_ = -1;
     own_folder_ = false;
     removal_ = false;
+    elsewhere_ = false;
     links_.clear();
 }
 
@@ -603,6 +610,13 @@ int SysReplacement::open(const char* path, const SysRoot* root) {
     }
     path_ = target;
     links_ = links_on_the_way(target);
+    // The folder the name is in, its own link (when it is one) not followed.
+    size_t named_slash = target.rfind('/');
+    std::string named = named_slash == std::string::npos ? "."
+                        : named_slash == 0               ? "/"
+                                                         : target.substr(0, named_slash);
+    struct stat named_st {};
+    bool named_known = stat(named.c_str(), &named_st) == 0;
     struct stat st {};
     bool exists = stat(path, &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
@@ -635,6 +649,9 @@ int SysReplacement::open(const char* path, const SysRoot* root) {
         reason_ = "not below the mounted folder";
         return -1;
     }
+    struct stat real_st {};
+    elsewhere_ = named_known && fstat(fd, &real_st) == 0 &&
+                 (real_st.st_dev != named_st.st_dev || real_st.st_ino != named_st.st_ino);
     return begin(fd, true, base, true);
 }
 
@@ -758,15 +775,16 @@ std::string below(const std::string& folder, const std::string& name) {
 
 // Every signal that ends the process unless it is caught, held off in this thread while it
 // lives, so that a set of renames is never cut part-way by a signal or a handler of it: all but
-// the faults the thread itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which
-// cannot wait. SIGKILL alone cannot be held.
+// the crashes (SIGSEGV, SIGBUS, SIGFPE, SIGILL), which cannot wait. SIGTRAP and SIGSYS are held
+// as sent by another process; raised by the thread itself, the kernel delivers them anyway, at
+// their default. SIGKILL alone cannot be held.
 class StopSignalsHeld {
 public:
     StopSignalsHeld() {
         sigset_t stops;
         sigemptyset(&stops);
         for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ, SIGXCPU, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-                      SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGABRT})
+                      SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGABRT, SIGTRAP, SIGSYS})
             sigaddset(&stops, s);
         // The real-time signals end the process too; the C library keeps a few for itself and
         // refuses to add those.
@@ -914,6 +932,7 @@ int SysReplaceBatch::add_at(int folder, int index, const std::string& base, cons
     }
     out.temp_.clear();
     release_node(out.slot_);
+    keep_folder(pending.folder, folder);
     files_.push_back(std::move(pending));
     note_file(files_.size() - 1);
     return 0;
@@ -958,14 +977,36 @@ int SysReplaceBatch::folder_fd(int index) {
     return fd;
 }
 
+// Keeps a descriptor of the folder recorded as index (open on fd), the one its temporary files
+// are written in, for their removal: at most a quarter of the descriptors the process may open,
+// and never more than 32, so that a batch of many folders never runs short; past that, or when
+// none can be had, the folder is found again by its path.
+void SysReplaceBatch::keep_folder(int index, int fd) {
+    Folder& f = folders_[index];
+    if (index == kRoot || f.kept >= 0) return;
+    rlimit limit {};
+    rlim_t most = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur / 4 : 0;
+    if (kept_count_ >= 32 || static_cast<rlim_t>(kept_count_) >= most) return;
+    f.kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (f.kept >= 0) ++kept_count_;
+}
+
 // A node for the entry's folder: the replacement's descriptor, or its folder's record.
 SysTempNode* SysReplaceBatch::claim(const Pending& p, const std::string& name) {
     return p.fd >= 0 ? claim_node(p.fd, name, false) : claim_node(root_, folders_[p.folder].node, name, kFile);
 }
 
-void SysReplaceBatch::remove_entry(const Pending& p, const std::string& name) {
-    int dir = p.fd >= 0 ? p.fd : folder_fd(p.folder);
-    if (dir >= 0) unlinkat(dir, name.c_str(), 0);
+// Removes the batch's own entry name (a temporary file or a second name) beside p, through the
+// folder's kept descriptor when asked and there is one; one that is still there afterwards is
+// named in left_, with the reason.
+void SysReplaceBatch::remove_entry(const Pending& p, const std::string& name, bool through_kept) {
+    int kept = p.fd < 0 && through_kept ? folders_[p.folder].kept : -1;
+    int dir = p.fd >= 0 ? p.fd : kept >= 0 ? kept : folder_fd(p.folder);
+    if (dir >= 0 && (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)) return;
+    std::string shown = shown_of(p);
+    size_t slash = shown.rfind('/');
+    shown = (slash == std::string::npos ? "" : shown.substr(0, slash + 1)) + name;
+    left_.push_back(shown + ": cannot remove: " + std::strerror(errno));
 }
 
 int SysReplaceBatch::add(SysReplacement& file) {
@@ -986,6 +1027,16 @@ int SysReplaceBatch::add(SysReplacement& file) {
     }
     pending.entry = {st.st_dev, st.st_ino, pending.base};
     if (pending.fd >= 0 && refuse_one_file(pending) != 0) return -1;
+    // A removal acts on the name, a replacement on the file: in a set with a removal, a name that
+    // is a link to a file of another folder would leave the names' folder and the files' apart.
+    pending.elsewhere = file.elsewhere_;
+    for (const Pending& p : files_) {
+        if (!(p.removal && pending.elsewhere) && !(pending.removal && p.elsewhere)) continue;
+        const Pending& linked = pending.elsewhere ? pending : p;
+        reason_ = "a link to a file of another folder";
+        failed_ = linked.shown;
+        return -1;
+    }
     // A set replaced together lies in one folder: the one its first file is replaced in.
     if (pending.fd >= 0 && !files_.empty() &&
         (pending.entry.dev != files_[0].entry.dev || pending.entry.ino != files_[0].entry.ino)) {
@@ -1048,6 +1099,10 @@ int SysReplaceBatch::keep_old(Pending& p, int dir) {
         }
         if (linkat(dir, p.base.c_str(), dir, name.c_str(), 0) == 0) {
             p.old = name;
+            const Folder& f = folders_[p.folder];
+            struct stat st {};
+            p.old_in_kept = p.fd < 0 && f.kept >= 0 && fstat(dir, &st) == 0 && st.st_dev == p.entry.dev &&
+                            st.st_ino == p.entry.ino;
             return 0;
         }
         int error = errno;
@@ -1081,6 +1136,7 @@ void sys_replace_set_hook(SysReplaceHook hook, void* context) {
 int SysReplaceBatch::commit() {
     reason_.clear();
     failed_.clear();
+    left_.clear();
     // The folder of an entry: its own descriptor, or its record's, opened one folder at a time.
     auto folder_of = [&](const Pending& p) { return p.fd >= 0 ? p.fd : folder_fd(p.folder); };
     auto stop = [&](const Pending& p, const char* what) {
@@ -1155,9 +1211,16 @@ int SysReplaceBatch::commit() {
             release_node(p.old_node);
         }
         // The folders made stay: their nodes become steps, released once nothing is below them.
-        if (rc == 0)
+        // The second names of the old files go before the held signals are let through, so a
+        // stop that was held finds every file in place and no second name left.
+        if (rc == 0) {
             for (Folder& f : folders_)
                 if (f.node) __atomic_store_n(&f.node->state, kStep, __ATOMIC_RELEASE);
+            for (Pending& p : files_) {
+                if (!p.old.empty()) remove_entry(p, p.old, p.old_in_kept);
+                release_node(p.old_node);
+            }
+        }
         errno = error;
     }
     if (rc != 0) {
@@ -1166,11 +1229,8 @@ int SysReplaceBatch::commit() {
         errno = error;
         return -1;
     }
-    // Every file is in place: the second names of the old files go.
-    for (Pending& p : files_) {
-        if (!p.old.empty()) remove_entry(p, p.old);
-        release_node(p.old_node);
-    }
+    // Every file is in place, so the batch is replaced; what it could not remove is named.
+    for (const std::string& left : left_) reason_ += (reason_.empty() ? "" : "; ") + left;
     files_.clear();
     entries_.clear();
     removals_.clear();
@@ -1180,12 +1240,14 @@ int SysReplaceBatch::commit() {
 }
 
 void SysReplaceBatch::abandon() {
+    size_t named = left_.size();
     for (Pending& p : files_) {
-        if (!p.temp.empty()) remove_entry(p, p.temp);
+        if (!p.temp.empty()) remove_entry(p, p.temp, true);
         release_node(p.temp_node);
-        if (!p.old.empty()) remove_entry(p, p.old);
+        if (!p.old.empty()) remove_entry(p, p.old, p.old_in_kept);
         release_node(p.old_node);
     }
+    for (size_t i = named; i < left_.size(); ++i) reason_ += (reason_.empty() ? "" : "; ") + left_[i];
     files_.clear();
     entries_.clear();
     removals_.clear();
@@ -1203,7 +1265,10 @@ void SysReplaceBatch::release_folders(bool remove) {
             if (dir >= 0) unlinkat(dir, f.name.c_str(), AT_REMOVEDIR);
         }
         release_node(f.node);
+        if (f.kept >= 0) close(f.kept);
+        f.kept = -1;
     }
+    kept_count_ = 0;
     if (open_fd_ >= 0) close(open_fd_);
     open_fd_ = -1;
     open_index_ = kRoot;
@@ -1213,17 +1278,26 @@ void SysReplaceBatch::release_folders(bool remove) {
 
 int sys_replace_together(SysReplacement* const* files, int count, std::string* reason) {
     int rc = files && count > 0 ? 0 : -1;
-    std::string why = "no file";
+    std::string why = rc != 0 ? "no file" : "";
     {
         // The batch borrows the replacements' folders, so it goes first.
         SysReplaceBatch set(-1);
         for (int i = 0; rc == 0 && i < count; ++i) rc = set.add(*files[i]);
         if (rc == 0) rc = set.commit();
-        if (rc != 0 && files && count > 0) why = set.failed() + ": " + set.reason();
+        int error = errno;
+        if (rc != 0) set.abandon();
+        if (files && count > 0) why = rc != 0 ? set.failed() + ": " + set.reason() : set.reason();
+        errno = error;
     }
     int error = errno;
-    for (int i = 0; files && i < count; ++i) files[i]->abandon();
-    if (rc != 0 && reason) *reason = why;
+    for (int i = 0; files && i < count; ++i) {
+        // A replacement the batch did not take still holds its temporary file.
+        size_t before = files[i]->reason_.size();
+        files[i]->abandon();
+        if (files[i]->reason_.size() > before)
+            why += (why.empty() ? "" : "; ") + files[i]->reason_.substr(before + 2);
+    }
+    if (reason) *reason = why;
     errno = error;
     return rc;
 }

@@ -76,6 +76,7 @@ private:
     SysTempNode* slot_ = nullptr;
     FILE* stream_ = nullptr;
     bool removal_ = false;
+    bool elsewhere_ = false;  // open() followed the name's own link into another folder
 };
 
 // Replaces several files as one, through a SysReplaceBatch: each replacement has been opened and
@@ -83,23 +84,31 @@ private:
 // file is replaced, so a file that cannot be written whole leaves every old file as it was. A
 // removal (open_removal) goes in its turn like a rename. A set in which two files are one entry
 // (through a link, a folder mounted twice), in which a removal takes away a link that a file of
-// the set is reached through, or in which a file lies in another folder than the first one's, is
-// refused before any file is replaced. 0, or -1 with *reason
-// set ("<name>: <why>") and every temporary file removed.
+// the set is reached through, in which a file lies in another folder than the first one's, or
+// whose name is a link to a file of another folder than the name's own, is refused before any
+// file is replaced. 0, or -1 with *reason
+// set ("<name>: <why>") and every temporary file removed. A temporary file or second name that
+// cannot be removed is named in *reason ("<name>: cannot remove: <why>"), after a failure's
+// reason, and alone after a replacement, which still gives 0 (*reason is empty when nothing is
+// left).
 int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
 
 // Any number of files replaced as one; the one way the program replaces more than one file. Each
 // file is written whole to its temporary file, flushed to the disk and closed as it is added, so
 // no descriptor stays open for it: only its folder's path below the root is kept (or the folder
-// descriptor of a replacement that sys_replace_together brings). commit replaces the files only
+// descriptor of a replacement that sys_replace_together brings). The renames go by that path;
+// the temporary files of a batch given up are removed through a descriptor of the folder they
+// were written in, kept for the first few folders (by path for the others, so a folder moved
+// away meanwhile keeps their temporary files). commit replaces the files only
 // once all are written. Each old file but the last is first kept under a second name (a hard
 // link; one that cannot be made, on a file system without hard links or for another user's file,
 // leaves that file replaced with no way back), so the last old file is untouched until every
 // other file is in place. Every signal that ends the process unless caught (SIGHUP, SIGINT,
-// SIGQUIT, SIGTERM, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2 and the like; not the faults the
-// thread raises itself, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGSYS, nor SIGKILL) is held
-// in the committing thread from the first rename until every rename is done or undone, so such a
-// signal, or a stop handler of it that runs there, leaves all old files or all new ones: a rename
+// SIGQUIT, SIGTERM, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGTRAP, SIGSYS, the real-time
+// signals and the like; not the crashes SIGSEGV, SIGBUS, SIGFPE and SIGILL, nor SIGKILL) is held
+// in the committing thread from the first rename until every rename is done or undone and the
+// second names of the old files are removed, so such a signal, or a stop handler of it that runs
+// there, leaves all old files or all new ones, and no second name: a rename
 // that fails puts the files already replaced back as they were (a file that was not there is
 // removed). A batch that is not committed, or whose commit fails, leaves every old file as it
 // was, removes the files and the folders that were not there before, and leaves no temporary
@@ -135,12 +144,21 @@ public:
     int add(int folder, const std::string& folder_path, const std::string& base, const void* data,
             size_t size);
     // Replaces every added file; 0, or -1 with reason() and failed() set and every old file as
-    // it was.
+    // it was. Once every file is in place the batch is replaced, and commit gives 0 even when a
+    // second name of an old file cannot be removed: that copy of the old file is left, named in
+    // left() and reason().
     int commit();
+    // Gives the batch up as the destructor does: every old file as it was, the temporary files
+    // and the folders made removed. A temporary file that cannot be removed is named in left()
+    // and appended to reason().
+    void abandon();
 
     const std::string& reason() const { return reason_; }
     // The path below root of the file whose replacement failed.
     const std::string& failed() const { return failed_; }
+    // The temporary files and second names of the last commit or abandon that could not be
+    // removed, one "<path below root>: cannot remove: <why>" each.
+    const std::vector<std::string>& left() const { return left_; }
 
 private:
     friend int sys_replace_together(SysReplacement* const* files, int count, std::string* reason);
@@ -154,8 +172,10 @@ private:
         SysTempNode* temp_node = nullptr;
         SysTempNode* old_node = nullptr;
         bool removal = false;  // the entry is removed rather than replaced
+        bool elsewhere = false;  // named through a link to a file of another folder
         bool replaced = false;
         bool unkept = false;  // no second name could be made for the old file
+        bool old_in_kept = false;  // the second name was made in the folder's kept descriptor
     };
     // A folder of the files: its parent's index (-1 for root) and its own name. Its node is a
     // step of the paths the stop handler's cleanup walks; a made folder's node is removed there.
@@ -167,6 +187,7 @@ private:
         ino_t ino = 0;
         bool known = false;  // dev and ino are the folder's
         bool made = false;
+        int kept = -1;  // a descriptor of the folder the temporary files were written in, or -1
     };
     // Takes the written (or removal) replacement's temporary file into the batch, its folder
     // descriptor borrowed: the replacement must outlive the batch.
@@ -180,9 +201,9 @@ private:
     void note_file(size_t index);
     int keep_old(Pending& p, int dir);
     SysTempNode* claim(const Pending& p, const std::string& name);
-    void remove_entry(const Pending& p, const std::string& name);
+    void remove_entry(const Pending& p, const std::string& name, bool through_kept);
+    void keep_folder(int index, int fd);
     void release_folders(bool remove);
-    void abandon();
 
     int root_;
     std::vector<Pending> files_;
@@ -194,6 +215,8 @@ private:
     std::map<std::pair<int, std::string>, int> folder_index_;
     int open_fd_ = -1, open_index_ = kRoot;  // the folder last opened by its record
     std::string reason_, failed_;
+    std::vector<std::string> left_;
+    int kept_count_ = 0;
 };
 
 // For tests: a hook called inside a batch's commit before each rename (or removal) but the first

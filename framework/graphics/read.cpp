@@ -124,6 +124,7 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
     if (!files || count <= 0 || count > 8) return sys_fail(ERR_INVALID_ARGUMENT);
     SysReplacement outs[8];
     SysReplacement* list[8];
+    int32_t listed = 0;
     int32_t failed = -1;
     const char* why = nullptr;
     bool opening = true;
@@ -135,10 +136,15 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
                            : sys_file_write_path_beside(files[0].path, files[i].path, &root, &mounted, &why);
         if (!target && !why) return -1;
         const SysRoot* below = mounted ? &root : nullptr;
+        // A folder at the name of a file to remove is left: like nothing there, it is no file.
+        struct stat st {};
+        bool folder = target && files[i].removed && lstat(target, &st) == 0 && S_ISDIR(st.st_mode);
         int opened = !target            ? -1
+                     : folder           ? 0
                      : files[i].removed ? outs[i].open_removal(target, below)
                                         : outs[i].open(target, below);
         SYS_MEM_FREE(target);
+        if (folder) continue;
         if (opened == 0 && !files[i].removed &&
             outs[i].write(files[i].data, static_cast<size_t>(files[i].size)) != 0)
             opening = false;
@@ -146,7 +152,7 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
             failed = i;
             if (!why) why = outs[i].reason().c_str();
         }
-        list[i] = &outs[i];
+        list[listed++] = &outs[i];
     }
     if (failed >= 0) {
         SYS_LogLevel(1, "[TL][%s:%d:%s()] %s not written: %s: %s\n", SYS_HERE, files[0].path,
@@ -157,9 +163,12 @@ int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_cod
         return sys_fail(open_code);
     }
     std::string reason;
-    if (sys_replace_together(list, count, &reason) != 0) {
+    if (sys_replace_together(list, listed, &reason) != 0) {
         SYS_LogLevel(1, "[TL][%s:%d:%s()] %s not written: %s\n", SYS_HERE, files[0].path, reason.c_str());
         return sys_fail(write_code);
     }
+    // Every file is in place; a temporary file or old copy that could not be removed is named.
+    if (!reason.empty())
+        SYS_LogLevel(1, "[TL][%s:%d:%s()] %s written; %s\n", SYS_HERE, files[0].path, reason.c_str());
     return 0;
 }

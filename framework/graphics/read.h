@@ -62,8 +62,8 @@ const uint8_t* txFileLend(int32_t* size);
 int32_t tx_write_file(const char* path, const void* data, int64_t size, int32_t open_code, int32_t write_code);
 
 // One file of a set written together; with removed, the file is removed instead (data and size
-// unused): a regular file or a symbolic link (the link itself) goes, no file is nothing to do and
-// anything else there sets open_code.
+// unused): a regular file or a symbolic link (the link itself) goes, no file or a folder is nothing
+// to do (the folder stays) and anything else there sets open_code.
 struct tx_file_out {
     const char* path;
     const void* data;
@@ -75,5 +75,6 @@ struct tx_file_out {
 // and its alpha companion never mix an old and a new one). Two names that lead to one file, or a
 // removal of a link that another name is reached through, fail the set before any file is
 // replaced. A failure of the set sets write_code, and the log names the first file and the
-// reason.
+// reason. A set whose files are all in place succeeds; a temporary file or a copy of an old file
+// that could not be removed then stays and is named in the log.
 int32_t tx_write_files(const tx_file_out* files, int32_t count, int32_t open_code, int32_t write_code);

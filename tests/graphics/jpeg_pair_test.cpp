@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -143,7 +144,7 @@ TEST(JpegPair, ASaveWithoutAlphaRemovesTheOldCompanionTogether) {
             {"24-bit over a pair", 0, kOldAlpha, -1, true, {"pic.jpg"}},
             {"8-bit over a pair", 3, kOldAlpha, -1, true, {"pic.jpg"}},
             {"24-bit over a pair, no room", 0, kOldAlpha, 1, false, {"filler", "pic.jpg", "pic_a.jpg"}},
-            {"24-bit, a folder at the companion's name", 0, kFolder, -1, false, {"pic.jpg", "pic_a.jpg"}},
+            {"24-bit, a folder at the companion's name", 0, kFolder, -1, true, {"pic.jpg", "pic_a.jpg"}},
             {"32-bit, a folder at the companion's name", 2, kFolder, -1, false, {"pic.jpg", "pic_a.jpg"}},
             {"24-bit, a link at the companion's name", 0, kLink, -1, true, {"pic.jpg"}},
         };
@@ -468,7 +469,6 @@ TEST(JpegPair, ARefusalAtTheOpenLogsItsReason) {
         {2, kDangling, "pic.jpg not written: pic_a.jpg: not a regular file"},
         {2, kColourFolder, "pic.jpg not written: pic.jpg: not a regular file"},
         {0, kFifo, "pic.jpg not written: pic_a.jpg: not a regular file"},
-        {0, kFolder, "pic.jpg not written: pic_a.jpg: not a regular file"},
         {0, kDevice, "pic.jpg not written: pic_a.jpg: not a regular file"},
         {0, kColourFolder, "pic.jpg not written: pic.jpg: not a regular file"},
     };
@@ -507,6 +507,171 @@ TEST(JpegPair, ARefusalAtTheOpenLogsItsReason) {
     }
 }
 
+// Each kind of entry at the companion's name, under a save with alpha and one without: nothing,
+// or a folder, leaves the texture opaque, so a save without alpha leaves a folder alone; a file
+// or a link of the folder is what a save with alpha replaces (the file a link names) and a save
+// without alpha removes (a link itself); what no save can replace or remove (a FIFO; a folder,
+// or a link to nothing, for the alpha file) refuses the save with code 9. Names that are links
+// into another folder: a save with alpha replaces both files there, where the links lead; one
+// without alpha is refused, as removing the companion's link would leave the old companion beside
+// the new picture there, and removing its file would leave a link to nothing here. Whatever was
+// refused is left as it was.
+TEST(JpegPair, TheTwoSavesAgreeOnEveryKindOfCompanion) {
+    enum Companion { kNone, kFile, kFolder, kFifo, kDangling, kSameFolderLink, kBothLinkedAway };
+    const char* names[] = {"none",
+                           "a file",
+                           "a folder",
+                           "a FIFO",
+                           "a dangling link",
+                           "a link into the same folder",
+                           "both names linked into another folder"};
+    struct Case {
+        int bits;  // 2: 32 bits, 0: 24 bits
+        Companion companion;
+        const char* refusal;  // in the log; null: saved
+    } cases[] = {
+        {2, kNone, nullptr},
+        {0, kNone, nullptr},
+        {2, kFile, nullptr},
+        {0, kFile, nullptr},
+        {2, kFolder, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {0, kFolder, nullptr},
+        {2, kFifo, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {0, kFifo, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {2, kDangling, "pic.jpg not written: pic_a.jpg: not a regular file"},
+        {0, kDangling, nullptr},
+        {2, kSameFolderLink, nullptr},
+        {0, kSameFolderLink, nullptr},
+        {2, kBothLinkedAway, nullptr},
+        {0, kBothLinkedAway, "pic.jpg not written: pic.jpg: a link to a file of another folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bits == 2 ? "32-bit, " : "24-bit, ") + names[c.companion]);
+        const int parts = parts_now();
+        auto r = vxtest::run_child([&] {
+            txtest::reset_loader();
+            if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0)
+                return 9;
+            SYS_LogSetFlags(SYS_LOG_ON);
+            txBitmap* old_pair = noisy(2);
+            txBitmap* b = noisy(c.bits);
+            if (!old_pair || !b || mkdir("away", 0755) != 0 || mkdir("made", 0755) != 0) return 10;
+            b->data[0][0] ^= 0xFF;                   // not the old picture
+            if (c.bits == 2) b->data[0][3] ^= 0xFF;  // nor the old companion
+            if (txSave(TX_FORMAT_JPEG, "made/old.jpg", old_pair) != 0 ||
+                txSave(TX_FORMAT_JPEG, "made/new.jpg", b) != 0)
+                return 11;
+            const std::string old_colour = vxtest::read_file("made/old.jpg"),
+                              old_alpha = vxtest::read_file("made/old_a.jpg"),
+                              new_pixels = pixels_of("made/new.jpg");
+            bool made = true;
+            if (c.companion == kBothLinkedAway) {
+                vxtest::write_file("away/pic.jpg", old_colour);
+                vxtest::write_file("away/pic_a.jpg", old_alpha);
+                made = symlink("away/pic.jpg", "pic.jpg") == 0 && symlink("away/pic_a.jpg", "pic_a.jpg") == 0;
+            } else {
+                vxtest::write_file("pic.jpg", old_colour);
+            }
+            if (c.companion == kFile) vxtest::write_file("pic_a.jpg", old_alpha);
+            if (c.companion == kFolder) made = mkdir("pic_a.jpg", 0755) == 0;
+            if (c.companion == kFifo) made = mkfifo("pic_a.jpg", 0644) == 0;
+            if (c.companion == kDangling) made = symlink("nowhere.jpg", "pic_a.jpg") == 0;
+            if (c.companion == kSameFolderLink) {
+                vxtest::write_file("store_a.jpg", old_alpha);
+                made = symlink("store_a.jpg", "pic_a.jpg") == 0;
+            }
+            if (!made) return 12;
+            const auto before = kinds_of("."), away_before = kinds_of("away");
+            EXPECT_EQ(txSave(TX_FORMAT_JPEG, "pic.jpg", b), c.refusal ? -1 : 0);
+            EXPECT_EQ(SYS_GetError(), c.refusal ? ERR_WRITE_OPEN : 0);
+            if (c.refusal) {
+                std::string log = vxtest::mask(vxtest::read_file("logs/pair.log"));
+                EXPECT_NE(log.find(std::string("[TL][F:L:f()] ") + c.refusal + "\n"), std::string::npos)
+                    << log;
+                EXPECT_TRUE(kinds_of(".") == before) << "the old files changed";
+                EXPECT_TRUE(kinds_of("away") == away_before) << "the old files changed";
+            } else {
+                // The picture loads as saved: with its new alpha, or opaque.
+                EXPECT_TRUE(pixels_of("pic.jpg") == new_pixels);
+                struct stat st {};
+                if (c.companion == kFolder) {
+                    EXPECT_TRUE(lstat("pic_a.jpg", &st) == 0 && S_ISDIR(st.st_mode));
+                }
+                if (c.companion == kSameFolderLink) {
+                    EXPECT_EQ(lstat("pic_a.jpg", &st) == 0 && S_ISLNK(st.st_mode), c.bits == 2);
+                    EXPECT_EQ(vxtest::read_file("store_a.jpg") == old_alpha, c.bits == 0);
+                }
+                if (c.companion == kBothLinkedAway) {
+                    for (const char* name : {"pic.jpg", "pic_a.jpg"})
+                        EXPECT_TRUE(lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) << name;
+                    EXPECT_TRUE(pixels_of("away/pic.jpg") == new_pixels);
+                    EXPECT_NE(vxtest::read_file("away/pic_a.jpg"), old_alpha);
+                    for (const std::string& name : vxtest::names_in("away"))
+                        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+                }
+                for (const std::string& name : vxtest::names_in("."))
+                    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+            }
+            txFree(&old_pair);
+            txFree(&b);
+            return failed_since(parts) ? 1 : 0;
+        });
+        EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 4000);
+    }
+}
+
+// An old file's second name that cannot be removed once the pair is in place (a folder put at
+// that name as the last rename comes) leaves the save done: it gives 0, the new pair loads, and
+// the log names what is left and why.
+TEST(JpegPair, ASecondNameThatCannotBeRemovedIsLogged) {
+    for (int bits : {2, 0}) {
+        SCOPED_TRACE(bits == 2 ? "32-bit" : "24-bit");
+        const int parts = parts_now();
+        auto r = vxtest::run_child([&] {
+            txtest::reset_loader();
+            if (mkdir("logs", 0755) != 0 || SYS_LogSetFile(vxtest::here("logs/pair.log").c_str()) != 0)
+                return 9;
+            SYS_LogSetFlags(SYS_LOG_ON);
+            txBitmap* old_pair = noisy(2);
+            txBitmap* b = noisy(bits);
+            if (!old_pair || !b || mkdir("made", 0755) != 0) return 10;
+            b->data[0][0] ^= 0xFF;
+            if (txSave(TX_FORMAT_JPEG, "pic.jpg", old_pair) != 0 ||
+                txSave(TX_FORMAT_JPEG, "made/new.jpg", b) != 0)
+                return 11;
+            // Before the last rename: the colour file's second name becomes a folder.
+            sys_replace_set_hook(
+                [](void*, int done) {
+                    if (done != 1) return;
+                    for (const std::string& name : vxtest::names_in("."))
+                        if (name.rfind("pic.jpg.tmp-", 0) == 0 &&
+                            (unlink(name.c_str()) != 0 || mkdir(name.c_str(), 0755) != 0))
+                            std::abort();
+                },
+                nullptr);
+            EXPECT_EQ(txSave(TX_FORMAT_JPEG, "pic.jpg", b), 0);
+            sys_replace_set_hook(nullptr, nullptr);
+            EXPECT_EQ(SYS_GetError(), 0);
+            EXPECT_TRUE(pixels_of("pic.jpg") == pixels_of("made/new.jpg"));
+            std::vector<std::string> left;
+            for (const std::string& name : vxtest::names_in("."))
+                if (name.find(".tmp-") != std::string::npos) left.push_back(name);
+            EXPECT_EQ(left.size(), 1u);
+            std::string log = vxtest::mask(vxtest::read_file("logs/pair.log"));
+            if (!left.empty()) {
+                EXPECT_NE(log.find("[TL][F:L:f()] pic.jpg written; " + left[0] +
+                                   ": cannot remove: " + std::strerror(EISDIR) + "\n"),
+                          std::string::npos)
+                    << log;
+            }
+            txFree(&old_pair);
+            txFree(&b);
+            return failed_since(parts) ? 1 : 0;
+        });
+        EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 4000);
+    }
+}
+
 // The stop handler of a program that saves images: the temporary files and second names under
 // way removed, then out with 128 + the signal.
 void stop_handler(int signal) {
@@ -519,12 +684,15 @@ int stop_signal = 0;
 // Each signal that ends the program (a stop signal, a broken pipe, a timer, a user signal) sent
 // between the pair's two renames (or the colour file's rename and the old companion's removal)
 // ends the save only once the pair is whole: both old or both new, and nothing else left in the
-// folder.
+// folder, whether a stop handler cleans up or the signal ends the program at its default.
 TEST(JpegPair, AStopBetweenTheRenamesLeavesBothOldOrBothNew) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
                        SIGVTALRM, SIGPROF}) {
-        for (int kind : {2, 0}) {  // with alpha, and without over an old companion
-            SCOPED_TRACE(std::string(strsignal(signal)) + (kind == 2 ? ", with alpha" : ", without alpha"));
+        for (int kind : {2, 0, -2}) {  // with alpha, without over an old companion; -2: no handler
+            SCOPED_TRACE(std::string(strsignal(signal)) + (kind == 0 ? ", without alpha" : ", with alpha") +
+                         (kind < 0 ? ", at its default" : ""));
+            const bool handled = kind >= 0;
+            if (kind < 0) kind = 2;
             stop_signal = signal;
             auto r = vxtest::run_child([&] {
                 txtest::reset_loader();
@@ -540,7 +708,7 @@ TEST(JpegPair, AStopBetweenTheRenamesLeavesBothOldOrBothNew) {
                 vxtest::write_file("pic_a.jpg", vxtest::read_file("old_a.jpg"));
                 txFree(&old_pair);
                 struct sigaction action {};
-                action.sa_handler = stop_handler;
+                action.sa_handler = handled ? stop_handler : SIG_DFL;
                 sigemptyset(&action.sa_mask);
                 sigaction(signal, &action, nullptr);
                 sys_replace_set_hook(

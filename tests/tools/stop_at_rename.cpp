@@ -2,10 +2,12 @@
 // timing: as the rename numbered VX_STOP_AT_RENAME returns, or the sync of a file numbered
 // VX_STOP_AT_FSYNC (the last step of writing that file), it first puts a link to VX_SWAP_TO in
 // the place of the folder VX_SWAP_FOLDER (the folder moved to VX_SWAP_ASIDE), when these are
-// set, then sends the process the signal VX_STOP_SIGNAL, when that is set.
+// set, or a new empty folder with VX_SWAP_MKDIR set in place of VX_SWAP_TO, then sends the
+// process the signal VX_STOP_SIGNAL, when that is set.
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,7 +23,10 @@ void act(const char* count_variable, int count) {
     const char* folder = std::getenv("VX_SWAP_FOLDER");
     const char* aside = std::getenv("VX_SWAP_ASIDE");
     const char* to = std::getenv("VX_SWAP_TO");
-    if (folder && aside && to && (rename(folder, aside) != 0 || symlink(to, folder) != 0)) _exit(124);
+    const bool made = std::getenv("VX_SWAP_MKDIR") != nullptr;
+    if (folder && aside && (to || made) &&
+        (rename(folder, aside) != 0 || (made ? mkdir(folder, 0755) : symlink(to, folder)) != 0))
+        _exit(124);
     if (const char* signal = std::getenv("VX_STOP_SIGNAL")) raise(std::atoi(signal));
 }
 

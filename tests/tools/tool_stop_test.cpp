@@ -4,6 +4,7 @@
 // command that writes files is stopped by a preloaded library as its first rename returns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ bool writing_to_stdout(pid_t pid) {
 // filled to the brim that nobody reads, and the signal goes once the program waits to write
 // there; else the preloaded library sends it as the first rename returns.
 StopRun stop_run(const std::vector<std::string>& argv, int signal, bool held_output,
-                 const std::string& errors) {
+                 const std::string& errors, const char* step = "VX_STOP_AT_RENAME") {
     StopRun r;
     int pipe_fds[2] = {-1, -1};
     if (held_output) {
@@ -63,10 +64,12 @@ StopRun stop_run(const std::vector<std::string>& argv, int signal, bool held_out
         int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
         if (held_output && dup2(pipe_fds[1], STDOUT_FILENO) < 0) _exit(125);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE}) std::signal(s, SIG_DFL);
+        for (int s = 1; s < NSIG; ++s) std::signal(s, SIG_DFL);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (!held_output) {
             setenv("LD_PRELOAD", STOP_AT_RENAME_PATH, 1);
-            setenv("VX_STOP_AT_RENAME", "1", 1);
+            setenv(step, "1", 1);
             setenv("VX_STOP_SIGNAL", std::to_string(signal).c_str(), 1);
             const char* asan = std::getenv("ASAN_OPTIONS");
             setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
@@ -117,20 +120,30 @@ struct Row {
     std::vector<std::string> argv;
     bool held_output;
     std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    const char* step = "VX_STOP_AT_RENAME";  // the preloaded library's count, for a file writer
 };
+
+// A signal's short name; the real-time signals have none of their own.
+std::string name_of(int signal) {
+    const char* abbrev = sigabbrev_np(signal);
+    return abbrev ? abbrev : "RTMIN+" + std::to_string(signal - SIGRTMIN);
+}
 
 // Each row stopped by each of its signals; out is the folder the rows write to.
 void stop_each(const std::vector<Row>& rows, const std::string& base, const std::string& out) {
     for (const Row& row : rows) {
         for (int signal : row.signals) {
             std::string command = row.argv.size() > 1 && row.argv[1][0] != '/' ? " " + row.argv[1] : "";
-            std::string what = row.tool + command + ", SIG" + sigabbrev_np(signal);
+            std::string what = row.tool + command + ", SIG" + name_of(signal);
             SCOPED_TRACE(what);
             fs::remove_all(out);
             fs::create_directories(out);
-            StopRun r = stop_run(row.argv, signal, row.held_output, base + "/errors.txt");
+            StopRun r = stop_run(row.argv, signal, row.held_output, base + "/errors.txt", row.step);
             EXPECT_EQ(r.code, 128 + signal) << r.errors;
-            EXPECT_EQ(r.errors, std::string(row.tool) + ": stopped by SIG" + sigabbrev_np(signal) + "\n");
+            // The show's stop signals are named; the others end the run as by default, silently.
+            bool named = signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT;
+            EXPECT_EQ(r.errors,
+                      named ? std::string(row.tool) + ": stopped by SIG" + name_of(signal) + "\n" : "");
             EXPECT_EQ(leftovers_below(out), std::vector<std::string>{});
         }
     }
@@ -184,6 +197,26 @@ int run_with_closed_stderr(const std::vector<std::string>& argv) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every other signal that ends a tool by default, but the crashes, ends every command that writes
+// files by that signal, sent as its first file is written, once its temporary files are removed;
+// the extraction's own table of signals and steps is in vmpk_stop_test.cpp.
+TEST(ToolStop, TheOtherEndingSignalsLeaveNoTemporaryFile) {
+    const std::string base = vxtest::temp_dir();
+    fs::create_directories(base + "/small");
+    vxtest::write_file(base + "/small/a.txt", "a file\n");
+    vxtest::write_file(base + "/small/b.txt", "another file\n");
+    const std::string out = base + "/out";
+    const std::vector<int> all = {SIGALRM,   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,  SIGIO,   SIGPWR,
+                                  SIGSTKFLT, SIGXCPU, SIGSYS,  SIGTRAP,   SIGRTMIN, SIGRTMAX};
+    const char* writing = "VX_STOP_AT_FSYNC";
+    stop_each({{"vmpk", {VMPK_PATH, "build", base + "/small", out + "/p.dat"}, false, all, writing},
+               {"vmpk", {VMPK_PATH, "extract", VX_PACK, out}, false, {SIGUSR1, SIGRTMIN}, writing},
+               {"assetkit", {ASSETKIT_PATH, out, VX_DATA_DIR, VX_FONT_DIR}, false, {SIGALRM}, writing},
+               {"preview", {PREVIEW_PATH, VX_ASSET_DIR, out}, false, {SIGUSR2}, writing},
+               {"vx_music", {VX_MUSIC_PATH, out + "/m.ogg"}, false, {SIGRTMAX}, writing}},
+              base, out);
 }
 
 // A failure undoes its work (temporary files, folders made for them) before its message, or the

@@ -27,10 +27,12 @@ struct ExtractSetting {
     std::map<std::string, std::string> values;  // the variables it reads
     rlim_t address_space = 0;                   // a bound on vmpk's address space; none at 0
     std::function<bool()> before;               // run in the child before vmpk; false ends it with 77
+    int ignored = 0;                            // a signal vmpk starts with ignored; none at 0
 };
 
 // vmpk extract of pack into out, its standard error in the file errors, the stop signals at their
-// defaults. A SIGQUIT at its default leaves no core behind.
+// defaults (every signal, but the one set to be ignored). A signal whose default dumps core leaves
+// none behind.
 inline ExtractRun vmpk_extract(const std::string& pack, const std::string& out, const std::string& errors,
                                const ExtractSetting& setting = {}) {
     ExtractRun r;
@@ -39,9 +41,8 @@ inline ExtractRun vmpk_extract(const std::string& pack, const std::string& out, 
     if (pid == 0) {
         int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-                      SIGVTALRM, SIGPROF})
-            std::signal(s, SIG_DFL);
+        for (int s = 1; s < NSIG; ++s) std::signal(s, SIG_DFL);
+        if (setting.ignored) std::signal(setting.ignored, SIG_IGN);
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         if (setting.address_space) {

@@ -223,6 +223,42 @@ TEST(Vmpk, ExtractRefusesNamesThatLeaveTheFolder) {
     EXPECT_FALSE(vxtest::read_file(elsewhere + "/evil.txt").size());
 }
 
+// A pack in which one name is a file and also a folder of another name is refused by that fault,
+// in either order and at any depth, before anything is written: the old tree stays whole.
+TEST(Vmpk, ExtractRefusesANameThatIsAlsoAFolder) {
+    std::string dir = vxtest::temp_dir();
+    vxtest::write_file(dir + "/old.dat", pack_of({{"keep.txt", "old"}, {"x/keep.txt", "old x"}}));
+    ASSERT_EQ(vmpk("extract '" + dir + "/old.dat' '" + dir + "/out'").code, 0);
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char* file;    // the name refused; null: the pack extracts
+        const char* folder;  // the name it is a folder of
+    } cases[] = {
+        {{{"a", "file"}, {"a/b", "below"}}, "a", "a/b"},
+        {{{"a/b", "below"}, {"a", "file"}}, "a", "a/b"},
+        {{{"x/a/b/c", "deep"}, {"keep.txt", "new"}, {"x/a", "file"}}, "x/a", "x/a/b/c"},
+        {{{"a", "file"}, {"a-b/c", "beside"}, {"a.b", "beside"}, {"a/b", "below"}}, "a", "a/b"},
+        {{{"a", "file"}, {"a-b/c", "beside"}, {"ab", "beside"}}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string what = c.file ? c.file : "no name below another";
+        vxtest::write_file(dir + "/new.dat", pack_of(c.entries));
+        ToolRun r = vmpk("extract '" + dir + "/new.dat' '" + dir + "/out'");
+        if (!c.file) {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(vxtest::read_file(dir + "/out/a-b/c"), "beside");
+            continue;
+        }
+        EXPECT_EQ(r.code, 1) << what;
+        EXPECT_EQ(r.out, "vmpk: " + dir + "/new.dat: entry \"" + c.file +
+                             "\" refused: a name that is also the folder of \"" + c.folder + "\"\n")
+            << what;
+        EXPECT_EQ(vxtest::names_in(dir + "/out"), (std::vector<std::string>{"keep.txt", "x"})) << what;
+        EXPECT_EQ(vxtest::names_in(dir + "/out/x"), std::vector<std::string>{"keep.txt"}) << what;
+        EXPECT_EQ(vxtest::read_file(dir + "/out/keep.txt"), "old") << what;
+    }
+}
+
 // A name of 250 bytes, the longest that leaves no room for a temporary suffix, packs and
 // extracts, as the pack's own name and as an entry's, and no temporary file stays behind.
 TEST(Vmpk, LongestNamesRoundTrip) {
@@ -777,12 +813,13 @@ TEST(Vmpk, ExtractThatFailsPartWayLeavesTheOldTree) {
                      1 << 20, true, 0, false, 1, "late/big.bin: cannot write: write failed: File too large"});
     cases.push_back({"a folder at a later entry's name", built(new_entries("late/dir", "x", false)), false,
                      RLIM_INFINITY, false, 0, true, 1, "late/dir: cannot write: not a regular file"});
-    // An entry at the name of a folder that a later entry's name makes: every file is written
-    // and the commit's rename over the folder fails.
+    // An entry at the name of a folder that a later entry's name makes: the pack's fault, named
+    // before anything is written.
     std::vector<PackEntry> clash = new_entries("late/clash", "x", false);
     clash.push_back({"late/clash/inside", "y", false});
-    cases.push_back({"an entry at a later entry's folder", built(clash), false, RLIM_INFINITY, false, 0,
-                     false, 1, "late/clash: cannot write: cannot rename over the file: Is a directory"});
+    cases.push_back(
+        {"an entry at a later entry's folder", built(clash), false, RLIM_INFINITY, false, 0, false, 1,
+         "entry \"late/clash\" refused: a name that is also the folder of \"late/clash/inside\""});
     // More files under way than a table of a few could hold when the signal comes.
     std::vector<PackEntry> many = new_entries("late/big.bin", big, false);
     for (int i = 0; i < 24; ++i) many.push_back({"small/" + std::to_string(i), "small", false});

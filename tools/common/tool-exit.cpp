@@ -55,10 +55,22 @@ void stopped(int signal_number) {
 
 // A write to a pipe whose reader has gone ends the run as SIGPIPE's default does, but not before
 // the temporary files of the replacements under way are removed: a failure's message written to
-// a closed standard error would otherwise end the run before the failure is undone.
-void pipe_closed(int signal_number) {
+// a closed standard error would otherwise end the run before the failure is undone. The other
+// signals that end a run by default take the same way.
+void ended_by(int signal_number) {
     sys_replace_remove_temps();
     raise(signal_number);  // the handler was reset on entry: delivered as it returns
+}
+
+// Every other signal whose default ends the process and that the process does not raise by
+// its own fault: the timers, the user and real-time signals, SIGTRAP and SIGSYS as another
+// process sends them. The crashes (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) are left as they are.
+void other_ends(sigset_t* set) {
+    sigemptyset(set);
+    for (int s :
+         {SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU, SIGSYS, SIGTRAP})
+        sigaddset(set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(set, s);
 }
 
 }  // namespace
@@ -68,7 +80,8 @@ void tool_catch_stops(const char* program) {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction action {};
     action.sa_handler = stopped;
-    sigemptyset(&action.sa_mask);
+    other_ends(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGPIPE);
     for (int s : signals) sigaddset(&action.sa_mask, s);
     for (int s : signals) {
         struct sigaction old {};
@@ -76,13 +89,23 @@ void tool_catch_stops(const char* program) {
         sigaction(s, &action, nullptr);
     }
     struct sigaction pipe_action {};
-    pipe_action.sa_handler = pipe_closed;
+    pipe_action.sa_handler = ended_by;
     pipe_action.sa_flags = SA_RESETHAND;
-    sigemptyset(&pipe_action.sa_mask);
+    other_ends(&pipe_action.sa_mask);
+    sigaddset(&pipe_action.sa_mask, SIGPIPE);
     for (int s : signals) sigaddset(&pipe_action.sa_mask, s);
     struct sigaction old_pipe {};
     if (sigaction(SIGPIPE, nullptr, &old_pipe) == 0 && old_pipe.sa_handler == SIG_DFL)
         sigaction(SIGPIPE, &pipe_action, nullptr);
+    // The others end the run by their own signal, as SIGPIPE does, once the temporary files are
+    // removed; one ignored or caught when the program started is left so.
+    sigset_t others;
+    other_ends(&others);
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction old {};
+        if (sigismember(&others, s) == 1 && sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+            sigaction(s, &pipe_action, nullptr);
+    }
     struct sigaction old {};
     if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
         struct sigaction ignore {};

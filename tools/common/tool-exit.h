@@ -15,9 +15,12 @@ int tool_close_output(const char* program, int code);
 // A run ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the temporary files (and the folders
 // made for them) of every file replacement under way, says "<program>: stopped by <signal>" on
 // standard error and leaves through _exit with 128 + the signal. SIGXFSZ is ignored, so a write
-// at the file-size limit fails with EFBIG and is named by its writer. SIGPIPE ends the run as by
-// default, once the same temporary files are removed. Signals ignored when the program started
-// stay ignored, and a handler already set for SIGXFSZ stays. The program name is kept, not copied.
+// at the file-size limit fails with EFBIG and is named by its writer. SIGPIPE, and every other
+// signal that ends a process by default but the crashes (SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+// SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU, SIGSYS, SIGTRAP, the real-time signals; not
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT), end the run by that signal as by default, once the
+// same temporary files are removed. Signals ignored or caught when the program started stay so,
+// and a handler already set for SIGXFSZ stays. The program name is kept, not copied.
 void tool_catch_stops(const char* program);
 
 // Every tool's main: the stops caught as tool_catch_stops does, then its options, then run, whose

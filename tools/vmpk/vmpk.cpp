@@ -249,6 +249,20 @@ int32_t check_name(void* context, const SYS_PackRecord_t* record) {
     return 0;
 }
 
+// A name that is a file and also a folder of another name: both cannot be written.
+int check_folders(const NameCheck& check) {
+    for (std::string_view name : check.seen) {
+        std::string folder = std::string(name) + "/";
+        auto below = check.seen.lower_bound(folder);
+        if (below != check.seen.end() && below->substr(0, folder.size()) == folder) {
+            say("%s: entry \"%s\" refused: a name that is also the folder of \"%s\"", check.pack->path,
+                escaped(name).c_str(), escaped(*below).c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // A descriptor closed with its owner.
 struct Fd {
     int fd = -1;
@@ -362,12 +376,18 @@ int32_t extract_record(void* context, const SYS_PackRecord_t* record) {
     return 0;
 }
 
+// Names each temporary file or second name of an old file that the batch could not remove; 1.
+int say_left(const char* dir, const SysReplaceBatch& batch) {
+    for (const std::string& left : batch.left()) say("%s/%s", dir, left.c_str());
+    return batch.left().empty() ? 0 : 1;
+}
+
 int extract(const char* path, const char* dir) {
     Pack pack;
     if (read_pack(path, pack)) return 1;
     // Every name is checked before anything is written, so a refused pack leaves nothing behind.
     NameCheck check{&pack, {}};
-    if (walk(pack, check_name, &check)) return 1;
+    if (walk(pack, check_name, &check) || check_folders(check)) return 1;
     if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
         say("%s: cannot create the folder: %s", dir, std::strerror(errno));
         return 1;
@@ -380,12 +400,17 @@ int extract(const char* path, const char* dir) {
     SysReplaceBatch batch(dir_fd.fd);
     Fd last_fd(-1);
     Extraction x{&pack, dir, dir_fd.fd, &batch, {}, &last_fd};
-    if (walk(pack, extract_record, &x)) return 1;
+    if (walk(pack, extract_record, &x)) {
+        batch.abandon();
+        say_left(dir, batch);
+        return 1;
+    }
     if (batch.commit() != 0) {
         say("%s/%s: cannot write: %s", dir, batch.failed().c_str(), batch.reason().c_str());
         return 1;
     }
-    return 0;
+    // Every file is in place, but a file the extraction made is left in the folder.
+    return say_left(dir, batch);
 }
 
 int run(int argc, char** argv) {
