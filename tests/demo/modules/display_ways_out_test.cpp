@@ -229,14 +229,43 @@ int switch_and_fade() {
     return 0;
 }
 
-// The display switched to 1024 x 768 and faded to black, as in the show; then the server is lost
-// (stopped or ended) 2 ms before or after the stop signal. The moment of the first of the two goes
-// to the file "first_at" before either is made: it exists on every route, also where the lost
-// connection's way out ends the run before the signal is sent.
+// The main thread says it is where its row needs it: about to sleep in the event wait on the
+// connection (the platform layer's step "events: wait"), or about to take a long step. The thread
+// that makes the loss waits for that before it fires, so no timer decides where the main thread is.
+std::mutex main_there_lock;
+std::condition_variable main_there_cv;
+bool main_there = false;
+
+void announce_main_there() {
+    std::lock_guard<std::mutex> lock(main_there_lock);
+    main_there = true;
+    main_there_cv.notify_all();
+}
+
+void main_at_event_wait(const char* step) {
+    if (gettid() == getpid() && std::strcmp(step, "events: wait") == 0) announce_main_there();
+}
+
+// A run whose main thread never gets there ends with 97 and says so, far past what a busy machine
+// takes.
+void wait_until_main_there() {
+    std::unique_lock<std::mutex> lock(main_there_lock);
+    if (!main_there_cv.wait_for(lock, std::chrono::seconds(60), [] { return main_there; })) {
+        vxtest::write_file("never", "the main thread never reached its step");
+        _exit(97);
+    }
+}
+
+// The display switched to 1024 x 768 and faded to black, as in the show; then, once the main thread
+// is at its step, the server is lost (stopped or ended) 2 ms before or after the stop signal, both
+// sent from one thread in that order. The moment of the first of the two goes to the file "first_at"
+// before either is made: it exists on every route, also where the lost connection's way out ends the
+// run before the signal is sent.
 int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread main_thread) {
     if (int failed = switch_and_fade()) return failed;
+    if (main_thread == EVENT_STEPS) plat_step_hook = main_at_event_wait;
     std::thread([=] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        wait_until_main_there();
         auto lose = [&] { kill(server, loss == SERVER_ENDED ? SIGKILL : SIGSTOP); };
         auto stop = [&] { kill(getpid(), number); };
         vxtest::write_file("first_at", std::to_string(monotonic_ns()));
@@ -251,7 +280,7 @@ int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread 
             stop();
     }).detach();
     for (;;) {
-        if (main_thread == LONG_STEP) SYS_Sleep(1000);
+        if (main_thread == LONG_STEP) announce_main_there(), SYS_Sleep(1000);
         if (main_thread == EVENT_STEPS) wmWaitEvents(250), wmProcessEvents();
     }
 }
@@ -282,13 +311,11 @@ TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
                         },
                         20);
                     int64_t ended = monotonic_ns();
-                    ASSERT_TRUE(r.has_file("first_at")) << name << "\n" << r.out;
+                    bool server_ended = loss == SERVER_STOPPED || vxtest::xorg_dummy_ends_within(60);
+                    if (loss == SERVER_STOPPED) kill(server, SIGCONT);
+                    ASSERT_TRUE(server_ended) << name << ": the killed server did not end";
+                    ASSERT_TRUE(r.has_file("first_at")) << name << "\n" << r.file("never") << r.out;
                     double seconds = (ended - std::stoll(r.file("first_at"))) * 1e-9;
-                    if (loss == SERVER_STOPPED) {
-                        kill(server, SIGCONT);
-                    } else {
-                        vxtest::stop_xorg_dummy();
-                    }
                     EXPECT_LT(seconds, 2.5) << name;
                     std::string err = r.file("stderr.txt");
                     std::string log = vxtest::mask(r.file("debug.log"));
@@ -327,15 +354,16 @@ TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
         [&] {
             if (!std::freopen("stderr.txt", "w", stderr)) return 90;
             if (int failed = switch_and_fade()) return failed;
+            plat_step_hook = main_at_event_wait;
             std::thread([=] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                wait_until_main_there();
                 kill(server, SIGKILL);
             }).detach();
             for (;;) wmWaitEvents(250), wmProcessEvents();
         },
         20);
-    vxtest::stop_xorg_dummy();
-    EXPECT_EQ(r.exit_code, 1) << r.out;
+    ASSERT_TRUE(vxtest::xorg_dummy_ends_within(60)) << "the killed server did not end";
+    EXPECT_EQ(r.exit_code, 1) << r.file("never") << r.out;
     std::string err = r.file("stderr.txt");
     std::string lost = "Connection to the X server " + display + " lost: the server closed it.\n";
     EXPECT_EQ(err.compare(0, lost.size(), lost), 0) << err;
