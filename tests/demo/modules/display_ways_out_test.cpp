@@ -41,6 +41,7 @@
 #include "framework/platform/platform.h"
 #include "framework/platform/x11.h"
 #include "tests/demo/modules/gl_window.h"
+#include "tests/demo/modules/moments.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 // Xlib last: its macros clash with gtest's names.
@@ -229,33 +230,6 @@ int switch_and_fade() {
     return 0;
 }
 
-// The main thread says it is where its row needs it: about to sleep in the event wait on the
-// connection (the platform layer's step "events: wait"), or about to take a long step. The thread
-// that makes the loss waits for that before it fires, so no timer decides where the main thread is.
-std::mutex main_there_lock;
-std::condition_variable main_there_cv;
-bool main_there = false;
-
-void announce_main_there() {
-    std::lock_guard<std::mutex> lock(main_there_lock);
-    main_there = true;
-    main_there_cv.notify_all();
-}
-
-void main_at_event_wait(const char* step) {
-    if (gettid() == getpid() && std::strcmp(step, "events: wait") == 0) announce_main_there();
-}
-
-// A run whose main thread never gets there ends with 97 and says so, far past what a busy machine
-// takes.
-void wait_until_main_there() {
-    std::unique_lock<std::mutex> lock(main_there_lock);
-    if (!main_there_cv.wait_for(lock, std::chrono::seconds(60), [] { return main_there; })) {
-        vxtest::write_file("never", "the main thread never reached its step");
-        _exit(97);
-    }
-}
-
 // The display switched to 1024 x 768 and faded to black, as in the show; then, once the main thread
 // is at its step, the server is lost (stopped or ended) 2 ms before or after the stop signal, both
 // sent from one thread in that order. The moment of the first of the two goes to the file "first_at"
@@ -263,9 +237,10 @@ void wait_until_main_there() {
 // run before the signal is sent.
 int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread main_thread) {
     if (int failed = switch_and_fade()) return failed;
-    if (main_thread == EVENT_STEPS) plat_step_hook = main_at_event_wait;
+    // The main thread says it is at its step: the event wait's own step, or its word before the long one.
+    if (main_thread == EVENT_STEPS) plat_step_hook = vxtest::main_at_event_wait;
     std::thread([=] {
-        wait_until_main_there();
+        vxtest::await("main there");
         auto lose = [&] { kill(server, loss == SERVER_ENDED ? SIGKILL : SIGSTOP); };
         auto stop = [&] { kill(getpid(), number); };
         vxtest::write_file("first_at", std::to_string(monotonic_ns()));
@@ -280,7 +255,7 @@ int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread 
             stop();
     }).detach();
     for (;;) {
-        if (main_thread == LONG_STEP) announce_main_there(), SYS_Sleep(1000);
+        if (main_thread == LONG_STEP) vxtest::reach("main there"), SYS_Sleep(1000);
         if (main_thread == EVENT_STEPS) wmWaitEvents(250), wmProcessEvents();
     }
 }
@@ -354,9 +329,9 @@ TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
         [&] {
             if (!std::freopen("stderr.txt", "w", stderr)) return 90;
             if (int failed = switch_and_fade()) return failed;
-            plat_step_hook = main_at_event_wait;
+            plat_step_hook = vxtest::main_at_event_wait;
             std::thread([=] {
-                wait_until_main_there();
+                vxtest::await("main there");
                 kill(server, SIGKILL);
             }).detach();
             for (;;) wmWaitEvents(250), wmProcessEvents();
