@@ -140,7 +140,6 @@ inline bool make_not_a_file(const std::string& path, NotAFile kind, pid_t& holde
     return open_now;
 }
 
-
 // A regular file of that many bytes, all zero, that takes no room on the disk. False when this
 // file system does not allow it.
 inline bool make_sparse(const std::string& path, int64_t size) {

@@ -230,29 +230,44 @@ int switch_and_fade() {
     return 0;
 }
 
+// The main thread at the event wait says it is there; the signal's restore, on whichever thread
+// runs it, holds before it takes the display until the server is lost.
+void at_loss_step(const char* step) {
+    vxtest::main_at_event_wait(step);
+    if (std::strcmp(step, "restore: waiting") == 0) {
+        vxtest::reach("restore");
+        vxtest::await("lost");
+    }
+}
+
 // The display switched to 1024 x 768 and faded to black, as in the show; then, once the main thread
-// is at its step, the server is lost (stopped or ended) 2 ms before or after the stop signal, both
-// sent from one thread in that order. The moment of the first of the two goes to the file "first_at"
-// before either is made: it exists on every route, also where the lost connection's way out ends the
-// run before the signal is sent.
+// is at its step, the server is lost (stopped or ended) just before or just after the stop signal,
+// both sent from one thread in that order. Lost first: the signal follows 2 ms later. Signal first:
+// the loss comes once the signal's restore has begun and before it touches the display, so the run
+// cannot end before the loss. The moment of the first of the two goes to the file "first_at" before
+// either is made: it exists on every route, also where the lost connection's way out ends the run
+// before the signal is sent.
 int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread main_thread) {
     if (int failed = switch_and_fade()) return failed;
-    // The main thread says it is at its step: the event wait's own step, or its word before the long one.
-    if (main_thread == EVENT_STEPS) plat_step_hook = vxtest::main_at_event_wait;
+    // Before the long step the main thread says it is there itself.
+    plat_step_hook = at_loss_step;
     std::thread([=] {
         vxtest::await("main there");
-        auto lose = [&] { kill(server, loss == SERVER_ENDED ? SIGKILL : SIGSTOP); };
+        auto lose = [&] {
+            kill(server, loss == SERVER_ENDED ? SIGKILL : SIGSTOP);
+            vxtest::reach("lost");
+        };
         auto stop = [&] { kill(getpid(), number); };
         vxtest::write_file("first_at", std::to_string(monotonic_ns()));
-        if (signal_first)
+        if (signal_first) {
             stop();
-        else
+            vxtest::await("restore");
             lose();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (signal_first)
+        } else {
             lose();
-        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             stop();
+        }
     }).detach();
     for (;;) {
         if (main_thread == LONG_STEP) vxtest::reach("main there"), SYS_Sleep(1000);
@@ -301,9 +316,9 @@ TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
                         EXPECT_EQ(r.exit_code, 128 + number) << name << "\n" << r.out << err;
                         end = "[base][F:L:f()]  ! stopped by " + std::string(sys_exit_signal_name(number)) +
                               " (signal " + std::to_string(number) + ").\n" + end;
-                        // A server stopped first holds the restore: the log says what the deadline left
-                        // undone.
-                        if (loss == SERVER_STOPPED && !signal_first)
+                        // A stopped server holds the restore, which meets it on either order: the log
+                        // says what the deadline left undone.
+                        if (loss == SERVER_STOPPED)
                             end =
                                 "[base][F:L:f()]  ! way out cut short after 1000 ms: display mode 1400x1050 "
                                 "(asked back from 1024x768) and gamma ramp not restored.\n" +

@@ -57,7 +57,7 @@ void signals_soon(int number, int count) {
 
 struct Phase {
     const char* name;
-    std::function<void()> run;  // never returns by itself
+    std::function<void()> run;          // never returns by itself
     const char* moment = "main there";  // when the main thread is in the phase
 };
 
