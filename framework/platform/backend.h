@@ -61,7 +61,8 @@ extern void (*plat_x11_call_hook)(const char* call);
 // is held and the display is about to change, "mode switch: done" and "fade: done" once it is let go;
 // and for the exit's restore "restore: waiting", "restore" (held) and "restore: done" (let go);
 // "display: let go" on every release of the display's lock, just after it; and "renderer info"
-// before the renderer is asked, which makes the first GLX calls. The
+// before the renderer is asked, which makes the first GLX calls; "events: wait" just before a
+// thread sleeps waiting for events (on the X connection, or the fake backend's idle wait). The
 // X11 backend also calls plat_x11_call_hook with "in " and the GLX entry's name inside the guard.
 extern void (*plat_step_hook)(const char* step);
 

@@ -251,6 +251,7 @@ int32_t fake_wait_event(int32_t milliseconds) {
     state.waits++;
     if (queue_count > 0) return 1;
     state.idle_waits++;
+    if (plat_step_hook) plat_step_hook("events: wait");
     timespec ts{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
     return 0;

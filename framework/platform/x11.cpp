@@ -1023,11 +1023,17 @@ X11Window* find_window(Window id) {
     return nullptr;
 }
 
+// Sleeps until the server sends something or the time is up.
+void wait_on_connection(int milliseconds) {
+    if (plat_step_hook) plat_step_hook("events: wait");
+    pollfd fd{ConnectionNumber(x.dpy), POLLIN, 0};
+    poll(&fd, 1, milliseconds);
+}
+
 int32_t x11_next_event(double wait_seconds, wm_event_t* out, plat_window_t** window) {
     if (!XPending(x.dpy)) {
         if (wait_seconds <= 0.0) return 0;
-        pollfd fd{ConnectionNumber(x.dpy), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(wait_seconds * 1000.0));
+        wait_on_connection(static_cast<int>(wait_seconds * 1000.0));
         if (!XPending(x.dpy)) return 0;
     }
     XEvent event{};
@@ -1047,8 +1053,7 @@ int32_t x11_next_event(double wait_seconds, wm_event_t* out, plat_window_t** win
 
 int32_t x11_wait_event(int32_t milliseconds) {
     if (XPending(x.dpy)) return 1;
-    pollfd fd{ConnectionNumber(x.dpy), POLLIN, 0};
-    poll(&fd, 1, milliseconds);
+    wait_on_connection(milliseconds);
     return XPending(x.dpy) ? 1 : 0;
 }
 

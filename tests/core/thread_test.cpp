@@ -33,6 +33,15 @@ bool eventually(Condition condition) {
     return condition();
 }
 
+// The thread's own exit line is in the log: it is written just after its state says it has
+// ended, and a kill made before it would log its lines first.
+bool exit_line_logged(const std::string& name) {
+    return eventually([&] {
+        return vxtest::read_file(vxtest::here("debug.log")).find("[SYS_ThreadExit] thread: '" + name + "'") !=
+               std::string::npos;
+    });
+}
+
 // Polls its stop request the framework's way, notes that it got past the loop, then ends.
 void poller(void* cleaned) {
     SYS_Thread_p self = SYS_ThreadSelf();
@@ -73,7 +82,7 @@ TEST(Thread, KillAfterTheThreadEndedByItself) {
         SYS_Thread_p t = SYS_ThreadCreate(exit_at_once, nullptr, SYS_THREAD_PRIORITY_SAME, "quick");
         ASSERT_NE(t, nullptr);
         ASSERT_TRUE(eventually([&] { return t->state.load() == SYS_THREAD_EXITED; }));
-        SYS_Sleep(20);  // let its exit line reach the log first
+        ASSERT_TRUE(exit_line_logged("quick"));
         EXPECT_EQ(SYS_ThreadKill(t), 0);
         SYS_LogDone();
     });
@@ -130,7 +139,7 @@ TEST(Thread, AThreadCannotStopItsOwnRecord) {
         ASSERT_TRUE(eventually([&] { return t->state.load() == SYS_THREAD_EXITED; }));
         EXPECT_EQ(probe.answer.load(), -1);
         EXPECT_EQ(probe.elapsed.load(), ERR_INVALID_ARGUMENT);
-        SYS_Sleep(20);                    // let its exit line reach the log first
+        ASSERT_TRUE(exit_line_logged("self"));
         EXPECT_EQ(SYS_ThreadKill(t), 0);  // the record was left for its owner
         SYS_LogDone();
     });

@@ -3,6 +3,7 @@
 // themselves, to nothing); and sparse regular files too large for a 32-bit size.
 #pragma once
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,6 +80,13 @@ constexpr NotAFile kEveryNotAFile[] = {NotAFile::kFifoWithReader, NotAFile::kFif
                                        NotAFile::kDevice,         NotAFile::kSocket};
 constexpr NotAFile kEveryLink[] = {NotAFile::kLinkToZero, NotAFile::kLinkToItself, NotAFile::kDanglingLink};
 
+inline void release_holder(pid_t& holder) {
+    if (holder <= 0) return;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    holder = -1;
+}
+
 // Makes it at path. The process that holds a FIFO (a reader that never reads, or a writer that
 // waits in its open for a reader) is started here; end it with release_holder. False when this
 // system does not allow it.
@@ -110,21 +118,26 @@ inline bool make_not_a_file(const std::string& path, NotAFile kind, pid_t& holde
     }
     if (mkfifo(path.c_str(), 0644) != 0) return false;
     if (kind == NotAFile::kFifoAlone) return true;
+    // A reader's open does not wait: it says on a pipe when it has the FIFO open, and the caller goes
+    // on only then. A writer's open waits for the reader the test makes.
+    bool reader = kind == NotAFile::kFifoWithReader;
+    int opened[2] = {-1, -1};
+    if (reader && pipe2(opened, O_CLOEXEC) != 0) return false;
     holder = fork();
     if (holder == 0) {
-        int fd = open(path.c_str(), kind == NotAFile::kFifoWithReader ? O_RDONLY | O_NONBLOCK : O_WRONLY);
+        int fd = open(path.c_str(), reader ? O_RDONLY | O_NONBLOCK : O_WRONLY);
+        if (reader && fd >= 0 && write(opened[1], "o", 1) != 1) _exit(1);
         while (fd >= 0) pause();
         _exit(1);
     }
-    if (holder > 0 && kind == NotAFile::kFifoWithReader) usleep(100000);  // its open does not wait
-    return holder > 0;
-}
-
-inline void release_holder(pid_t& holder) {
-    if (holder <= 0) return;
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    holder = -1;
+    if (!reader) return holder > 0;
+    close(opened[1]);
+    pollfd said{opened[0], POLLIN, 0};
+    char byte = 0;
+    bool open_now = holder > 0 && poll(&said, 1, 60000) == 1 && read(opened[0], &byte, 1) == 1;
+    close(opened[0]);
+    if (!open_now) release_holder(holder);
+    return open_now;
 }
 
 // A regular file of that many bytes, all zero, that takes no room on the disk. False when this

@@ -41,6 +41,7 @@
 #include "framework/platform/platform.h"
 #include "framework/platform/x11.h"
 #include "tests/demo/modules/gl_window.h"
+#include "tests/demo/modules/moments.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 // Xlib last: its macros clash with gtest's names.
@@ -229,29 +230,47 @@ int switch_and_fade() {
     return 0;
 }
 
-// The display switched to 1024 x 768 and faded to black, as in the show; then the server is lost
-// (stopped or ended) 2 ms before or after the stop signal. The moment of the first of the two goes
-// to the file "first_at" before either is made: it exists on every route, also where the lost
-// connection's way out ends the run before the signal is sent.
+// The main thread at the event wait says it is there; the signal's restore, on whichever thread
+// runs it, holds before it takes the display until the server is lost.
+void at_loss_step(const char* step) {
+    vxtest::main_at_event_wait(step);
+    if (std::strcmp(step, "restore: waiting") == 0) {
+        vxtest::reach("restore");
+        vxtest::await("lost");
+    }
+}
+
+// The display switched to 1024 x 768 and faded to black, as in the show; then, once the main thread
+// is at its step, the server is lost (stopped or ended) just before or just after the stop signal,
+// both sent from one thread in that order. Lost first: the signal follows 2 ms later. Signal first:
+// the loss comes once the signal's restore has begun and before it touches the display, so the run
+// cannot end before the loss. The moment of the first of the two goes to the file "first_at" before
+// either is made: it exists on every route, also where the lost connection's way out ends the run
+// before the signal is sent.
 int run_loss(Loss loss, int number, bool signal_first, pid_t server, MainThread main_thread) {
     if (int failed = switch_and_fade()) return failed;
+    // Before the long step the main thread says it is there itself.
+    plat_step_hook = at_loss_step;
     std::thread([=] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto lose = [&] { kill(server, loss == SERVER_ENDED ? SIGKILL : SIGSTOP); };
+        vxtest::await("main there");
+        auto lose = [&] {
+            kill(server, loss == SERVER_ENDED ? SIGKILL : SIGSTOP);
+            vxtest::reach("lost");
+        };
         auto stop = [&] { kill(getpid(), number); };
         vxtest::write_file("first_at", std::to_string(monotonic_ns()));
-        if (signal_first)
+        if (signal_first) {
             stop();
-        else
+            vxtest::await("restore");
             lose();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (signal_first)
+        } else {
             lose();
-        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             stop();
+        }
     }).detach();
     for (;;) {
-        if (main_thread == LONG_STEP) SYS_Sleep(1000);
+        if (main_thread == LONG_STEP) vxtest::reach("main there"), SYS_Sleep(1000);
         if (main_thread == EVENT_STEPS) wmWaitEvents(250), wmProcessEvents();
     }
 }
@@ -282,13 +301,11 @@ TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
                         },
                         20);
                     int64_t ended = monotonic_ns();
-                    ASSERT_TRUE(r.has_file("first_at")) << name << "\n" << r.out;
+                    bool server_ended = loss == SERVER_STOPPED || vxtest::xorg_dummy_ends_within(60);
+                    if (loss == SERVER_STOPPED) kill(server, SIGCONT);
+                    ASSERT_TRUE(server_ended) << name << ": the killed server did not end";
+                    ASSERT_TRUE(r.has_file("first_at")) << name << "\n" << r.file("never") << r.out;
                     double seconds = (ended - std::stoll(r.file("first_at"))) * 1e-9;
-                    if (loss == SERVER_STOPPED) {
-                        kill(server, SIGCONT);
-                    } else {
-                        vxtest::stop_xorg_dummy();
-                    }
                     EXPECT_LT(seconds, 2.5) << name;
                     std::string err = r.file("stderr.txt");
                     std::string log = vxtest::mask(r.file("debug.log"));
@@ -299,9 +316,9 @@ TEST(DisplayWaysOut, ServerLostAroundAStopSignal) {
                         EXPECT_EQ(r.exit_code, 128 + number) << name << "\n" << r.out << err;
                         end = "[base][F:L:f()]  ! stopped by " + std::string(sys_exit_signal_name(number)) +
                               " (signal " + std::to_string(number) + ").\n" + end;
-                        // A server stopped first holds the restore: the log says what the deadline left
-                        // undone.
-                        if (loss == SERVER_STOPPED && !signal_first)
+                        // A stopped server holds the restore, which meets it on either order: the log
+                        // says what the deadline left undone.
+                        if (loss == SERVER_STOPPED)
                             end =
                                 "[base][F:L:f()]  ! way out cut short after 1000 ms: display mode 1400x1050 "
                                 "(asked back from 1024x768) and gamma ramp not restored.\n" +
@@ -327,15 +344,16 @@ TEST(DisplayWaysOut, ServerEndsDuringTheEventSteps) {
         [&] {
             if (!std::freopen("stderr.txt", "w", stderr)) return 90;
             if (int failed = switch_and_fade()) return failed;
+            plat_step_hook = vxtest::main_at_event_wait;
             std::thread([=] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                vxtest::await("main there");
                 kill(server, SIGKILL);
             }).detach();
             for (;;) wmWaitEvents(250), wmProcessEvents();
         },
         20);
-    vxtest::stop_xorg_dummy();
-    EXPECT_EQ(r.exit_code, 1) << r.out;
+    ASSERT_TRUE(vxtest::xorg_dummy_ends_within(60)) << "the killed server did not end";
+    EXPECT_EQ(r.exit_code, 1) << r.file("never") << r.out;
     std::string err = r.file("stderr.txt");
     std::string lost = "Connection to the X server " + display + " lost: the server closed it.\n";
     EXPECT_EQ(err.compare(0, lost.size(), lost), 0) << err;

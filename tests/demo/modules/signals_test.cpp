@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,17 +23,22 @@
 #include "framework/core/file.h"
 #include "framework/core/time.h"
 #include "framework/graphics/dm.h"
+#include "framework/platform/backend.h"
 #include "framework/platform/fake.h"
 #include "tests/demo/modules/fake_display.h"
 #include "tests/demo/modules/gl_window.h"
+#include "tests/demo/modules/moments.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
 namespace {
 
-// Registered after the platform layer's exit hook, so it runs first: the way out takes a while,
-// and the second signal arrives during it.
-void slow_way_out() { SYS_Sleep(200); }
+// Registered after the platform layer's exit hook, so it runs first: the way out is under way, and
+// holds there until the second signal has been sent.
+void slow_way_out() {
+    vxtest::reach("way out");
+    vxtest::await("second signal sent");
+}
 
 bool change_display() {
     dmSetMode(800, 600, 32, 0.0f);
@@ -51,29 +57,36 @@ void signals_soon(int number, int count) {
 
 struct Phase {
     const char* name;
-    std::function<void()> run;  // never returns by itself
+    std::function<void()> run;          // never returns by itself
+    const char* moment = "main there";  // when the main thread is in the phase
 };
 
-// What the main thread may be doing when a signal lands, none of which looks at the signal flag.
+// What the main thread may be doing when a signal lands, none of which looks at the signal flag. Each
+// says when it is there: just before its step, or at the dialogs' wait for events (the platform
+// layer's step "events: wait"); the shut-down once its way out is under way.
 const Phase kPhases[] = {
     {"long step (loading, GL check)",
      [] {
+         vxtest::reach("main there");
          for (;;) SYS_Sleep(1000);
      }},
     {"busy step",
      [] {
+         vxtest::reach("main there");
          volatile unsigned long n = 0;
          for (;;) n = n + 1;
      }},
     {"blocking open (a FIFO)",
      [] {
          mkfifo("fifo", 0600);
+         vxtest::reach("main there");
          int fd = open("fifo", O_RDONLY);
          (void)fd;
          for (;;) pause();
      }},
     {"frame loop's event steps",
      [] {
+         vxtest::reach("main there");
          for (;;) wmProcessEvents();
      }},
     {"settings dialog", [] { settings_dialog(); }},
@@ -86,8 +99,20 @@ const Phase kPhases[] = {
      [] {
          sys_exit_add_hook(slow_way_out);
          sys_exit(0);
-     }},
+     },
+     "way out"},
 };
+
+// The first signal once the main thread is in its phase, the second once the way out is under way.
+void signals_at_the_moments(int number, const char* phase_moment) {
+    std::thread([number, phase_moment] {
+        vxtest::await(phase_moment);
+        kill(getpid(), number);
+        vxtest::await("way out");
+        kill(getpid(), number);
+        vxtest::reach("second signal sent");
+    }).detach();
+}
 
 TEST(StopSignals, EveryPhaseRestoresTheDisplayAndLeaves) {
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -100,7 +125,8 @@ TEST(StopSignals, EveryPhaseRestoresTheDisplayAndLeaves) {
                     start_fake_display(false);
                     CHILD_CHECK(change_display());
                     sys_exit_add_hook(slow_way_out);
-                    signals_soon(number, 2);
+                    plat_step_hook = vxtest::main_at_event_wait;
+                    signals_at_the_moments(number, phase.moment);
                     phase.run();
                     return 5;
                 },
@@ -181,6 +207,35 @@ TEST(StopSignals, ClosedPipeOnStandardOutputEndsOnlyTheCopy) {
     EXPECT_NE(log.find("line 0\nline 1\nline 2\n"), std::string::npos) << log;
 }
 
+// Whether the main thread sleeps in a write to standard output. Read without stdio: the shut-down's
+// flush holds the list of streams while it waits, and an fopen would wait for it.
+bool main_writes_to_stdout() {
+#if defined(__x86_64__)
+    const char writing[] = "1 0x1 ";
+#else
+    const char writing[] = "64 0x1 ";
+#endif
+    std::string task = "/proc/self/task/" + std::to_string(getpid()) + "/syscall";
+    char call[sizeof writing] = {};
+    int fd = open(task.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd >= 0 ? read(fd, call, sizeof call - 1) : -1;
+    if (fd >= 0) close(fd);
+    return n == static_cast<ssize_t>(sizeof call - 1) && std::strcmp(call, writing) == 0;
+}
+
+// Waits until the main thread sleeps in a write to standard output; a run that never gets there
+// ends with 97, far past what a busy machine takes.
+void await_main_writing_to_stdout() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!main_writes_to_stdout()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            vxtest::write_file("never", "the main thread never blocked writing to standard output");
+            _exit(97);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Standard output is a full pipe whose reader never reads: a log line's copy, the log's own end, a
 // plain write or the shut-down's last flush blocks on it, wherever the signal finds the main
 // thread. The run still leaves: with the signal's code, the file log ending with the stop, or,
@@ -198,6 +253,7 @@ TEST(StopSignals, StandardOutputThatTakesNothingDoesNotHoldTheWayOut) {
         const char* name;
         std::function<void()> run;  // never returns by itself
         bool shut_down;
+        bool blocked = true;  // the signal comes once the main thread is blocked writing to the pipe
     };
     const Route routes[] = {
         {"a log line's copy",
@@ -208,9 +264,10 @@ TEST(StopSignals, StandardOutputThatTakesNothingDoesNotHoldTheWayOut) {
         {"nothing writing",
          [&] {
              fill();
+             vxtest::reach("main there");
              for (;;) SYS_Sleep(1000);
          },
-         false},
+         false, false},
         {"a plain write",
          [&] {
              fill();
@@ -240,9 +297,15 @@ TEST(StopSignals, StandardOutputThatTakesNothingDoesNotHoldTheWayOut) {
                     SYS_CfgAddArgs(2, argv);
                     SYS_LogSetFile(vxtest::here("debug.log").c_str());
                     SYS_LogInit();
-                    std::thread([number] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(450));
-                        signals_soon(number, 2);  // a second one while the first is handled
+                    std::thread([number, blocked = route.blocked] {
+                        if (blocked)
+                            await_main_writing_to_stdout();
+                        else
+                            vxtest::await("main there");
+                        kill(getpid(), number);
+                        // A second one while the first is handled; sent after it, whatever the spacing.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        kill(getpid(), number);
                     }).detach();
                     route.run();
                     return 5;

@@ -21,10 +21,12 @@
 #include "framework/core/file.h"
 #include "framework/graphics/dm.h"
 #include "framework/graphics/widget.h"
+#include "framework/platform/backend.h"
 #include "framework/platform/fake.h"
 #include "tests/demo/modules/dialog_events.h"
 #include "tests/demo/modules/fake_display.h"
 #include "tests/demo/modules/gl_window.h"
+#include "tests/demo/modules/moments.h"
 #include "tests/platform/check.h"
 #include "tests/support/child.h"
 
@@ -37,10 +39,12 @@ bool change_display() {
     return plat_fake()->modes[plat_fake()->current].width == 800 && top_of_ramp() == 0;
 }
 
-// The signal comes from another thread a little later, while the main thread waits.
-void signal_soon(int number) {
+// The signal comes from another thread once the main thread is in its wait: it says so before the
+// event steps, and the dialogs' waits say so through the platform layer's step "events: wait".
+void signal_once_waiting(int number) {
+    plat_step_hook = vxtest::main_at_event_wait;
     std::thread([number] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        vxtest::await("main there");
         kill(getpid(), number);
     }).detach();
 }
@@ -64,9 +68,11 @@ TEST(ShellWaysOut, SignalsRestoreTheDisplayAndLeave) {
                 start_fake_display(false);
                 if (wait == MESSAGE_BOX) dialog_engine_start();
                 CHILD_CHECK(change_display());
-                signal_soon(number);
-                if (wait == EVENT_STEPS)
+                signal_once_waiting(number);
+                if (wait == EVENT_STEPS) {
+                    vxtest::reach("main there");
                     for (;;) wmProcessEvents();
+                }
                 if (wait == SETTINGS_DIALOG) settings_dialog();
                 if (wait == MESSAGE_BOX) message_box("File not found: x.");
                 return 5;
@@ -133,7 +139,8 @@ TEST(ShellWaysOut, ARefusedRestoreIsNamedOnce) {
             CHILD_CHECK(change_display());
             plat_fake()->fail |= PLAT_FAKE_FAIL_RESTORE;
             if (route == STOP_SIGNAL) {
-                signal_soon(SIGTERM);
+                signal_once_waiting(SIGTERM);
+                vxtest::reach("main there");
                 for (;;) wmProcessEvents();
             }
             if (route == ERROR_CALLBACK) {
