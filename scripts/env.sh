@@ -20,20 +20,20 @@ configure_build() {
 
 start_virtual_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
-    local n
-    for n in $(seq 90 120); do
-        [ -e "/tmp/.X${n}-lock" ] && continue
-        # In a session of its own, so that Ctrl-C and signals to the script's process group reach
-        # the show and not its display; it is stopped after the show has ended.
-        setsid Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        VX_XVFB_PID=$!
+    local out n=""
+    # The server picks a free display itself and writes its number once it listens, so no other
+    # server is ever taken for it. In a session of its own, so that Ctrl-C and signals to the
+    # script's process group reach the show and not its display; it is stopped after the show.
+    exec {out}< <(setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>&1 >/dev/null 2>&1 &
+        echo "$!")
+    read -r -u "$out" VX_XVFB_PID || VX_XVFB_PID=""
+    read -r -t 60 -u "$out" n || n=""
+    exec {out}<&-
+    if [ -n "$VX_XVFB_PID" ] && [[ $n =~ ^[0-9]+$ ]]; then
         export DISPLAY=":${n}"
-        for _ in $(seq 250); do
-            [ -e "/tmp/.X11-unix/X${n}" ] && return 0
-            sleep 0.02
-        done
-        kill "$VX_XVFB_PID" 2>/dev/null || true
-    done
+        return 0
+    fi
+    stop_virtual_display
     echo "could not start Xvfb" >&2
     return 1
 }
@@ -42,7 +42,12 @@ start_virtual_display() {
 stop_virtual_display() {
     if [ -n "${VX_XVFB_PID:-}" ]; then
         kill "$VX_XVFB_PID" 2>/dev/null || true
-        wait "$VX_XVFB_PID" 2>/dev/null || true
+        # Not this shell's child: it is reaped by whoever adopted it, so an ended one may show as a
+        # zombie until then.
+        local stat
+        while stat=$(cat "/proc/$VX_XVFB_PID/stat" 2>/dev/null) && stat=${stat##*) } && [ "${stat:0:1}" != Z ]; do
+            sleep 0.02
+        done
         VX_XVFB_PID=""
     fi
 }

@@ -1,51 +1,76 @@
-// Every test program that starts an X server of its own, stopped by Ctrl-C (SIGINT to its process
-// group), a runner's SIGTERM or SIGKILL once its server answers: the server ends with it and its
-// display's lock and socket go, so no server of it is left and the next runs find the display free.
+// Every test program that starts an X server of its own, ended every way a program ends (its tests
+// done, a failed test, Ctrl-C, SIGTERM, SIGHUP, SIGKILL, a crash, killed with its whole process tree
+// as a runner's time-out does), also at the moment its server has been forked and it does not know
+// the display yet: no server, keeper, lock or socket of it is left, and its temporary folders are
+// gone but a failed test's. A program without a server stopped inside a test leaves no folder
+// either. A server another process owns, or its lock, at the display a test's server takes is never
+// used nor removed.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "tests/platform/server_keeper.h"
+#include "tests/platform/xorg_dummy.h"
+#include "tests/platform/xvfb.h"
 #include "tests/support/child.h"
-// Xlib last: its macros clash with gtest's names.
-#include <X11/Xlib.h>
+#include "tests/support/tree.h"
 
 namespace {
 
 struct TestProgram {
     const char* path;
-    const char* filter;  // tests whose set-up starts the program's server
+    const char* filter;    // tests whose set-up starts the program's server
+    const char* one_test;  // a short one of them, run to its end
 };
 
 const TestProgram kPrograms[] = {
-    {VX_TEST_BINARY_DIR "/platform/test_platform", "PlatformWindow.*"},
-    {VX_TEST_BINARY_DIR "/graphics/test_graphics", "TextureManager.*"},
-    {VX_TEST_BINARY_DIR "/engine/test_engine", "ShadowRender.*"},
-    {VX_TEST_BINARY_DIR "/demo/modules/test_demo_modules", "ShellOddScreen.*"},
-    {VX_TEST_BINARY_DIR "/demo/modules/test_demo_modules_display_ways_out",
-     "DisplayWaysOut.FromTheAskedMode"},
-    {VX_TEST_BINARY_DIR "/demo/program/test_demo_program", "Show.*"},
+    {VX_TEST_BINARY_DIR "/platform/test_platform", "PlatformWindow.*", "PlatformWindow.PropertiesReadBack"},
+    {VX_TEST_BINARY_DIR "/graphics/test_graphics", "TextureManager.*", "TextureManager.DebugLines"},
+    {VX_TEST_BINARY_DIR "/engine/test_engine", "ShadowRender.*", "ShadowRender.VolumesCountIntoTheStencil"},
+    {VX_TEST_BINARY_DIR "/demo/modules/test_demo_modules", "ShellOddScreen.*", "ShellOddScreen.*"},
+    {VX_TEST_BINARY_DIR "/demo/modules/test_demo_modules_display_ways_out", "DisplayWaysOut.FromTheAskedMode",
+     "DisplayWaysOut.StartModeTakenAwayIsNamed"},
+    {VX_TEST_BINARY_DIR "/demo/program/test_demo_program", "Show.*", "Show.TheWholeShowToItsEnd"},
 };
 
-struct StopSignal {
+// How a program ends: by itself (its test passed, or failed), by a signal to it (to its process
+// group for Ctrl-C), or killed with every process whose parent chain leads to it.
+enum class Way { kPasses, kFails, kSignal, kGroupSignal, kTreeKill };
+
+struct End {
     const char* name;
-    int number;
-    bool to_group;
+    Way way;
+    int number;  // the signal
 };
 
-const StopSignal kStops[] = {
-    {"Ctrl-C", SIGINT, true},
-    {"SIGTERM", SIGTERM, false},
-    {"SIGKILL", SIGKILL, false},
+const End kEnds[] = {
+    {"its test passed", Way::kPasses, 0},   {"its test failed", Way::kFails, 0},
+    {"Ctrl-C", Way::kGroupSignal, SIGINT},  {"SIGTERM", Way::kSignal, SIGTERM},
+    {"SIGHUP", Way::kSignal, SIGHUP},       {"SIGKILL", Way::kSignal, SIGKILL},
+    {"SIGSEGV", Way::kSignal, SIGSEGV},     {"SIGABRT", Way::kSignal, SIGABRT},
+    {"its process tree killed", Way::kTreeKill, SIGKILL},
+};
+
+const End kStopsAtTheFork[] = {
+    {"SIGTERM", Way::kSignal, SIGTERM},
+    {"SIGKILL", Way::kSignal, SIGKILL},
+    {"its process tree killed", Way::kTreeKill, SIGKILL},
 };
 
 bool exists(const std::string& path) {
@@ -53,89 +78,278 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool answers(const std::string& display) {
+std::vector<std::string> entries_of(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// The process id at the other end of a connection to the display: the server that serves it.
+pid_t server_of(const std::string& display) {
     Display* dpy = XOpenDisplay(display.c_str());
-    if (dpy) XCloseDisplay(dpy);
-    return dpy != nullptr;
+    if (!dpy) return 0;
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    pid_t pid = getsockopt(ConnectionNumber(dpy), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 ? cred.pid : 0;
+    XCloseDisplay(dpy);
+    return pid;
+}
+
+pid_t parent_of(pid_t pid) {
+    std::string stat = vxtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    std::istringstream(stat.substr(at + 1)) >> state >> parent;
+    return parent;
+}
+
+// As a runner ends a test that ran out of time: the program stopped, then every process whose
+// parent chain leads to it killed, then the program.
+void kill_tree(pid_t pid) {
+    kill(pid, SIGSTOP);
+    for (const std::string& name : entries_of("/proc")) {
+        pid_t child = std::atoi(name.c_str());
+        if (child > 0 && parent_of(child) == pid) kill_tree(child);
+    }
+    kill(pid, SIGKILL);
+}
+
+// The X sockets there are, by name, with their files' inode numbers.
+std::map<std::string, ino_t> x_sockets() {
+    std::map<std::string, ino_t> sockets;
+    for (const std::string& name : entries_of("/tmp/.X11-unix")) {
+        struct stat st {};
+        if (lstat(("/tmp/.X11-unix/" + name).c_str(), &st) == 0) sockets[name] = st.st_ino;
+    }
+    return sockets;
+}
+
+bool listened_on(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// The X sockets made since before that nobody listens on: left behind by a server that ended.
+std::string sockets_left(const std::map<std::string, ino_t>& before) {
+    std::string left;
+    for (const auto& [name, inode] : x_sockets()) {
+        auto was = before.find(name);
+        if ((was == before.end() || was->second != inode) && !listened_on("/tmp/.X11-unix/" + name))
+            left += " /tmp/.X11-unix/" + name;
+    }
+    return left;
+}
+
+// The lock files (and the temporary ones a server makes them through) that name the process.
+std::string locks_naming(pid_t pid) {
+    std::string found;
+    for (const std::string& name : entries_of("/tmp")) {
+        bool lock = (name.rfind(".X", 0) == 0 || name.rfind(".tX", 0) == 0) && name.size() > 5 &&
+                    name.compare(name.size() - 5, 5, "-lock") == 0;
+        if (!lock) continue;
+        long named = 0;
+        std::istringstream(vxtest::read_file("/tmp/" + name)) >> named;
+        if (named == pid) found += " /tmp/" + name;
+    }
+    return found;
+}
+
+// Waits until every process that was orphaned to this one has ended, at most timeout_s seconds;
+// the ids of those left.
+std::string orphans_left(int timeout_s) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+        pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid < 0 && errno == ECHILD) return "";
+        if (pid > 0) continue;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string left;
+    for (const std::string& name : entries_of("/proc")) {
+        pid_t pid = std::atoi(name.c_str());
+        if (pid > 0 && parent_of(pid) == getpid()) {
+            left += " " + name + " (" + vxtest::read_file("/proc/" + name + "/comm") + ")";
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    return left;
+}
+
+struct Started {
+    pid_t server = 0, keeper = 0;
+    std::string display;
+};
+
+// Starts the test program on the filter with the environment given, in a process group of its own,
+// its folders made in parent, its output in out.
+pid_t start_program(const std::string& path, const std::string& filter, const std::string& parent,
+                    const std::vector<std::pair<std::string, std::string>>& environment, const std::string& out) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        setenv("VXTEST_TEMP_PARENT", parent.c_str(), 1);
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        if (!std::freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
+        std::string option = "--gtest_filter=" + filter;
+        execl(path.c_str(), path.c_str(), option.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits until the file is there or the program has ended (far past what a busy machine takes).
+bool wait_for_file(const std::string& file, pid_t pid, int& status, bool& ended) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    ended = false;
+    while (!exists(file) && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            return exists(file);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return exists(file);
+}
+
+// Ends the program the way asked and checks how it ended.
+void end_program(pid_t pid, const End& end, int& status, bool ended, const std::string& name) {
+    if (end.way == Way::kGroupSignal) kill(-pid, end.number);
+    if (end.way == Way::kSignal) kill(pid, end.number);
+    if (end.way == Way::kTreeKill) kill_tree(pid);
+    if (!ended) {
+        ASSERT_TRUE(vxtest::reap_within(pid, 120, &status)) << name << ": the program did not end";
+    }
+    if (end.way == Way::kPasses)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": status " << status;
+    else if (end.way == Way::kFails)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": status " << status;
+    else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.number) << name << ": status " << status;
+}
+
+// What the program left in parent: nothing, or for a failed test the program's folder with its
+// "kept.txt" and the test's folder, which the program named. Removes it all.
+void check_folders(const std::string& parent, const End& end, const std::string& out, const std::string& name) {
+    std::vector<std::string> left = entries_of(parent);
+    if (end.way == Way::kFails) {
+        ASSERT_EQ(left.size(), 1u) << name << ": the program's folders left: " << left.size();
+        std::string kept = vxtest::read_file(parent + "/" + left[0] + "/kept.txt");
+        EXPECT_NE(kept.find(": " + parent + "/" + left[0] + "/"), std::string::npos) << name << ": " << kept;
+        EXPECT_NE(out.find("The failed test's temporary folder is kept: " + parent + "/" + left[0] + "/"),
+                  std::string::npos)
+            << name << "\n"
+            << out;
+        EXPECT_EQ(entries_of(parent + "/" + left[0]).size(), 2u) << name;
+    } else {
+        std::string names;
+        for (const std::string& n : left) names += " " + n;
+        EXPECT_TRUE(left.empty()) << name << ": left in the program's temporary folders:" << names;
+    }
+    for (const std::string& n : left) vxtest::remove_tree(parent + "/" + n);
+}
+
+// A row's own folder, where the program makes its temporary folders and writes its output.
+struct RowPlace {
+    std::string dir = vxtest::temp_dir();
+    std::string parent = dir + "/temporaries";
+    std::string out = dir + "/out.txt";
+    std::string hook = dir + "/hook";
+    void fresh() {
+        vxtest::remove_tree(parent);
+        mkdir(parent.c_str(), 0755);
+        unlink(hook.c_str());
+    }
+};
+
+// Runs the program until its server has started (or has just been forked, at_fork), ends it and
+// checks what it left.
+void run_and_end(const TestProgram& program, const End& end, bool at_fork) {
+    std::string name = std::string(program.path) + (at_fork ? " at its server's fork, " : ", ") + end.name;
+    ASSERT_EQ(access(program.path, X_OK), 0) << name << ": not built";
+    RowPlace place;
+    place.fresh();
+    auto sockets_before = x_sockets();
+    std::string then = end.way == Way::kPasses ? "pass" : end.way == Way::kFails ? "fail" : "hold";
+    bool runs_to_end = end.way == Way::kPasses || end.way == Way::kFails;
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {at_fork ? "VXTEST_SERVER_FORKED" : "VXTEST_SERVER_STARTED", place.hook}, {"VXTEST_SERVER_THEN", then}};
+    pid_t pid = start_program(program.path, runs_to_end ? program.one_test : program.filter, place.parent,
+                              environment, place.out);
+    ASSERT_GT(pid, 0) << name;
+    int status = 0;
+    bool ended = false;
+    if (!wait_for_file(place.hook, pid, status, ended)) {
+        if (!ended) kill_tree(pid), waitpid(pid, nullptr, 0);
+        orphans_left(60);
+        FAIL() << name << ": no server started\n" << vxtest::read_file(place.out);
+    }
+    Started started;
+    std::istringstream hook(vxtest::read_file(place.hook));
+    if (at_fork)
+        hook >> started.server >> started.keeper;
+    else
+        hook >> started.server >> started.display >> started.keeper;
+    EXPECT_TRUE(started.server > 0 && started.keeper > 0) << name << ": " << vxtest::read_file(place.hook);
+    ino_t socket_inode = 0;
+    if (!at_fork) {
+        // Xvfb starts again when its last client leaves, refusing new ones meanwhile: only a held
+        // program's server is asked.
+        if (!runs_to_end) {
+            EXPECT_EQ(server_of(started.display), started.server)
+                << name << ": " << started.display << " is not served by the program's server";
+        }
+        struct stat st {};
+        if (lstat(("/tmp/.X11-unix/X" + started.display.substr(1)).c_str(), &st) == 0) socket_inode = st.st_ino;
+    }
+    end_program(pid, end, status, ended, name);
+    std::string orphans = orphans_left(120);
+    EXPECT_EQ(orphans, "") << name << ": processes left";
+    EXPECT_NE(kill(started.server, 0), 0) << name << ": its server " << started.server << " is left";
+    EXPECT_EQ(locks_naming(started.server), "") << name << ": locks left";
+    EXPECT_EQ(sockets_left(sockets_before), "") << name << ": sockets left";
+    if (!at_fork) {
+        struct stat st {};
+        std::string socket = "/tmp/.X11-unix/X" + started.display.substr(1);
+        EXPECT_FALSE(lstat(socket.c_str(), &st) == 0 && st.st_ino == socket_inode) << name << ": " << socket;
+    }
+    check_folders(place.parent, end, vxtest::read_file(place.out), name);
 }
 
 void PrintTo(const TestProgram& program, std::ostream* out) { *out << program.path; }
 
-// One test per program, each within the test time limit on a busy machine.
-class TestServers : public testing::TestWithParam<TestProgram> {};
+class TestServers : public testing::TestWithParam<TestProgram> {
+protected:
+    // The program's keepers and watcher, orphaned when their first parent ends, become this
+    // process's children, which it waits for.
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+};
 
 TEST_P(TestServers, EndWithTheTestProgramHoweverItEnds) {
-    const TestProgram& program = GetParam();
-    // The program's server and keeper, orphaned when it ends, become this process's children.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    std::string dir = vxtest::temp_dir();
-    {
-        for (const StopSignal& stop : kStops) {
-            std::string name = std::string(program.path) + " stopped by " + stop.name;
-            ASSERT_EQ(access(program.path, X_OK), 0) << name << ": not built";
-            std::string started = dir + "/started", out = dir + "/out.txt";
-            unlink(started.c_str());
-            std::string filter = std::string("--gtest_filter=") + program.filter;
-            std::fflush(nullptr);
-            pid_t pid = fork();
-            if (pid == 0) {
-                setpgid(0, 0);
-                setenv("VXTEST_SERVER_STARTED", started.c_str(), 1);
-                // The stopped program cannot remove its temporary folders: they go in this test's.
-                setenv("VXTEST_TEMP_PARENT", dir.c_str(), 1);
-                if (!std::freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
-                execl(program.path, program.path, filter.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            ASSERT_GT(pid, 0) << name;
-            // The program says when its server answers, or ends without one; far past what a busy
-            // machine takes.
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            int status = 0;
-            bool ended = false;
-            while (!exists(started) && std::chrono::steady_clock::now() < deadline) {
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    ended = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!exists(started)) {
-                if (!ended) kill(-pid, SIGKILL), waitpid(pid, nullptr, 0);
-                FAIL() << name << ": no server started\n" << vxtest::read_file(out);
-            }
-            int server = 0, keeper = 0;
-            std::string display;
-            std::istringstream(vxtest::read_file(started)) >> server >> display >> keeper;
-            ASSERT_TRUE(server > 0 && keeper > 0 && display.size() > 1)
-                << name << ": " << vxtest::read_file(started);
-            EXPECT_TRUE(answers(display)) << name << ": " << display << " does not answer";
+    for (const End& end : kEnds) run_and_end(GetParam(), end, false);
+}
 
-            kill(stop.to_group ? -pid : pid, stop.number);
-            ASSERT_TRUE(vxtest::reap_within(pid, 60, &status)) << name << ": the program did not end";
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stop.number)
-                << name << ": status " << status;
-            bool server_ended = vxtest::reap_within(server, 60);
-            bool keeper_ended = vxtest::reap_within(keeper, 60);
-            std::string n = display.substr(1);
-            std::string lock = "/tmp/.X" + n + "-lock", socket = "/tmp/.X11-unix/X" + n;
-            EXPECT_TRUE(server_ended) << name << ": its server " << server << " on " << display << " is left";
-            EXPECT_TRUE(keeper_ended) << name << ": the server's keeper is left";
-            EXPECT_FALSE(exists(lock)) << name << ": " << lock << " is left";
-            EXPECT_FALSE(exists(socket)) << name << ": " << socket << " is left";
-            // What a failed row left goes, so that the next rows and runs start clean.
-            if (!server_ended) {
-                kill(-server, SIGKILL);
-                kill(server, SIGKILL);
-                waitpid(server, nullptr, 0);
-            }
-            if (!keeper_ended) kill(keeper, SIGKILL), waitpid(keeper, nullptr, 0);
-            if (!server_ended || exists(lock)) unlink(lock.c_str()), unlink(socket.c_str());
-        }
-    }
-    unlink((dir + "/started").c_str());
-    unlink((dir + "/out.txt").c_str());
-    rmdir(dir.c_str());
+// The program stopped while its server starts: the keeper, which forked the server, ends it once
+// it listens, and removes its socket.
+TEST_P(TestServers, EndWithAProgramStoppedAtTheServersFork) {
+    for (const End& end : kStopsAtTheFork) run_and_end(GetParam(), end, true);
 }
 
 std::string program_name(const testing::TestParamInfo<TestProgram>& info) {
@@ -144,5 +358,134 @@ std::string program_name(const testing::TestParamInfo<TestProgram>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProgram, TestServers, testing::ValuesIn(kPrograms), program_name);
+
+// A program without an X server (test_core), stopped inside a test every way: its folders go.
+TEST(TestFolders, GoWithAProgramStoppedInATest) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string program = VX_TEST_BINARY_DIR "/core/test_core";
+    ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << ": not built";
+    RowPlace place;
+    for (const End& end : kEnds) {
+        if (end.way == Way::kPasses || end.way == Way::kFails) continue;
+        std::string name = program + ", " + end.name;
+        place.fresh();
+        pid_t pid = start_program(program, "FileDirSize*", place.parent, {{"VXTEST_TEST_STARTED", place.hook}},
+                                  place.out);
+        int status = 0;
+        bool ended = false;
+        if (!wait_for_file(place.hook, pid, status, ended)) {
+            if (!ended) kill_tree(pid), waitpid(pid, nullptr, 0);
+            orphans_left(60);
+            FAIL() << name << ": no test started\n" << vxtest::read_file(place.out);
+        }
+        EXPECT_EQ(entries_of(place.parent).size(), 2u) << name << ": no folders made";
+        end_program(pid, end, status, ended, name);
+        EXPECT_EQ(orphans_left(120), "") << name << ": processes left";
+        check_folders(place.parent, end, vxtest::read_file(place.out), name);
+    }
+}
+
+// A parent for the temporary folders that is not there stops the program at once, naming it.
+TEST(TestFolders, MissingParentStopsTheProgram) {
+    RowPlace place;
+    std::string missing = place.dir + "/missing";
+    const std::string program = VX_TEST_BINARY_DIR "/core/test_core";
+    pid_t pid = start_program(program, "FileDirSize*", missing, {}, place.out);
+    int status = 0;
+    ASSERT_TRUE(vxtest::reap_within(pid, 120, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(vxtest::read_file(place.out),
+              "The test program's temporary folder cannot be made in " + missing + ": No such file or directory\n");
+    EXPECT_FALSE(exists(missing));
+}
+
+// The lowest display whose socket nobody listens on: the one a server that picks its own takes.
+int display_free_now() {
+    std::string table = vxtest::read_file("/proc/net/unix");
+    for (int n = 0;; n++) {
+        std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (table.find("@" + name + "\n") == std::string::npos && !listened_on(name)) return n;
+    }
+}
+
+struct ServerKind {
+    const char* name;
+    bool (*start)();
+    void (*stop)();
+    pid_t (*pid)();
+};
+
+const ServerKind kServerKinds[] = {
+    {"Xvfb", [] { return vxtest::start_xvfb(); }, vxtest::stop_xvfb, [] { return vxtest::xvfb_pid(); }},
+    {"Xorg with the dummy driver", [] { return vxtest::start_xorg_dummy(); }, vxtest::stop_xorg_dummy,
+     [] { return vxtest::xorg_dummy().pid; }},
+};
+
+// Another process's lock at the display the test's server takes, or another server on it: the test
+// uses its own server, and the other's lock and socket stay as they were, also after its server.
+TEST(TestServersOwn, NeverAnotherProcesssServerNorItsLock) {
+    for (const ServerKind& kind : kServerKinds) {
+        for (bool other_server : {false, true}) {
+            std::string name = std::string(kind.name) + (other_server ? ", another server" : ", another's lock") +
+                               " at the display it would take";
+            int n = display_free_now();
+            std::string display = ":" + std::to_string(n);
+            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            // The other: a server on the display, or a process holding a lock of it as Xorg writes one.
+            std::fflush(nullptr);
+            pid_t other = fork();
+            if (other == 0) {
+                if (other_server) {
+                    int null = open("/dev/null", O_RDWR);
+                    dup2(null, 1), dup2(null, 2);
+                    execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", nullptr);
+                    _exit(127);
+                }
+                for (;;) pause();
+            }
+            ASSERT_GT(other, 0);
+            if (!other_server) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(other));
+                std::string temporary = vxtest::temp_dir() + "/lock";
+                vxtest::write_file(temporary, text);
+                if (link(temporary.c_str(), lock.c_str()) != 0) {
+                    kill(other, SIGKILL), waitpid(other, nullptr, 0);
+                    FAIL() << name << ": " << lock << " cannot be made";
+                }
+            }
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (other_server && server_of(display) != other && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::string other_lock = vxtest::read_file(lock);
+            struct stat other_socket {};
+            lstat(socket.c_str(), &other_socket);
+            EXPECT_TRUE(!other_server || server_of(display) == other) << name << ": the other server did not start";
+
+            bool started = kind.start();
+            if (started) {
+                const char* own = std::getenv("DISPLAY");
+                EXPECT_EQ(server_of(own ? own : ""), kind.pid()) << name << ": " << (own ? own : "no display");
+                EXPECT_TRUE(!other_server || std::string(own ? own : "") != display) << name;
+                EXPECT_EQ(vxtest::read_file(lock), other_lock) << name << ": the other's lock changed";
+                kind.stop();
+            }
+            struct stat now {};
+            EXPECT_EQ(vxtest::read_file(lock), other_lock) << name << ": the other's lock changed";
+            EXPECT_TRUE(!other_server || (lstat(socket.c_str(), &now) == 0 && now.st_ino == other_socket.st_ino &&
+                                          server_of(display) == other))
+                << name << ": the other server's socket changed";
+            kill(other, SIGTERM);
+            waitpid(other, nullptr, 0);
+            if (!other_server) unlink(lock.c_str());
+            if (!started && std::string(kind.name) != "Xvfb") {
+                std::printf("%s: skipped, %s\n", name.c_str(), vxtest::xorg_dummy().why.c_str());
+                continue;
+            }
+            EXPECT_TRUE(started) << name << ": " << vxtest::xorg_dummy().why;
+        }
+    }
+}
 
 }  // namespace

@@ -1,25 +1,23 @@
 // A private Xorg with the dummy video driver for the tests of one test process: a screen that
 // follows its mode (RandR 1.2 mode switches, screen sizes and gamma ramps), unlike Xvfb's single
-// mode. Started on a free display with a configuration of its own in a temporary folder; stopped
-// when the process exits, and by its keeper when the process ends any other way (server_keeper.h).
-// Children made by vxtest::run_child inherit DISPLAY. Include after
-// gtest: Xlib defines macros (None, Bool) that gtest uses as names.
+// mode. Started on the free display it picks itself, with a configuration of its own in a temporary
+// folder; stopped when the process exits, and by its keeper when the process ends any other way
+// (server_keeper.h). Children made by vxtest::run_child inherit DISPLAY. Include after gtest: Xlib
+// defines macros (None, Bool) that gtest uses as names.
 #pragma once
 
+#include "tests/platform/server_keeper.h"
+#include "tests/support/child.h"
+// Xlib last: its macros clash with gtest's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "tests/platform/server_keeper.h"
-#include "tests/support/child.h"
 
 namespace vxtest {
 
@@ -70,32 +68,20 @@ inline XorgDummy& xorg_dummy() {
     return server;
 }
 
-// Stops the server (or reaps it when a test killed it; reaped: already done) and removes what a
-// killed one leaves behind.
-inline void finish_xorg_dummy(bool reaped) {
+// Stops the server, or has its keeper reap it when a test killed it, and waits until it has gone
+// with its socket.
+inline void stop_xorg_dummy() {
     XorgDummy& s = xorg_dummy();
-    end_keeper(s.kept);
-    if (s.pid > 0) {
-        if (!reaped) {
-            kill(s.pid, SIGCONT);
-            kill(s.pid, SIGTERM);
-            waitpid(s.pid, nullptr, 0);
-        }
-        s.pid = 0;
-        std::string n = s.display.substr(1);
-        unlink(("/tmp/.X" + n + "-lock").c_str());
-        unlink(("/tmp/.X11-unix/X" + n).c_str());
-    }
+    stop_kept_server(s.kept);
+    s.pid = 0;
 }
 
-inline void stop_xorg_dummy() { finish_xorg_dummy(false); }
-
-// Waits at most timeout_s seconds for the end of a server that a test killed, then reaps it and
-// removes what it left; false when it has not ended by then (it is stopped as usual then).
+// Waits at most timeout_s seconds for the end of a server that a test killed, then has what it
+// left removed; false when it has not ended by then (it is stopped as usual then).
 inline bool xorg_dummy_ends_within(int timeout_s) {
     XorgDummy& s = xorg_dummy();
-    bool ended = s.pid > 0 && reap_within(s.pid, timeout_s);
-    finish_xorg_dummy(ended);
+    bool ended = s.pid > 0 && kept_server_ends_within(s.kept, timeout_s);
+    stop_xorg_dummy();
     return ended;
 }
 
@@ -135,48 +121,34 @@ inline bool start_xorg_dummy(bool fresh = false) {
     }
     s.dir = temp_dir();
     write_file(s.dir + "/xorg.conf", xorg_dummy_config());
-    for (int n = 500 + getpid() % 200, tries = 0; tries < 40; n++, tries++) {
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        struct stat st {};
-        if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
-        std::string name = ":" + std::to_string(n);
-        std::string conf = s.dir + "/xorg.conf", log = s.dir + "/Xorg.log";
-        std::string out_path = s.dir + "/Xorg.out";
-        KeptServer kept = start_kept_server(n, [&] {
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen(out_path.c_str(), "w", stderr);
-            execlp("Xorg", "Xorg", name.c_str(), "-config", conf.c_str(), "-configdir", s.dir.c_str(),
-                   "-noreset", "-nolisten", "tcp", "-logfile", log.c_str(), "-novtswitch", "-sharevts",
-                   nullptr);
-        });
-        pid_t pid = kept.server;
-        if (pid <= 0) break;
-        for (int i = 0; i < 200; i++) {
-            if (stat(socket.c_str(), &st) == 0 && xorg_dummy_usable(name, s.why)) {
-                s.pid = pid;
-                s.kept = kept;
-                s.display = name;
-                setenv("DISPLAY", name.c_str(), 1);
-                setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-                static bool registered = false;
-                if (!registered) std::atexit(stop_xorg_dummy);
-                registered = true;
-                hold_if_asked(kept, name);
-                return true;
-            }
-            if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // failed, or lost the display to another
-            usleep(25000);
-        }
-        end_keeper(kept);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        std::string out = read_file(s.dir + "/Xorg.out");
-        s.why = "Xorg with the dummy driver did not start" +
+    std::string conf = s.dir + "/xorg.conf", log = s.dir + "/Xorg.log";
+    std::string out_path = s.dir + "/Xorg.out";
+    KeptServer kept = start_kept_server([&] {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen(out_path.c_str(), "w", stderr);
+        execlp("Xorg", "Xorg", "-displayfd", kDisplayFdText, "-config", conf.c_str(), "-configdir", s.dir.c_str(),
+               "-noreset", "-nolisten", "tcp", "-logfile", log.c_str(), "-novtswitch", "-sharevts", nullptr);
+    });
+    std::string name = ":" + std::to_string(kept.display);
+    if (kept.display >= 0 && xorg_dummy_usable(name, s.why)) {
+        s.pid = kept.server;
+        s.kept = kept;
+        s.display = name;
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        static bool registered = false;
+        if (!registered) std::atexit(stop_xorg_dummy);
+        registered = true;
+        hold_if_asked(kept, name);
+        return true;
+    }
+    stop_kept_server(kept);
+    if (kept.display < 0) {
+        std::string out = read_file(out_path);
+        s.why = "Xorg with the dummy driver did not start" + (kept.why.empty() ? std::string() : " (" + kept.why + ")") +
                 (out.empty() ? std::string() : ": " + out.substr(0, 300));
         if (geteuid() != 0) s.why += " (not running as root)";
     }
-    if (s.why.empty()) s.why = "no free display for Xorg";
     return false;
 }
 

@@ -1,12 +1,19 @@
 #include "tests/support/temp.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,12 +33,19 @@ struct Place {
     const char* parent;
     std::string program;            // the program's folder, "" when there is none
     std::string test;               // the running test's folder, "" outside a test
-    std::vector<std::string> kept;  // the names of the failed tests' folders that stay
 };
 
-Place tmp_place{"/tmp", {}, {}, {}};
-Place shm_place{"/dev/shm", {}, {}, {}};
+Place tmp_place{"/tmp", {}, {}};
+Place shm_place{"/dev/shm", {}, {}};
 int tests_begun = 0;
+int lease_fd = -1;
+
+// A way out that cannot go on: named on standard error, flushed, left through _exit.
+[[noreturn]] void stop_program(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(nullptr);
+    _exit(1);
+}
 
 // Tests run tools as another user, who must reach the folders they hand them.
 std::string made_open(std::string pattern) {
@@ -40,10 +54,11 @@ std::string made_open(std::string pattern) {
     return pattern;
 }
 
-// A fresh folder in the running test's folder, else in the program's.
+// A fresh folder in the running test's folder, else in the program's; never one outside them,
+// which nothing would remove.
 std::string make_in(const Place& place) {
     const std::string& in = !place.test.empty() ? place.test : place.program;
-    if (in.empty()) return made_open(std::string(place.parent) + "/vxtest-XXXXXX");
+    if (in.empty()) stop_program("A temporary folder is asked for outside the test program's folders");
     return made_open(in + "/XXXXXX");
 }
 
@@ -67,6 +82,96 @@ std::string folder_name(const testing::TestInfo& info) {
     return name.substr(0, 120);
 }
 
+// Removes what a program's folder holds but the failed tests' folders that its "kept.txt" names,
+// and the folder itself when nothing was kept.
+void clean_program_folder(const std::string& program) {
+    std::string kept = read_file(program + "/kept.txt");
+    for (const std::string& name : entries_of(program)) {
+        if (name == "kept.txt" || kept.find(": " + program + "/" + name + "\n") != std::string::npos) continue;
+        if (!remove_tree(program + "/" + name))
+            std::fprintf(stderr, "A temporary folder cannot be removed whole: %s/%s\n", program.c_str(),
+                         name.c_str());
+    }
+    if (kept.empty()) rmdir(program.c_str());
+}
+
+// The watcher's life: out of the program's process tree and session, it waits until the program
+// and every process that holds its lease (its keepers of X servers, its forked children) have
+// ended, then cleans the program's folders as the program's own end would have. Those that outlive
+// the program for long (a child stopped and left) are waited for a minute at most.
+[[noreturn]] void watch_folders(pid_t left, int owner_fd, int lease_read, const std::vector<std::string>& programs) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    setsid();
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3 && null >= 0; fd++) dup2(null, fd);
+    int low = owner_fd < lease_read ? owner_fd : lease_read, high = owner_fd ^ lease_read ^ low;
+    syscall(SYS_close_range, 3, low - 1, 0);
+    syscall(SYS_close_range, low + 1, high - 1, 0);
+    syscall(SYS_close_range, high + 1, ~0U, 0);
+    int left_fd = static_cast<int>(syscall(SYS_pidfd_open, left, 0));
+    if (left_fd >= 0) {
+        pollfd p{left_fd, POLLIN, 0};
+        while (getppid() == left && poll(&p, 1, -1) < 0) {
+        }
+        close(left_fd);
+    }
+    pollfd owner{owner_fd, POLLIN, 0};
+    while (poll(&owner, 1, -1) <= 0) {
+    }
+    pollfd lease{lease_read, POLLIN, 0};
+    for (char buffer[64];;) {
+        int r = poll(&lease, 1, 60000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || read(lease_read, buffer, sizeof buffer) <= 0) break;
+    }
+    for (const std::string& program : programs) clean_program_folder(program);
+    _exit(0);
+}
+
+// Forks the watcher twice, so that it is reparented away from the program at once and a runner
+// that kills the program's whole tree leaves it alive. Called while the program has one thread.
+void start_watcher() {
+    std::vector<std::string> programs;
+    for (Place* place : {&tmp_place, &shm_place})
+        if (!place->program.empty()) programs.push_back(place->program);
+    int owner_fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    int lease[2];
+    if (owner_fd < 0 || pipe2(lease, O_CLOEXEC) != 0) {
+        for (const std::string& program : programs) rmdir(program.c_str());
+        stop_program(std::string("The watcher of the tests' temporary folders cannot start: ") + std::strerror(errno));
+    }
+    std::fflush(nullptr);
+    pid_t left = fork();
+    if (left == 0) {
+        pid_t from = getpid();
+        close(lease[1]);
+        if (fork() == 0) watch_folders(from, owner_fd, lease[0], programs);
+        _exit(0);
+    }
+    close(owner_fd);
+    close(lease[0]);
+    lease_fd = lease[1];
+    if (left > 0) {
+        while (waitpid(left, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// For the tests that stop a test program inside a test: when VXTEST_TEST_STARTED names a file,
+// each test, once its folders are made, writes a file in them and its process id there, and
+// waits for a signal.
+void hold_if_asked() {
+    const char* path = std::getenv("VXTEST_TEST_STARTED");
+    if (!path || !*path) return;
+    for (Place* place : {&tmp_place, &shm_place})
+        if (!place->test.empty()) write_file(place->test + "/held.txt", "held\n");
+    write_file(std::string(path) + ".part", std::to_string(getpid()) + "\n");
+    std::rename((std::string(path) + ".part").c_str(), path);
+    for (;;) pause();
+}
+
 class TempCleanup : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo& info) override {
         std::string name = folder_name(info);
@@ -76,6 +181,7 @@ class TempCleanup : public testing::EmptyTestEventListener {
             std::string folder = place->program + "/" + name;
             if (mkdir(folder.c_str(), 0700) == 0 && chmod(folder.c_str(), 0755) == 0) place->test = folder;
         }
+        hold_if_asked();
     }
 
     void OnTestEnd(const testing::TestInfo& info) override {
@@ -85,7 +191,6 @@ class TempCleanup : public testing::EmptyTestEventListener {
             if (folder.empty() || rmdir(folder.c_str()) == 0) continue;
             if (info.result()->Failed()) {
                 std::fprintf(stderr, "The failed test's temporary folder is kept: %s\n", folder.c_str());
-                place->kept.push_back(folder.substr(place->program.size() + 1));
                 std::string list = read_file(place->program + "/kept.txt");
                 write_file(place->program + "/kept.txt",
                            list + info.test_suite_name() + "." + info.name() + ": " + folder + "\n");
@@ -101,35 +206,35 @@ class TempCleanup : public testing::EmptyTestEventListener {
 
 std::string temp_dir() { return make_in(tmp_place); }
 
+int temp_lease_fd() { return lease_fd; }
+
 // In /dev/shm when the system has one, since a tree of thousands of levels leaves a disk that
 // discards freed blocks only in half a minute.
-std::string deep_tree_dir() {
-    if (!shm_place.program.empty()) return make_in(shm_place);
-    std::string made = made_open("/dev/shm/vxtest-XXXXXX");
-    return made.empty() ? temp_dir() : made;
-}
+std::string deep_tree_dir() { return make_in(shm_place.program.empty() ? tmp_place : shm_place); }
 
-// VXTEST_TEMP_PARENT puts the program's folders in a folder of its caller's, which removes them
-// when it stops the program before the program could.
+// VXTEST_TEMP_PARENT puts the program's folders in a folder of its caller's.
 void temp_folders_begin() {
     const char* parent = std::getenv("VXTEST_TEMP_PARENT");
-    for (Place* place : {&tmp_place, &shm_place})
-        place->program = made_open(std::string(parent && *parent ? parent : place->parent) +
-                                   "/vxtest-" VXTEST_TAG "-XXXXXX");
+    for (Place* place : {&tmp_place, &shm_place}) {
+        std::string in = parent && *parent ? parent : place->parent;
+        struct stat st {};
+        // A system without /dev/shm has its deep trees in /tmp.
+        if (place == &shm_place && in == place->parent && stat(in.c_str(), &st) != 0) continue;
+        place->program = made_open(in + "/vxtest-" VXTEST_TAG "-XXXXXX");
+        if (place->program.empty()) {
+            std::string why = std::strerror(errno);
+            if (!tmp_place.program.empty() && place != &tmp_place) rmdir(tmp_place.program.c_str());
+            stop_program("The test program's temporary folder cannot be made in " + in + ": " + why);
+        }
+    }
+    start_watcher();
     testing::UnitTest::GetInstance()->listeners().Append(new TempCleanup);
 }
 
 void temp_folders_end() {
     for (Place* place : {&tmp_place, &shm_place}) {
         if (place->program.empty()) continue;
-        for (const std::string& name : entries_of(place->program)) {
-            bool kept = name == "kept.txt";
-            for (const std::string& k : place->kept) kept = kept || k == name;
-            if (!kept && !remove_tree(place->program + "/" + name))
-                std::fprintf(stderr, "A temporary folder cannot be removed whole: %s/%s\n",
-                             place->program.c_str(), name.c_str());
-        }
-        if (place->kept.empty()) rmdir(place->program.c_str());
+        clean_program_folder(place->program);
         place->program.clear();
     }
 }
