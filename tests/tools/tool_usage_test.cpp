@@ -81,7 +81,8 @@ TEST(ToolUsage, EveryToolAnswersHelpAndRefusesAnUnknownOption) {
 #if defined(ASSETCHECK_PATH) && defined(VX_ASSET_DIR)
 
 // The problems assetcheck finds in the data are its report, on standard output; what it cannot
-// read at all is its own failure, on standard error.
+// read at all is its own failure, on standard error, and is not checked further (its files are
+// not reported missing).
 TEST(ToolUsage, AssetcheckReportsOnStandardOutputAndItsOwnFailuresOnStandardError) {
     const std::string base = vxtest::temp_dir(), assets = base + "/assets";
     ASSERT_EQ(vxtest::run_command("cp -r '" + std::string(VX_ASSET_DIR) + "' '" + assets + "'").code, 0);
@@ -90,14 +91,14 @@ TEST(ToolUsage, AssetcheckReportsOnStandardOutputAndItsOwnFailuresOnStandardErro
         const char* what;
         std::string args;
         int code;
-        std::string out;  // how standard output ends
+        std::string out;  // what standard output holds at its end ("": nothing at all)
         std::string err;  // standard error
     } rows[] = {
         {"all good", "'" + assets + "'", 0, "assetcheck: ", ""},
         {"a damaged texture", "'" + assets + "'", 1, "assetcheck: rover01.tga: ", ""},
-        {"no folder", "'" + base + "/none'", 1, " problems\n",
+        {"no folder", "'" + base + "/none'", 1, "",
          "assetcheck: " + base + "/none: cannot read the directory: No such file or directory\n"},
-        {"no pack", "'" + assets + "' '" + base + "/none.dat'", 1, " problems\n",
+        {"no pack", "'" + assets + "' '" + base + "/none.dat'", 1, "",
          "assetcheck: " + base + "/none.dat: cannot read the pack: No such file or directory\n"},
     };
     for (const Row& row : rows) {
@@ -109,6 +110,8 @@ TEST(ToolUsage, AssetcheckReportsOnStandardOutputAndItsOwnFailuresOnStandardErro
         EXPECT_EQ(r.err, row.err);
         if (row.code == 0) {
             EXPECT_NE(r.out.find("every check passed\n"), std::string::npos) << r.out;
+        } else if (row.out.empty()) {
+            EXPECT_EQ(r.out, "");
         } else {
             EXPECT_NE(r.out.find(row.out), std::string::npos) << r.out;
         }

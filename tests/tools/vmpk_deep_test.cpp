@@ -202,6 +202,15 @@ TEST(VmpkDeep, AStopAtTheMadeFolderRemovesExactlyWhatWasMade) {
             }
         }
     }
+    // A destination that was not there is made by the extraction, and goes with the rest.
+    const std::string pack = base + "/small.dat";
+    for (int at : {1, 2}) {
+        SCOPED_TRACE("a new destination, SIGTERM at folder " + std::to_string(at));
+        const std::string out = base + "/new-out";
+        ExtractRun r = extract(pack, out, base + "/errors.txt", 0, SIGTERM, at);
+        EXPECT_EQ(r.code, 128 + SIGTERM) << r.errors;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 #endif

@@ -13,10 +13,11 @@ int run(int argc, char** argv) {
     if (argc != 2 && argc != 3) return tool_usage_error();
     assetcheck::Report report;
     assetcheck::Files dir, pack;
-    assetcheck::read_directory(argv[1], dir, report);
-    if (argc == 3 && assetcheck::read_pack(argv[2], pack, report))
-        assetcheck::compare_sets(dir, pack, report);
-    assetcheck::check_all(argc == 3 ? pack : dir, report);
+    bool dir_read = assetcheck::read_directory(argv[1], dir, report);
+    bool pack_read = argc == 3 && assetcheck::read_pack(argv[2], pack, report);
+    if (dir_read && pack_read) assetcheck::compare_sets(dir, pack, report);
+    // What could not be read is not checked: every file of it would be reported missing.
+    if (argc == 3 ? pack_read : dir_read) assetcheck::check_all(argc == 3 ? pack : dir, report);
     // The problems found are the report, on standard output; what could not be read is the
     // tool's own failure, on standard error.
     for (const std::string& e : report.unread) fprintf(stderr, "assetcheck: %s\n", e.c_str());

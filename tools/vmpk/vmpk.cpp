@@ -388,7 +388,17 @@ int extract(const char* path, const char* dir) {
     // Every name is checked before anything is written, so a refused pack leaves nothing behind.
     NameCheck check{&pack, {}};
     if (walk(pack, check_name, &check) || check_folders(check)) return 1;
-    if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
+    // A folder made for the extraction is recorded as the folders below it are: removed again
+    // when the extraction fails or is stopped, kept once it is done.
+    std::string made = dir;
+    while (made.size() > 1 && made.back() == '/') made.pop_back();
+    size_t slash = made.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : made.substr(0, slash);
+    Fd parent_fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    SysReplaceBatch outer(parent_fd.fd);
+    const std::string name = made.substr(slash + 1);
+    if (parent_fd.fd < 0 ||
+        (!name.empty() && outer.make_folder(SysReplaceBatch::kRoot, parent_fd.fd, name) < 0 && errno != EEXIST)) {
         say("%s: cannot create the folder: %s", dir, std::strerror(errno));
         return 1;
     }
@@ -409,6 +419,7 @@ int extract(const char* path, const char* dir) {
         say("%s/%s: cannot write: %s", dir, batch.failed().c_str(), batch.reason().c_str());
         return 1;
     }
+    outer.commit();
     // Every file is in place, but a file the extraction made is left in the folder.
     return say_left(dir, batch);
 }
