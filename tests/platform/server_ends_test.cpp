@@ -206,6 +206,10 @@ pid_t start_program(const std::string& path, const std::string& filter, const st
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         setenv("VXTEST_TEMP_PARENT", parent.c_str(), 1);
+        // A sanitized program would catch a SIGSEGV sent to it and end with 1: it is to end by
+        // the signal, as a plain one does.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":handle_segv=0").c_str(), 1);
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         if (!std::freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
         std::string option = "--gtest_filter=" + filter;
