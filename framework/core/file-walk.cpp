@@ -1,5 +1,7 @@
 #include "framework/core/file-walk.h"
 
+#include "framework/core/file-replace.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,12 +51,9 @@ SysFolderWalk::~SysFolderWalk() {
 
 // The folder's key; 0, or the errno of the failure.
 int SysFolderWalk::key_of(int fd, Key& key) {
-    struct statx sx {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MNT_ID, &sx) != 0)
-        return errno;
-    key.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    key.inode = sx.stx_ino;
-    key.mount = sx.stx_mask & STATX_MNT_ID ? sx.stx_mnt_id : 0;
+    SysFolderId id{};
+    if (int error = sys_folder_id(fd, id)) return error;
+    key = {id.dev, id.ino, id.mount};
     return 0;
 }
 
