@@ -22,11 +22,14 @@ start_virtual_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
     local out n=""
     # The server picks a free display itself and writes its number once it listens, so no other
-    # server is ever taken for it. In a session of its own, so that Ctrl-C and signals to the
-    # script's process group reach the show and not its display; it is stopped after the show.
-    exec {out}< <(setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>&1 >/dev/null 2>&1 &
+    # server is ever taken for it. It listens on its abstract socket only, which ends with it: no
+    # file of it is left in /tmp/.X11-unix however it ends. In a session of its own, so that Ctrl-C
+    # and signals to the script's process group reach the show and not its display; it is stopped
+    # after the show.
+    exec {out}< <(setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nolisten unix 3>&1 >/dev/null 2>&1 &
         echo "$!")
     read -r -u "$out" VX_XVFB_PID || VX_XVFB_PID=""
+    VX_XVFB_START=$(process_start "${VX_XVFB_PID:-0}")
     read -r -t 60 -u "$out" n || n=""
     exec {out}<&-
     if [ -n "$VX_XVFB_PID" ] && [[ $n =~ ^[0-9]+$ ]]; then
@@ -38,17 +41,33 @@ start_virtual_display() {
     return 1
 }
 
-# Stops the display started above, once, and waits until it has gone.
+# The start time of a process, in clock ticks since boot ("" when it has gone): with its id, it
+# tells the display started above from a later process given the same id.
+process_start() {
+    local stat fields
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    # After the name's closing parenthesis: the state (field 3), ..., the start time (field 22).
+    read -r -a fields <<<"${stat##*) }"
+    if [ "${fields[0]}" != Z ]; then echo "${fields[19]}"; fi
+}
+
+# Stops the display started above, once, and waits until it has gone: a display stopped with
+# SIGSTOP is continued first, and one that has not ended within ten seconds is killed.
 stop_virtual_display() {
     if [ -n "${VX_XVFB_PID:-}" ]; then
-        kill "$VX_XVFB_PID" 2>/dev/null || true
-        # Not this shell's child: it is reaped by whoever adopted it, so an ended one may show as a
-        # zombie until then.
-        local stat
-        while stat=$(cat "/proc/$VX_XVFB_PID/stat" 2>/dev/null) && stat=${stat##*) } && [ "${stat:0:1}" != Z ]; do
-            sleep 0.02
-        done
+        local pid=$VX_XVFB_PID signal tries
         VX_XVFB_PID=""
+        for signal in TERM KILL; do
+            [ -n "$(process_start "$pid")" ] && [ "$(process_start "$pid")" = "$VX_XVFB_START" ] || return 0
+            kill -s "$signal" "$pid" 2>/dev/null || true
+            kill -s CONT "$pid" 2>/dev/null || true
+            # Not this shell's child: it is reaped by whoever adopted it, so an ended one shows as
+            # a zombie until then, which process_start does not count.
+            for tries in $(seq 500); do
+                [ -n "$(process_start "$pid")" ] || return 0
+                sleep 0.02
+            done
+        done
     fi
 }
 

@@ -5,22 +5,29 @@
 // gone but a failed test's. A program without a server stopped inside a test leaves no folder
 // either. A server another process owns, or its lock, at the display a test's server takes is never
 // used nor removed.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,10 +67,14 @@ struct End {
 };
 
 const End kEnds[] = {
-    {"its test passed", Way::kPasses, 0},   {"its test failed", Way::kFails, 0},
-    {"Ctrl-C", Way::kGroupSignal, SIGINT},  {"SIGTERM", Way::kSignal, SIGTERM},
-    {"SIGHUP", Way::kSignal, SIGHUP},       {"SIGKILL", Way::kSignal, SIGKILL},
-    {"SIGSEGV", Way::kSignal, SIGSEGV},     {"SIGABRT", Way::kSignal, SIGABRT},
+    {"its test passed", Way::kPasses, 0},
+    {"its test failed", Way::kFails, 0},
+    {"Ctrl-C", Way::kGroupSignal, SIGINT},
+    {"SIGTERM", Way::kSignal, SIGTERM},
+    {"SIGHUP", Way::kSignal, SIGHUP},
+    {"SIGKILL", Way::kSignal, SIGKILL},
+    {"SIGSEGV", Way::kSignal, SIGSEGV},
+    {"SIGABRT", Way::kSignal, SIGABRT},
     {"its process tree killed", Way::kTreeKill, SIGKILL},
 };
 
@@ -90,15 +101,57 @@ std::vector<std::string> entries_of(const std::string& folder) {
     return names;
 }
 
-// The process id at the other end of a connection to the display: the server that serves it.
+// The process that listens on the display's abstract socket, where X clients connect first: the
+// server that serves it (0: none). A bare connection, which no server's end can break.
 pid_t server_of(const std::string& display) {
-    Display* dpy = XOpenDisplay(display.c_str());
-    if (!dpy) return 0;
+    if (display.size() < 2 || display[0] != ':') return 0;
+    std::string name = "/tmp/.X11-unix/X" + std::to_string(std::atoi(display.c_str() + 1));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ucred cred{};
-    socklen_t size = sizeof cred;
-    pid_t pid = getsockopt(ConnectionNumber(dpy), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 ? cred.pid : 0;
-    XCloseDisplay(dpy);
+    socklen_t cred_size = sizeof cred;
+    pid_t pid = 0;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) == 0)
+        pid = cred.pid;
+    if (fd >= 0) close(fd);
     return pid;
+}
+
+// Whether the process has ended, every thread of it (reaped here when it is this process's child).
+bool has_ended(pid_t pid) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    bool ended = poll(&p, 1, 0) > 0;
+    close(fd);
+    if (ended) waitpid(pid, nullptr, WNOHANG);
+    return ended;
+}
+
+// The sockets the process holds that are bound to a file, not to an abstract name.
+std::string filesystem_sockets_of(pid_t pid) {
+    std::set<std::string> held;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : entries_of(fds)) {
+        char target[64] = {};
+        ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        std::string link(target, n > 0 ? static_cast<size_t>(n) : 0);
+        if (link.rfind("socket:[", 0) == 0) held.insert(link.substr(8, link.size() - 9));
+    }
+    std::istringstream table(vxtest::read_file("/proc/net/unix"));
+    std::string line, found;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, path;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        if (held.count(inode) && !path.empty() && path[0] != '@') found += " " + path;
+    }
+    return found;
 }
 
 pid_t parent_of(pid_t pid) {
@@ -122,12 +175,29 @@ void kill_tree(pid_t pid) {
     kill(pid, SIGKILL);
 }
 
-// The X sockets there are, by name, with their files' inode numbers.
-std::map<std::string, ino_t> x_sockets() {
-    std::map<std::string, ino_t> sockets;
+// A file in /tmp/.X11-unix as it is: its inode and the time it was made, which tell it from a later
+// file given the same freed inode.
+struct SocketFile {
+    ino_t inode = 0;
+    timespec changed{};
+    bool operator==(const SocketFile& o) const {
+        return inode == o.inode && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+bool socket_file(const std::string& path, SocketFile& file) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
+    file = {st.st_ino, st.st_ctim};
+    return true;
+}
+
+// The X sockets' files there are, by name.
+std::map<std::string, SocketFile> x_sockets() {
+    std::map<std::string, SocketFile> sockets;
     for (const std::string& name : entries_of("/tmp/.X11-unix")) {
-        struct stat st {};
-        if (lstat(("/tmp/.X11-unix/" + name).c_str(), &st) == 0) sockets[name] = st.st_ino;
+        SocketFile file;
+        if (socket_file("/tmp/.X11-unix/" + name, file)) sockets[name] = file;
     }
     return sockets;
 }
@@ -143,11 +213,11 @@ bool listened_on(const std::string& path) {
 }
 
 // The X sockets made since before that nobody listens on: left behind by a server that ended.
-std::string sockets_left(const std::map<std::string, ino_t>& before) {
+std::string sockets_left(const std::map<std::string, SocketFile>& before) {
     std::string left;
-    for (const auto& [name, inode] : x_sockets()) {
+    for (const auto& [name, file] : x_sockets()) {
         auto was = before.find(name);
-        if ((was == before.end() || was->second != inode) && !listened_on("/tmp/.X11-unix/" + name))
+        if ((was == before.end() || !(was->second == file)) && !listened_on("/tmp/.X11-unix/" + name))
             left += " /tmp/.X11-unix/" + name;
     }
     return left;
@@ -198,7 +268,8 @@ struct Started {
 // Starts the test program on the filter with the environment given, in a process group of its own,
 // its folders made in parent, its output in out.
 pid_t start_program(const std::string& path, const std::string& filter, const std::string& parent,
-                    const std::vector<std::pair<std::string, std::string>>& environment, const std::string& out) {
+                    const std::vector<std::pair<std::string, std::string>>& environment,
+                    const std::string& out) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -251,7 +322,8 @@ void end_program(pid_t pid, const End& end, int& status, bool ended, const std::
 
 // What the program left in parent: nothing, or for a failed test the program's folder with its
 // "kept.txt" and the test's folder, which the program named. Removes it all.
-void check_folders(const std::string& parent, const End& end, const std::string& out, const std::string& name) {
+void check_folders(const std::string& parent, const End& end, const std::string& out,
+                   const std::string& name) {
     std::vector<std::string> left = entries_of(parent);
     if (end.way == Way::kFails) {
         ASSERT_EQ(left.size(), 1u) << name << ": the program's folders left: " << left.size();
@@ -294,7 +366,8 @@ void run_and_end(const TestProgram& program, const End& end, bool at_fork) {
     std::string then = end.way == Way::kPasses ? "pass" : end.way == Way::kFails ? "fail" : "hold";
     bool runs_to_end = end.way == Way::kPasses || end.way == Way::kFails;
     std::vector<std::pair<std::string, std::string>> environment = {
-        {at_fork ? "VXTEST_SERVER_FORKED" : "VXTEST_SERVER_STARTED", place.hook}, {"VXTEST_SERVER_THEN", then}};
+        {at_fork ? "VXTEST_SERVER_FORKED" : "VXTEST_SERVER_STARTED", place.hook},
+        {"VXTEST_SERVER_THEN", then}};
     pid_t pid = start_program(program.path, runs_to_end ? program.one_test : program.filter, place.parent,
                               environment, place.out);
     ASSERT_GT(pid, 0) << name;
@@ -312,16 +385,12 @@ void run_and_end(const TestProgram& program, const End& end, bool at_fork) {
     else
         hook >> started.server >> started.display >> started.keeper;
     EXPECT_TRUE(started.server > 0 && started.keeper > 0) << name << ": " << vxtest::read_file(place.hook);
-    ino_t socket_inode = 0;
-    if (!at_fork) {
-        // Xvfb starts again when its last client leaves, refusing new ones meanwhile: only a held
-        // program's server is asked.
-        if (!runs_to_end) {
-            EXPECT_EQ(server_of(started.display), started.server)
-                << name << ": " << started.display << " is not served by the program's server";
-        }
-        struct stat st {};
-        if (lstat(("/tmp/.X11-unix/X" + started.display.substr(1)).c_str(), &st) == 0) socket_inode = st.st_ino;
+    // Only a held program's server is asked: it listens on its abstract socket only, and holds no
+    // socket bound to a file.
+    if (!at_fork && !runs_to_end) {
+        EXPECT_EQ(server_of(started.display), started.server)
+            << name << ": " << started.display << " is not served by the program's server";
+        EXPECT_EQ(filesystem_sockets_of(started.server), "") << name << ": its server's socket files";
     }
     end_program(pid, end, status, ended, name);
     std::string orphans = orphans_left(120);
@@ -329,11 +398,6 @@ void run_and_end(const TestProgram& program, const End& end, bool at_fork) {
     EXPECT_NE(kill(started.server, 0), 0) << name << ": its server " << started.server << " is left";
     EXPECT_EQ(locks_naming(started.server), "") << name << ": locks left";
     EXPECT_EQ(sockets_left(sockets_before), "") << name << ": sockets left";
-    if (!at_fork) {
-        struct stat st {};
-        std::string socket = "/tmp/.X11-unix/X" + started.display.substr(1);
-        EXPECT_FALSE(lstat(socket.c_str(), &st) == 0 && st.st_ino == socket_inode) << name << ": " << socket;
-    }
     check_folders(place.parent, end, vxtest::read_file(place.out), name);
 }
 
@@ -373,8 +437,8 @@ TEST(TestFolders, GoWithAProgramStoppedInATest) {
         if (end.way == Way::kPasses || end.way == Way::kFails) continue;
         std::string name = program + ", " + end.name;
         place.fresh();
-        pid_t pid = start_program(program, "FileDirSize*", place.parent, {{"VXTEST_TEST_STARTED", place.hook}},
-                                  place.out);
+        pid_t pid = start_program(program, "FileDirSize*", place.parent,
+                                  {{"VXTEST_TEST_STARTED", place.hook}}, place.out);
         int status = 0;
         bool ended = false;
         if (!wait_for_file(place.hook, pid, status, ended)) {
@@ -398,9 +462,61 @@ TEST(TestFolders, MissingParentStopsTheProgram) {
     int status = 0;
     ASSERT_TRUE(vxtest::reap_within(pid, 120, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(vxtest::read_file(place.out),
-              "The test program's temporary folder cannot be made in " + missing + ": No such file or directory\n");
+    EXPECT_EQ(vxtest::read_file(place.out), "The test program's temporary folder cannot be made in " +
+                                                missing + ": No such file or directory\n");
     EXPECT_FALSE(exists(missing));
+}
+
+// A temporary folder that cannot be made, asked for by a test (temp_dir, deep_tree_dir) or by the
+// Xorg helper for its configuration: the program stops, naming the folder and why, and writes
+// nothing outside its folders. The parent's path is long enough that the program's folder can be
+// made but nothing inside it.
+TEST(TestFolders, AFolderThatCannotBeMadeStopsTheProgram) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Route {
+        const char* asks;
+        const char* program;
+        const char* filter;
+    } routes[] = {
+        {"temp_dir in a test", VX_TEST_BINARY_DIR "/core/test_core", "ReplaceTogether.AllOldOrAllNew"},
+        {"deep_tree_dir in a test", VX_TEST_BINARY_DIR "/core/test_core",
+         "FileDirSize.ALongNamedDeepFolderIsMountedInMemoryOfItsOwnNames"},
+        {"the Xorg helper", VX_TEST_BINARY_DIR "/demo/modules/test_demo_modules_display_ways_out",
+         "DisplayWaysOut.FromTheAskedMode"},
+    };
+    RowPlace place;
+    // The program's folder is parent + "/vxtest-" + 8 characters of tag + "-XXXXXX": 4092 long.
+    std::string parent = place.dir + "/p";
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    while (parent.size() < 4069) {
+        parent += "/" + std::string(std::min<size_t>(200, 4069 - parent.size() - 1), 'n');
+        ASSERT_EQ(mkdir(parent.c_str(), 0755), 0) << parent.size() << ": " << std::strerror(errno);
+    }
+    ASSERT_EQ(parent.size(), 4069u);
+    const char* root_files[] = {"/xorg.conf", "/Xorg.log", "/Xorg.out"};
+    for (const Route& route : routes) {
+        std::string name = std::string(route.asks) + " (" + route.filter + ")";
+        for (const char* file : root_files)
+            ASSERT_FALSE(exists(file)) << name << ": " << file << " is there already";
+        pid_t pid = start_program(route.program, route.filter, parent, {}, place.out);
+        int status = 0;
+        ASSERT_TRUE(vxtest::reap_within(pid, 300, &status)) << name << ": the program did not end";
+        EXPECT_EQ(orphans_left(120), "") << name << ": processes left";
+        std::string out = vxtest::read_file(place.out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": status " << status << "\n"
+                                                                   << out;
+        EXPECT_NE(out.find("A temporary folder cannot be made in " + parent + "/vxtest-"), std::string::npos)
+            << name << "\n"
+            << out;
+        EXPECT_NE(out.find(": File name too long\n"), std::string::npos) << name << "\n" << out;
+        for (const char* file : root_files) {
+            EXPECT_FALSE(exists(file)) << name << ": " << file << " written";
+            unlink(file);
+        }
+        std::vector<std::string> left = entries_of(parent);
+        EXPECT_TRUE(left.empty()) << name << ": " << left.size() << " folders left";
+        for (const std::string& n : left) vxtest::remove_tree(parent + "/" + n);
+    }
 }
 
 // The lowest display whose socket nobody listens on: the one a server that picks its own takes.
@@ -417,39 +533,107 @@ struct ServerKind {
     bool (*start)();
     void (*stop)();
     pid_t (*pid)();
+    pid_t (*keeper)();
 };
 
 const ServerKind kServerKinds[] = {
-    {"Xvfb", [] { return vxtest::start_xvfb(); }, vxtest::stop_xvfb, [] { return vxtest::xvfb_pid(); }},
+    {"Xvfb", [] { return vxtest::start_xvfb(); }, vxtest::stop_xvfb, [] { return vxtest::xvfb_pid(); },
+     [] { return vxtest::xvfb_kept().keeper; }},
     {"Xorg with the dummy driver", [] { return vxtest::start_xorg_dummy(); }, vxtest::stop_xorg_dummy,
-     [] { return vxtest::xorg_dummy().pid; }},
+     [] { return vxtest::xorg_dummy().pid; }, [] { return vxtest::xorg_dummy().kept.keeper; }},
 };
 
-// Another process's lock at the display the test's server takes, or another server on it: the test
-// uses its own server, and the other's lock and socket stay as they were, also after its server.
-TEST(TestServersOwn, NeverAnotherProcesssServerNorItsLock) {
+// What another process has at the display the test's server would take.
+enum class Other { kLock, kServer, kListenedSocket, kStaleSocket };
+
+struct OtherCase {
+    const char* name;
+    Other what;
+};
+
+const OtherCase kOthers[] = {
+    {"another's lock", Other::kLock},
+    {"another server", Other::kServer},
+    {"another process's socket file, listened on", Other::kListenedSocket},
+    {"another process's socket file, left by it", Other::kStaleSocket},
+};
+
+// A socket file at path: listened on by a child that waits for a signal (its id), or left by a
+// socket already closed (0); -1 when it cannot be made.
+pid_t make_socket_file(const std::string& path, bool listened) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 8) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    pid_t child = 0;
+    std::fflush(nullptr);
+    if (listened && (child = fork()) == 0) {
+        for (;;) pause();
+    }
+    close(fd);
+    return child;
+}
+
+// Another server, started at the lowest free display (n), or at the next free one when a server of
+// a test running beside this one takes that display first; its id, or 0.
+pid_t other_server_at_a_free_display(int& n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        n = display_free_now();
+        std::string display = ":" + std::to_string(n);
+        std::fflush(nullptr);
+        pid_t other = fork();
+        if (other == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1), dup2(null, 2);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        if (other < 0) return 0;
+        while (server_of(display) != other && !has_ended(other) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (server_of(display) == other) return other;
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+    }
+    return 0;
+}
+
+// Another process's lock, server or socket file at the display the test's server would take: the
+// test uses its own server, and what the other has stays as it was, also after the test's server.
+TEST(TestServersOwn, NeverAnotherProcesssServerNorItsLockNorItsSocket) {
     for (const ServerKind& kind : kServerKinds) {
-        for (bool other_server : {false, true}) {
-            std::string name = std::string(kind.name) + (other_server ? ", another server" : ", another's lock") +
-                               " at the display it would take";
+        for (const OtherCase& o : kOthers) {
+            std::string name = std::string(kind.name) + ", " + o.name + " at the display it would take";
             int n = display_free_now();
+            pid_t other = 0;
+            if (o.what == Other::kServer) {
+                other = other_server_at_a_free_display(n);
+                ASSERT_GT(other, 0) << name << ": the other server did not start";
+            }
             std::string display = ":" + std::to_string(n);
             std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            // The other: a server on the display, or a process holding a lock of it as Xorg writes one.
-            std::fflush(nullptr);
-            pid_t other = fork();
-            if (other == 0) {
-                if (other_server) {
-                    int null = open("/dev/null", O_RDWR);
-                    dup2(null, 1), dup2(null, 2);
-                    execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", nullptr);
-                    _exit(127);
+            // The other: a server on the display, a process holding a lock of it as Xorg writes
+            // one, or a socket file at the display's name that is no X server's.
+            if (o.what == Other::kLock) {
+                std::fflush(nullptr);
+                other = fork();
+                if (other == 0) {
+                    for (;;) pause();
                 }
-                for (;;) pause();
+                ASSERT_GT(other, 0);
+            } else if (o.what != Other::kServer) {
+                other = make_socket_file(socket, o.what == Other::kListenedSocket);
+                ASSERT_GE(other, 0) << name << ": " << socket << " cannot be made";
             }
-            ASSERT_GT(other, 0);
-            if (!other_server) {
+            if (o.what == Other::kLock) {
                 char text[16];
                 std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(other));
                 std::string temporary = vxtest::temp_dir() + "/lock";
@@ -459,35 +643,106 @@ TEST(TestServersOwn, NeverAnotherProcesssServerNorItsLock) {
                     FAIL() << name << ": " << lock << " cannot be made";
                 }
             }
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (other_server && server_of(display) != other && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::string other_lock = vxtest::read_file(lock);
-            struct stat other_socket {};
-            lstat(socket.c_str(), &other_socket);
-            EXPECT_TRUE(!other_server || server_of(display) == other) << name << ": the other server did not start";
+            SocketFile other_socket;
+            bool other_has_socket = socket_file(socket, other_socket);
+            EXPECT_TRUE(o.what != Other::kServer || server_of(display) == other)
+                << name << ": the other server did not start";
 
             bool started = kind.start();
             if (started) {
                 const char* own = std::getenv("DISPLAY");
-                EXPECT_EQ(server_of(own ? own : ""), kind.pid()) << name << ": " << (own ? own : "no display");
-                EXPECT_TRUE(!other_server || std::string(own ? own : "") != display) << name;
+                EXPECT_EQ(server_of(own ? own : ""), kind.pid())
+                    << name << ": " << (own ? own : "no display");
+                EXPECT_TRUE(o.what != Other::kServer || std::string(own ? own : "") != display) << name;
                 EXPECT_EQ(vxtest::read_file(lock), other_lock) << name << ": the other's lock changed";
                 kind.stop();
             }
-            struct stat now {};
+            SocketFile now;
             EXPECT_EQ(vxtest::read_file(lock), other_lock) << name << ": the other's lock changed";
-            EXPECT_TRUE(!other_server || (lstat(socket.c_str(), &now) == 0 && now.st_ino == other_socket.st_ino &&
-                                          server_of(display) == other))
-                << name << ": the other server's socket changed";
-            kill(other, SIGTERM);
-            waitpid(other, nullptr, 0);
-            if (!other_server) unlink(lock.c_str());
+            EXPECT_EQ(socket_file(socket, now), other_has_socket) << name << ": " << socket;
+            EXPECT_TRUE(!other_has_socket || now == other_socket)
+                << name << ": the other's socket file changed";
+            EXPECT_TRUE(o.what != Other::kServer || server_of(display) == other)
+                << name << ": the other server does not serve its display";
+            EXPECT_TRUE(o.what != Other::kListenedSocket || listened_on(socket))
+                << name << ": the other's socket is not listened on";
+            if (other > 0) {
+                kill(other, SIGTERM);
+                waitpid(other, nullptr, 0);
+            }
+            if (o.what == Other::kLock) unlink(lock.c_str());
+            if (o.what == Other::kListenedSocket || o.what == Other::kStaleSocket) unlink(socket.c_str());
             if (!started && std::string(kind.name) != "Xvfb") {
                 std::printf("%s: skipped, %s\n", name.c_str(), vxtest::xorg_dummy().why.c_str());
                 continue;
             }
             EXPECT_TRUE(started) << name << ": " << vxtest::xorg_dummy().why;
+        }
+    }
+}
+
+bool ends_within(pid_t pid, int timeout_s) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!has_ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The test's server killed, or its keeper (which takes the server along), and another server
+// started at its display meanwhile: the next test asking for a server is given one of its own, never
+// the other.
+TEST(TestServersOwn, AServerThatHasEndedIsReplacedNotTakenOver) {
+    struct Kill {
+        const char* name;
+        bool keeper;
+    } kills[] = {{"its server killed", false}, {"its keeper killed", true}};
+    for (const ServerKind& kind : kServerKinds) {
+        for (const Kill& k : kills) {
+            std::string name = std::string(kind.name) + ", " + k.name;
+            if (!kind.start()) {
+                EXPECT_NE(std::string(kind.name), "Xvfb") << name << ": did not start";
+                std::printf("%s: skipped, %s\n", name.c_str(), vxtest::xorg_dummy().why.c_str());
+                break;
+            }
+            pid_t server = kind.pid(), keeper = kind.keeper();
+            std::string display = std::getenv("DISPLAY");
+            kill(k.keeper ? keeper : server, SIGKILL);
+            ASSERT_TRUE(ends_within(server, 60)) << name << ": its server did not end";
+            // Another server takes the display once the ended one's socket has gone with it: one
+            // started here, or a server a test running beside this one started there first.
+            std::fflush(nullptr);
+            pid_t other = 0, foreign = 0;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while ((foreign = server_of(display)) == 0 && std::chrono::steady_clock::now() < deadline) {
+                if (other <= 0 || has_ended(other)) {
+                    other = fork();
+                    if (other == 0) {
+                        int null = open("/dev/null", O_RDWR);
+                        dup2(null, 1), dup2(null, 2);
+                        execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-nolisten", "unix",
+                               nullptr);
+                        _exit(127);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_GT(foreign, 0) << name << ": no other server started at " << display;
+
+            EXPECT_TRUE(kind.start()) << name << ": no server again";
+            const char* own = std::getenv("DISPLAY");
+            pid_t serving = server_of(own ? own : "");
+            EXPECT_NE(serving, foreign) << name << ": the other server at " << display << " is used";
+            EXPECT_EQ(serving, kind.pid()) << name << ": " << (own ? own : "no display");
+            EXPECT_NE(kind.pid(), server) << name;
+            kind.stop();
+            if (other > 0) {
+                kill(other, SIGTERM);
+                waitpid(other, nullptr, 0);
+            }
+            ends_within(keeper, 60);
         }
     }
 }

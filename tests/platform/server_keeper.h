@@ -6,8 +6,9 @@
 //   that tree: there is never a server without its keeper, nor one in the test's tree;
 // - the server picks a free display itself and writes its number to a pipe (-displayfd), so no other
 //   process's server is ever taken for it; it makes no lock file then;
-// - the keeper learns of the test process's end through a pidfd of it, kills the server and removes
-//   its socket when that is still the socket the server made.
+// - the server listens on its abstract socket only ("-nolisten unix"), which ends with it: it never
+//   makes, replaces or leaves a file in /tmp/.X11-unix, where another process's socket may be;
+// - the keeper learns of the test process's end through a pidfd of it and kills the server.
 #pragma once
 
 #include <fcntl.h>
@@ -45,11 +46,18 @@ struct KeptServer {
     int display = -1;
     int order = -1;
     int report = -1;
-    std::string why;  // why it could not start
+    int server_fd = -1;  // a pidfd of the server, opened by the owner
+    std::string why;     // why it could not start
 };
 
 // The keeper's reports: what happened and up to two numbers.
-enum KeeperReport : int32_t { SERVER_FORKED = 1, SERVER_LISTENS, SERVER_FAILED, SERVER_ENDED, SERVER_STOPPED };
+enum KeeperReport : int32_t {
+    SERVER_FORKED = 1,
+    SERVER_LISTENS,
+    SERVER_FAILED,
+    SERVER_ENDED,
+    SERVER_STOPPED
+};
 struct KeeperRecord {
     int32_t what = 0, a = 0, b = 0;
 };
@@ -150,15 +158,16 @@ template <class RunServer>
         _exit(0);
     }
     tell(report_fd, SERVER_FORKED, server, keeper);
-    // The server is left to finish its start whatever happens meanwhile, so that the socket it
-    // makes is known; a server that does not listen in time is killed.
+    // The server is left to finish its start whatever happens meanwhile; one that does not listen
+    // in time is killed.
     int server_fd = pidfd_of(server);
     int display = -1;
     char text[16];
     int got = 0;
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         int left_ms = kServerStartS * 1000 - static_cast<int>(spent.count());
         if (left_ms <= 0 || !ready_within(listens[0], left_ms)) break;
         ssize_t n = read(listens[0], text + got, sizeof text - 1 - got);
@@ -181,18 +190,6 @@ template <class RunServer>
         tell(report_fd, SERVER_FAILED, 0);
         _exit(0);
     }
-    // The socket the server made: the one to remove after it, unless another has replaced it.
-    char socket[40] = "/tmp/.X11-unix/X";
-    {
-        char digits[12];
-        int d = 0;
-        for (int v = display; d == 0 || v > 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
-        int at = 16;
-        while (d > 0) socket[at++] = digits[--d];
-        socket[at] = 0;
-    }
-    struct stat made {};
-    bool has_socket = lstat(socket, &made) == 0 && S_ISSOCK(made.st_mode);
     tell(report_fd, SERVER_LISTENS, display);
 
     bool ended = false;
@@ -224,9 +221,6 @@ template <class RunServer>
             break;
         }
     }
-    struct stat now {};
-    if (has_socket && lstat(socket, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-        unlink(socket);
     tell(report_fd, SERVER_STOPPED);
     _exit(0);
 }
@@ -241,9 +235,9 @@ inline bool next_report(int fd, KeeperRecord& record, int timeout_s) {
 }
 
 inline void close_pipes(KeptServer& kept) {
-    if (kept.order >= 0) close(kept.order);
-    if (kept.report >= 0) close(kept.report);
-    kept.order = kept.report = -1;
+    for (int fd : {kept.order, kept.report, kept.server_fd})
+        if (fd >= 0) close(fd);
+    kept.order = kept.report = kept.server_fd = -1;
 }
 
 // For the test that holds a test program at the moment its server has been forked and the program
@@ -261,7 +255,8 @@ inline void hold_at_fork_if_asked(const KeeperRecord& forked) {
 
 // Starts a server through its keeper: run_server runs in the server's child, which is in a
 // session of its own (the tests' signals to their process group never reach it) with the display
-// pipe at kDisplayFd, and execs the server with "-displayfd" kDisplayFdText. Call from the thread
+// pipe at kDisplayFd, and execs the server with "-displayfd" kDisplayFdText and "-nolisten" "unix".
+// Call from the thread
 // that stays (the main thread). The result has no keeper when the server could not start (why
 // says why), and no display when it did not listen.
 template <class RunServer>
@@ -303,6 +298,8 @@ KeptServer start_kept_server(RunServer run_server) {
     kept.server = record.a;
     kept.keeper = record.b;
     kept.owner = getpid();
+    // The keeper reaps the server only once it has ended, so its id is not another's yet.
+    kept.server_fd = pidfd_of(kept.server);
     hold_at_fork_if_asked(record);
     if (next_report(kept.report, record, kServerStartS + kServerStopS) && record.what == SERVER_LISTENS)
         kept.display = record.a;
@@ -312,7 +309,7 @@ KeptServer start_kept_server(RunServer run_server) {
 }
 
 // Asks the keeper to stop the server (a server a test stopped with SIGSTOP is continued first) and
-// waits until it has gone with its socket. Only the process that started it does.
+// waits until it has gone. Only the process that started it does.
 inline void stop_kept_server(KeptServer& kept) {
     using namespace keeper_detail;
     if (kept.owner == getpid() && kept.order >= 0) {
@@ -327,6 +324,14 @@ inline void stop_kept_server(KeptServer& kept) {
     kept = KeptServer{};
 }
 
+// Whether the server still runs: neither it nor its keeper has ended (a killed keeper takes its
+// server along). Once it has not, another process's server may answer at its display.
+inline bool kept_server_runs(const KeptServer& kept) {
+    using namespace keeper_detail;
+    return kept.report >= 0 && kept.server_fd >= 0 && !ready_within(kept.server_fd, 0) &&
+           !ready_within(kept.report, 0);
+}
+
 // Waits at most timeout_s seconds for the end of a server that a test killed; false when it has
 // not ended by then. Only the process that started it asks.
 inline bool kept_server_ends_within(KeptServer& kept, int timeout_s) {
@@ -335,8 +340,10 @@ inline bool kept_server_ends_within(KeptServer& kept, int timeout_s) {
     KeeperRecord record;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0 || !next_report(kept.report, record, static_cast<int>(left.count()) + 1)) return false;
+        auto left =
+            std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0 || !next_report(kept.report, record, static_cast<int>(left.count()) + 1))
+            return false;
         if (record.what == SERVER_ENDED) return true;
     }
 }
@@ -361,7 +368,8 @@ inline void hold_if_asked(const KeptServer& kept, const std::string& display) {
     const char* path = std::getenv("VXTEST_SERVER_STARTED");
     if (!path || !*path) return;
     std::string temporary = std::string(path) + ".part";
-    write_file(temporary, std::to_string(kept.server) + " " + display + " " + std::to_string(kept.keeper) + "\n");
+    write_file(temporary,
+               std::to_string(kept.server) + " " + display + " " + std::to_string(kept.keeper) + "\n");
     std::rename(temporary.c_str(), path);
     const char* then = std::getenv("VXTEST_SERVER_THEN");
     std::string what = then ? then : "";

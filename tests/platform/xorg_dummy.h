@@ -68,8 +68,7 @@ inline XorgDummy& xorg_dummy() {
     return server;
 }
 
-// Stops the server, or has its keeper reap it when a test killed it, and waits until it has gone
-// with its socket.
+// Stops the server, or has its keeper reap it when a test killed it, and waits until it has gone.
 inline void stop_xorg_dummy() {
     XorgDummy& s = xorg_dummy();
     stop_kept_server(s.kept);
@@ -113,7 +112,9 @@ inline bool xorg_dummy_usable(const std::string& display, std::string& why) {
 // false with the reason in xorg_dummy().why when it cannot start (the caller skips and says so).
 inline bool start_xorg_dummy(bool fresh = false) {
     XorgDummy& s = xorg_dummy();
-    if (fresh) stop_xorg_dummy();
+    // One that has ended (killed, or its keeper was) is replaced: another process's server may
+    // answer at its display by then.
+    if (fresh || (s.pid > 0 && !kept_server_runs(s.kept))) stop_xorg_dummy();
     if (s.pid > 0) return true;
     if (access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0) {
         s.why = "the dummy video driver (xserver-xorg-video-dummy) is not installed";
@@ -126,8 +127,9 @@ inline bool start_xorg_dummy(bool fresh = false) {
     KeptServer kept = start_kept_server([&] {
         std::freopen("/dev/null", "w", stdout);
         std::freopen(out_path.c_str(), "w", stderr);
-        execlp("Xorg", "Xorg", "-displayfd", kDisplayFdText, "-config", conf.c_str(), "-configdir", s.dir.c_str(),
-               "-noreset", "-nolisten", "tcp", "-logfile", log.c_str(), "-novtswitch", "-sharevts", nullptr);
+        execlp("Xorg", "Xorg", "-displayfd", kDisplayFdText, "-config", conf.c_str(), "-configdir",
+               s.dir.c_str(), "-noreset", "-nolisten", "tcp", "-nolisten", "unix", "-logfile", log.c_str(),
+               "-novtswitch", "-sharevts", nullptr);
     });
     std::string name = ":" + std::to_string(kept.display);
     if (kept.display >= 0 && xorg_dummy_usable(name, s.why)) {
@@ -145,7 +147,8 @@ inline bool start_xorg_dummy(bool fresh = false) {
     stop_kept_server(kept);
     if (kept.display < 0) {
         std::string out = read_file(out_path);
-        s.why = "Xorg with the dummy driver did not start" + (kept.why.empty() ? std::string() : " (" + kept.why + ")") +
+        s.why = "Xorg with the dummy driver did not start" +
+                (kept.why.empty() ? std::string() : " (" + kept.why + ")") +
                 (out.empty() ? std::string() : ": " + out.substr(0, 300));
         if (geteuid() != 0) s.why += " (not running as root)";
     }

@@ -31,18 +31,22 @@ inline void stop_xvfb() {
 
 // Starts Xvfb with one screen of the given size and depth (without the GLX extension when
 // asked) and sets DISPLAY; false when it cannot start (the caller skips). One server per
-// process: later calls return at once.
+// process: later calls return at once while it runs. One that has ended (killed, or its keeper
+// was) is replaced, since another process's server may answer at its display by then.
 inline bool start_xvfb(const char* screen = "1280x1024x24", bool glx = true) {
-    if (xvfb_pid() > 0) return true;
+    if (xvfb_pid() > 0) {
+        if (kept_server_runs(xvfb_kept())) return true;
+        stop_xvfb();
+    }
     KeptServer kept = start_kept_server([&] {
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
         if (glx)
             execlp("Xvfb", "Xvfb", "-displayfd", kDisplayFdText, "-screen", "0", screen, "-nolisten", "tcp",
-                   nullptr);
+                   "-nolisten", "unix", nullptr);
         else
             execlp("Xvfb", "Xvfb", "-displayfd", kDisplayFdText, "-screen", "0", screen, "-nolisten", "tcp",
-                   "-extension", "GLX", nullptr);
+                   "-nolisten", "unix", "-extension", "GLX", nullptr);
     });
     if (kept.display < 0) {
         stop_kept_server(kept);

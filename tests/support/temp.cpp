@@ -31,8 +31,8 @@ namespace {
 // One of the two places temporary folders are made in.
 struct Place {
     const char* parent;
-    std::string program;            // the program's folder, "" when there is none
-    std::string test;               // the running test's folder, "" outside a test
+    std::string program;  // the program's folder, "" when there is none
+    std::string test;     // the running test's folder, "" outside a test
 };
 
 Place tmp_place{"/tmp", {}, {}};
@@ -55,11 +55,15 @@ std::string made_open(std::string pattern) {
 }
 
 // A fresh folder in the running test's folder, else in the program's; never one outside them,
-// which nothing would remove.
+// which nothing would remove. One that cannot be made stops the program: a caller given no folder
+// would write its files from the root of the file system.
 std::string make_in(const Place& place) {
     const std::string& in = !place.test.empty() ? place.test : place.program;
     if (in.empty()) stop_program("A temporary folder is asked for outside the test program's folders");
-    return made_open(in + "/XXXXXX");
+    std::string made = made_open(in + "/XXXXXX");
+    if (made.empty())
+        stop_program("A temporary folder cannot be made in " + in + ": " + std::strerror(errno));
+    return made;
 }
 
 std::vector<std::string> entries_of(const std::string& folder) {
@@ -87,7 +91,8 @@ std::string folder_name(const testing::TestInfo& info) {
 void clean_program_folder(const std::string& program) {
     std::string kept = read_file(program + "/kept.txt");
     for (const std::string& name : entries_of(program)) {
-        if (name == "kept.txt" || kept.find(": " + program + "/" + name + "\n") != std::string::npos) continue;
+        if (name == "kept.txt" || kept.find(": " + program + "/" + name + "\n") != std::string::npos)
+            continue;
         if (!remove_tree(program + "/" + name))
             std::fprintf(stderr, "A temporary folder cannot be removed whole: %s/%s\n", program.c_str(),
                          name.c_str());
@@ -99,7 +104,8 @@ void clean_program_folder(const std::string& program) {
 // and every process that holds its lease (its keepers of X servers, its forked children) have
 // ended, then cleans the program's folders as the program's own end would have. Those that outlive
 // the program for long (a child stopped and left) are waited for a minute at most.
-[[noreturn]] void watch_folders(pid_t left, int owner_fd, int lease_read, const std::vector<std::string>& programs) {
+[[noreturn]] void watch_folders(pid_t left, int owner_fd, int lease_read,
+                                const std::vector<std::string>& programs) {
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, nullptr);
@@ -140,7 +146,8 @@ void start_watcher() {
     int lease[2];
     if (owner_fd < 0 || pipe2(lease, O_CLOEXEC) != 0) {
         for (const std::string& program : programs) rmdir(program.c_str());
-        stop_program(std::string("The watcher of the tests' temporary folders cannot start: ") + std::strerror(errno));
+        stop_program(std::string("The watcher of the tests' temporary folders cannot start: ") +
+                     std::strerror(errno));
     }
     std::fflush(nullptr);
     pid_t left = fork();

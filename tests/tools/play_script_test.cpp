@@ -3,6 +3,7 @@
 // its virtual display, and ends with 128 plus the signal's number, printing nothing more.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "tests/support/child.h"
@@ -89,6 +90,56 @@ TEST(PlayScript, StopSignalsLetTheBuildOrTheShowEndThenTheDisplay) {
                 EXPECT_EQ(vxtest::read_file(tree + "/out"), phase == "show" ? show_lines : "") << what;
             }
     vxtest::run_command("rm -rf " + tree);
+}
+
+// The virtual display of scripts/env.sh makes no socket file, and stop_virtual_display, as play.sh
+// calls it after the show, ends a display stopped with SIGSTOP all the same and leaves alone a
+// process that has since been given the display's id. The script prints the ids it made, then what is wrong.
+TEST(PlayScript, StoppingTheVirtualDisplayEndsItAndOnlyIt) {
+    const char* const script = R"sh(set -euo pipefail
+. "$1/scripts/env.sh"
+unset DISPLAY
+start_virtual_display
+display=$VX_XVFB_PID
+echo "id $display"
+# It listens on its abstract socket only: no socket of it is bound to a file it could leave.
+for fd in /proc/"$display"/fd/*; do
+    link=$(readlink "$fd") || continue
+    case $link in socket:*) ;; *) continue ;; esac
+    inode=${link#socket:[}
+    awk -v i="${inode%]}" '$7 == i && $8 != "" && $8 !~ /^@/ { print "a socket file: " $8 }' /proc/net/unix
+done
+if [ "$2" = stopped ]; then
+    kill -STOP "$display"
+else
+    kill -KILL "$display"
+    while [ -n "$(process_start "$display")" ]; do sleep 0.02; done
+    sleep 60 >/dev/null 2>&1 &
+    VX_XVFB_PID=$!
+    echo "id $VX_XVFB_PID"
+fi
+other=$VX_XVFB_PID
+stop_virtual_display
+[ -z "$(process_start "$display")" ] || echo "the display runs"
+[ "$2" = stopped ] || [ -n "$(process_start "$other")" ] || echo "the process given its id was ended"
+echo end
+)sh";
+    std::string dir = vxtest::temp_dir();
+    vxtest::write_file(dir + "/stop.sh", script);
+    for (std::string how : {"stopped", "taken"}) {
+        vxtest::CommandResult r =
+            vxtest::run_command("timeout 120 bash " + dir + "/stop.sh " VX_SOURCE_DIR " " + how + " 2>&1");
+        // What the script made is ended here whatever it did, its display too.
+        std::istringstream lines(r.out);
+        std::string said;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("id ", 0) == 0)
+                vxtest::run_command("kill -KILL " + line.substr(3) + " 2>/dev/null");
+            else
+                said += line + "\n";
+        }
+        EXPECT_EQ(said, "end\n") << "the display " << how << "\n" << r.out;
+    }
 }
 
 }  // namespace
