@@ -19,7 +19,8 @@ configure_build() {
 }
 
 start_virtual_display() {
-    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+    # A display that does not answer within ten seconds (its server stopped) is none.
+    if [ -n "${DISPLAY:-}" ] && timeout 10 xdpyinfo >/dev/null 2>&1; then return 0; fi
     local out n=""
     # The server picks a free display itself and writes its number once it listens, so no other
     # server is ever taken for it. It listens on its abstract socket only, which ends with it: no
@@ -41,31 +42,31 @@ start_virtual_display() {
     return 1
 }
 
-# The start time of a process, in clock ticks since boot ("" when it has gone): with its id, it
+# The start time of a process, in clock ticks since boot ("" when it has ended): with its id, it
 # tells the display started above from a later process given the same id.
 process_start() {
     local stat fields
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
     # After the name's closing parenthesis: the state (field 3), ..., the start time (field 22).
     read -r -a fields <<<"${stat##*) }"
     if [ "${fields[0]}" != Z ]; then echo "${fields[19]}"; fi
 }
 
 # Stops the display started above, once, and waits until it has gone: a display stopped with
-# SIGSTOP is continued first, and one that has not ended within ten seconds is killed.
+# SIGSTOP is continued, and one that has not ended ten seconds after SIGTERM is killed.
 stop_virtual_display() {
     if [ -n "${VX_XVFB_PID:-}" ]; then
-        local pid=$VX_XVFB_PID signal tries
+        local pid=$VX_XVFB_PID signal until
         VX_XVFB_PID=""
         for signal in TERM KILL; do
-            [ -n "$(process_start "$pid")" ] && [ "$(process_start "$pid")" = "$VX_XVFB_START" ] || return 0
+            [ -n "${VX_XVFB_START:-}" ] && [ "$(process_start "$pid")" = "$VX_XVFB_START" ] || return 0
             kill -s "$signal" "$pid" 2>/dev/null || true
             kill -s CONT "$pid" 2>/dev/null || true
             # Not this shell's child: it is reaped by whoever adopted it, so an ended one shows as
             # a zombie until then, which process_start does not count.
-            for tries in $(seq 500); do
-                [ -n "$(process_start "$pid")" ] || return 0
-                sleep 0.02
+            until=$((SECONDS + 10))
+            while [ -n "$(process_start "$pid")" ] && [ "$SECONDS" -lt "$until" ]; do
+                sleep 0.05
             done
         done
     fi

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -63,7 +64,8 @@ enum class Way { kPasses, kFails, kSignal, kGroupSignal, kTreeKill };
 struct End {
     const char* name;
     Way way;
-    int number;  // the signal
+    int number;                   // the signal
+    bool server_stopped = false;  // the server stopped with SIGSTOP first, so that it never listens
 };
 
 const End kEnds[] = {
@@ -78,10 +80,12 @@ const End kEnds[] = {
     {"its process tree killed", Way::kTreeKill, SIGKILL},
 };
 
+// The keeper ends a server that has not listened yet at once, far sooner than its time to start.
 const End kStopsAtTheFork[] = {
     {"SIGTERM", Way::kSignal, SIGTERM},
     {"SIGKILL", Way::kSignal, SIGKILL},
     {"its process tree killed", Way::kTreeKill, SIGKILL},
+    {"its server stopped, then SIGKILL", Way::kSignal, SIGKILL, true},
 };
 
 bool exists(const std::string& path) {
@@ -265,6 +269,17 @@ struct Started {
     std::string display;
 };
 
+// A test program's output as a row shows it: its "[  SKIPPED ]" lines reworded, since ctest would
+// take them, printed by a failed row, for a skip of the row itself.
+std::string shown(std::string text) {
+    const std::string skipped = "[  SKIPPED ]";
+    for (size_t at = 0; (at = text.find(skipped, at)) != std::string::npos;)
+        text.replace(at, skipped.size(), "[ (skipped) ]");
+    return text;
+}
+
+std::string output_of(const std::string& path) { return shown(vxtest::read_file(path)); }
+
 // Starts the test program on the filter with the environment given, in a process group of its own,
 // its folders made in parent, its output in out.
 pid_t start_program(const std::string& path, const std::string& filter, const std::string& parent,
@@ -320,20 +335,21 @@ void end_program(pid_t pid, const End& end, int& status, bool ended, const std::
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.number) << name << ": status " << status;
 }
 
-// What the program left in parent: nothing, or for a failed test the program's folder with its
-// "kept.txt" and the test's folder, which the program named. Removes it all.
+// What the program left in parent: nothing, or for a failed test the program's folder holding the
+// test's folder alone, kept as "kept-..." and named. Removes it all.
 void check_folders(const std::string& parent, const End& end, const std::string& out,
                    const std::string& name) {
     std::vector<std::string> left = entries_of(parent);
     if (end.way == Way::kFails) {
         ASSERT_EQ(left.size(), 1u) << name << ": the program's folders left: " << left.size();
-        std::string kept = vxtest::read_file(parent + "/" + left[0] + "/kept.txt");
-        EXPECT_NE(kept.find(": " + parent + "/" + left[0] + "/"), std::string::npos) << name << ": " << kept;
-        EXPECT_NE(out.find("The failed test's temporary folder is kept: " + parent + "/" + left[0] + "/"),
-                  std::string::npos)
+        std::vector<std::string> kept = entries_of(parent + "/" + left[0]);
+        ASSERT_EQ(kept.size(), 1u) << name << ": " << left[0];
+        EXPECT_EQ(kept[0].rfind("kept-", 0), 0u) << name << ": " << kept[0];
+        std::string path = parent + "/" + left[0] + "/" + kept[0];
+        EXPECT_NE(out.find("The failed test's temporary folder is kept: " + path + "\n"), std::string::npos)
             << name << "\n"
             << out;
-        EXPECT_EQ(entries_of(parent + "/" + left[0]).size(), 2u) << name;
+        EXPECT_FALSE(entries_of(path).empty()) << name << ": " << path;
     } else {
         std::string names;
         for (const std::string& n : left) names += " " + n;
@@ -376,7 +392,7 @@ void run_and_end(const TestProgram& program, const End& end, bool at_fork) {
     if (!wait_for_file(place.hook, pid, status, ended)) {
         if (!ended) kill_tree(pid), waitpid(pid, nullptr, 0);
         orphans_left(60);
-        FAIL() << name << ": no server started\n" << vxtest::read_file(place.out);
+        FAIL() << name << ": no server started\n" << output_of(place.out);
     }
     Started started;
     std::istringstream hook(vxtest::read_file(place.hook));
@@ -392,13 +408,14 @@ void run_and_end(const TestProgram& program, const End& end, bool at_fork) {
             << name << ": " << started.display << " is not served by the program's server";
         EXPECT_EQ(filesystem_sockets_of(started.server), "") << name << ": its server's socket files";
     }
+    if (end.server_stopped) kill(started.server, SIGSTOP);
     end_program(pid, end, status, ended, name);
-    std::string orphans = orphans_left(120);
+    std::string orphans = orphans_left(end.server_stopped ? vxtest::kServerStartS / 2 : 120);
     EXPECT_EQ(orphans, "") << name << ": processes left";
     EXPECT_NE(kill(started.server, 0), 0) << name << ": its server " << started.server << " is left";
     EXPECT_EQ(locks_naming(started.server), "") << name << ": locks left";
     EXPECT_EQ(sockets_left(sockets_before), "") << name << ": sockets left";
-    check_folders(place.parent, end, vxtest::read_file(place.out), name);
+    check_folders(place.parent, end, output_of(place.out), name);
 }
 
 void PrintTo(const TestProgram& program, std::ostream* out) { *out << program.path; }
@@ -444,71 +461,118 @@ TEST(TestFolders, GoWithAProgramStoppedInATest) {
         if (!wait_for_file(place.hook, pid, status, ended)) {
             if (!ended) kill_tree(pid), waitpid(pid, nullptr, 0);
             orphans_left(60);
-            FAIL() << name << ": no test started\n" << vxtest::read_file(place.out);
+            FAIL() << name << ": no test started\n" << output_of(place.out);
         }
         EXPECT_EQ(entries_of(place.parent).size(), 2u) << name << ": no folders made";
         end_program(pid, end, status, ended, name);
         EXPECT_EQ(orphans_left(120), "") << name << ": processes left";
-        check_folders(place.parent, end, vxtest::read_file(place.out), name);
+        check_folders(place.parent, end, output_of(place.out), name);
     }
 }
 
-// A parent for the temporary folders that is not there stops the program at once, naming it.
-TEST(TestFolders, MissingParentStopsTheProgram) {
+// A parent for the temporary folders that is not there, or not named by its full path, stops the
+// program at once, naming it.
+TEST(TestFolders, AParentThatCannotTakeThemStopsTheProgram) {
     RowPlace place;
     std::string missing = place.dir + "/missing";
+    const std::string relative = "a-relative-parent-" + std::to_string(getpid());
+    struct Case {
+        std::string parent, said;
+    } cases[] = {
+        {missing, "The test program's temporary folder cannot be made in " + missing +
+                      ": No such file or directory\n"},
+        {relative, "VXTEST_TEMP_PARENT is not a full path: " + relative + "\n"},
+    };
     const std::string program = VX_TEST_BINARY_DIR "/core/test_core";
-    pid_t pid = start_program(program, "FileDirSize*", missing, {}, place.out);
-    int status = 0;
-    ASSERT_TRUE(vxtest::reap_within(pid, 120, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(vxtest::read_file(place.out), "The test program's temporary folder cannot be made in " +
-                                                missing + ": No such file or directory\n");
-    EXPECT_FALSE(exists(missing));
+    for (const Case& c : cases) {
+        pid_t pid = start_program(program, "FileDirSize*", c.parent, {}, place.out);
+        int status = 0;
+        ASSERT_TRUE(vxtest::reap_within(pid, 120, &status)) << c.parent;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.parent << ": " << status;
+        EXPECT_EQ(output_of(place.out), c.said);
+        EXPECT_FALSE(exists(c.parent)) << c.parent;
+    }
 }
 
-// A temporary folder that cannot be made, asked for by a test (temp_dir, deep_tree_dir) or by the
-// Xorg helper for its configuration: the program stops, naming the folder and why, and writes
-// nothing outside its folders. The parent's path is long enough that the program's folder can be
-// made but nothing inside it.
+// Runs a test program on the filter through a shell, its folders in parent, files it writes cut at
+// fsize bytes (0: no limit) with SIGXFSZ ignored, as on a full disk; its output, and its end once
+// its watcher and keepers have ended too.
+vxtest::CommandResult run_limited(const std::string& program, const std::string& filter,
+                                  const std::string& parent, long fsize,
+                                  const std::string& environment = "") {
+    std::string limit = fsize > 0 ? "prlimit --fsize=" + std::to_string(fsize) + " -- " : "";
+    vxtest::CommandResult r = vxtest::run_command("VXTEST_TEMP_PARENT='" + parent + "' " + environment +
+                                                  " bash -c 'trap \"\" XFSZ; exec " + limit + program +
+                                                  " --gtest_filter=" + filter + "' 2>&1");
+    r.out = shown(r.out);
+    std::string orphans = orphans_left(120);
+    if (!orphans.empty()) r.out += "processes left:" + orphans + "\n";
+    return r;
+}
+
+// The test folder's name for the first test a program runs, as the support code makes it.
+std::string first_test_folder(const std::string& test) { return "1-" + test; }
+
+// A folder of the given path length made of long names below base.
+std::string folder_of_length(const std::string& base, size_t length) {
+    std::string path = base;
+    if (mkdir(path.c_str(), 0755) != 0) return "";
+    while (path.size() < length) {
+        path += "/" + std::string(std::min<size_t>(200, length - path.size() - 1), 'n');
+        if (mkdir(path.c_str(), 0755) != 0) return "";
+    }
+    return path;
+}
+
+// A temporary folder that cannot be made (a test's own, or one a test or the Xorg helper asks for:
+// the path is too long), or the Xorg helper's configuration that cannot be written (the disk is
+// full): the program stops, naming the folder or file and why, writes nothing outside its folders,
+// and starts no Xorg without its configuration.
 TEST(TestFolders, AFolderThatCannotBeMadeStopsTheProgram) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string core = VX_TEST_BINARY_DIR "/core/test_core";
+    const std::string display = VX_TEST_BINARY_DIR "/demo/modules/test_demo_modules_display_ways_out";
+    enum Fails { kTestFolder, kAskedFolder, kFile };
     struct Route {
-        const char* asks;
-        const char* program;
-        const char* filter;
+        const char* what;
+        std::string program;
+        const char* test;
+        Fails fails;
+        const char* said;
     } routes[] = {
-        {"temp_dir in a test", VX_TEST_BINARY_DIR "/core/test_core", "ReplaceTogether.AllOldOrAllNew"},
-        {"deep_tree_dir in a test", VX_TEST_BINARY_DIR "/core/test_core",
-         "FileDirSize.ALongNamedDeepFolderIsMountedInMemoryOfItsOwnNames"},
-        {"the Xorg helper", VX_TEST_BINARY_DIR "/demo/modules/test_demo_modules_display_ways_out",
-         "DisplayWaysOut.FromTheAskedMode"},
+        {"a test's own folder", core, "ReplaceTogether.AllOldOrAllNew", kTestFolder,
+         ": File name too long\n"},
+        {"temp_dir in a test", core, "ReplaceTogether.AllOldOrAllNew", kAskedFolder,
+         ": File name too long\n"},
+        {"deep_tree_dir in a test", core, "FileDirSize.ALongNamedDeepFolderIsMountedInMemoryOfItsOwnNames",
+         kAskedFolder, ": File name too long\n"},
+        {"the Xorg helper's folder", display, "DisplayWaysOut.FromTheAskedMode", kAskedFolder,
+         ": File name too long\n"},
+        {"the Xorg helper's configuration", display, "DisplayWaysOut.FromTheAskedMode", kFile,
+         "/xorg.conf: File too large\n"},
     };
-    RowPlace place;
-    // The program's folder is parent + "/vxtest-" + 8 characters of tag + "-XXXXXX": 4092 long.
-    std::string parent = place.dir + "/p";
-    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
-    while (parent.size() < 4069) {
-        parent += "/" + std::string(std::min<size_t>(200, 4069 - parent.size() - 1), 'n');
-        ASSERT_EQ(mkdir(parent.c_str(), 0755), 0) << parent.size() << ": " << std::strerror(errno);
-    }
-    ASSERT_EQ(parent.size(), 4069u);
     const char* root_files[] = {"/xorg.conf", "/Xorg.log", "/Xorg.out"};
     for (const Route& route : routes) {
-        std::string name = std::string(route.asks) + " (" + route.filter + ")";
+        std::string name = std::string(route.what) + " (" + route.test + ")";
+        RowPlace place;
+        // The program's folder is parent + "/vxtest-" + 8 characters of tag + "-XXXXXX": too long
+        // for the test's folder in it, though not for a folder made in it; or too long for a folder
+        // made in the test's folder.
+        size_t program = route.fails == kTestFolder ? 4088 : 4092 - 1 - first_test_folder(route.test).size();
+        std::string parent =
+            route.fails == kFile ? place.dir + "/p" : folder_of_length(place.dir + "/p", program - 23);
+        ASSERT_TRUE(route.fails == kFile ? mkdir(parent.c_str(), 0755) == 0 : !parent.empty()) << name;
         for (const char* file : root_files)
             ASSERT_FALSE(exists(file)) << name << ": " << file << " is there already";
-        pid_t pid = start_program(route.program, route.filter, parent, {}, place.out);
-        int status = 0;
-        ASSERT_TRUE(vxtest::reap_within(pid, 300, &status)) << name << ": the program did not end";
-        EXPECT_EQ(orphans_left(120), "") << name << ": processes left";
-        std::string out = vxtest::read_file(place.out);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": status " << status << "\n"
-                                                                   << out;
-        EXPECT_NE(out.find("A temporary folder cannot be made in " + parent + "/vxtest-"), std::string::npos)
-            << name << "\n"
-            << out;
-        EXPECT_NE(out.find(": File name too long\n"), std::string::npos) << name << "\n" << out;
+        vxtest::CommandResult r =
+            run_limited(route.program, route.test, parent, route.fails == kFile ? 512 : 0);
+        EXPECT_EQ(r.code, 1) << name << "\n" << r.out;
+        std::string said = route.fails == kFile
+                               ? "The configuration of Xorg with the dummy driver cannot be written: "
+                               : "A temporary folder cannot be made in ";
+        EXPECT_NE(r.out.find(said + parent + "/vxtest-"), std::string::npos) << name << "\n" << r.out;
+        EXPECT_NE(r.out.find(route.said), std::string::npos) << name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("processes left"), std::string::npos) << name << "\n" << r.out;
         for (const char* file : root_files) {
             EXPECT_FALSE(exists(file)) << name << ": " << file << " written";
             unlink(file);
@@ -516,6 +580,61 @@ TEST(TestFolders, AFolderThatCannotBeMadeStopsTheProgram) {
         std::vector<std::string> left = entries_of(parent);
         EXPECT_TRUE(left.empty()) << name << ": " << left.size() << " folders left";
         for (const std::string& n : left) vxtest::remove_tree(parent + "/" + n);
+    }
+}
+
+// A failed test whose folder holds its files keeps it when nothing more can be written (the disk
+// is full): renamed, named, the rest of the program's folders gone.
+TEST(TestFolders, AFailedTestsFolderIsKeptOnAFullDisk) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    RowPlace place;
+    place.fresh();
+    vxtest::CommandResult r =
+        run_limited(VX_TEST_BINARY_DIR "/platform/test_platform_server_ends",
+                    "TestFoldersHelper.FailsWhenAsked", place.parent, 64, "VXTEST_HELPER_FAIL=1");
+    EXPECT_EQ(r.code, 1) << r.out;
+    End fails{"its test failed", Way::kFails, 0};
+    check_folders(place.parent, fails, r.out, "a failed test on a full disk");
+}
+
+// For the row above: fails, leaving a file in its folder, when VXTEST_HELPER_FAIL is set; else has
+// nothing to do.
+TEST(TestFoldersHelper, FailsWhenAsked) {
+    if (!std::getenv("VXTEST_HELPER_FAIL"))
+        GTEST_SKIP() << "run by TestFolders.AFailedTestsFolderIsKeptOnAFullDisk";
+    ASSERT_TRUE(vxtest::write_file(vxtest::temp_dir() + "/failed.txt", "failed\n"));
+    ADD_FAILURE() << "failed as asked";
+}
+
+// A program killed with its process group, or with its whole process tree, the moment its first
+// temporary folder appears (before any test): none of its folders is left.
+TEST(TestFolders, GoWithAProgramKilledAsTheyAppear) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string program = VX_TEST_BINARY_DIR "/core/test_core";
+    RowPlace place;
+    for (Way way : {Way::kGroupSignal, Way::kTreeKill}) {
+        for (int run = 0; run < 10; run++) {
+            std::string name = std::string(way == Way::kTreeKill ? "tree killed" : "group killed") +
+                               ", run " + std::to_string(run);
+            place.fresh();
+            int watch = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(inotify_add_watch(watch, place.parent.c_str(), IN_CREATE), 0);
+            pid_t pid = start_program(program, "Switches.*", place.parent, {}, place.out);
+            pollfd p{watch, POLLIN, 0};
+            bool appeared = poll(&p, 1, 120000) > 0;
+            if (way == Way::kGroupSignal)
+                kill(-pid, SIGKILL);
+            else
+                kill_tree(pid);
+            close(watch);
+            int status = 0;
+            ASSERT_TRUE(vxtest::reap_within(pid, 120, &status)) << name;
+            EXPECT_TRUE(appeared) << name << ": no folder appeared";
+            EXPECT_EQ(orphans_left(120), "") << name << ": processes left";
+            std::vector<std::string> left = entries_of(place.parent);
+            EXPECT_TRUE(left.empty()) << name << ": " << left.size() << " folders left";
+        }
     }
 }
 

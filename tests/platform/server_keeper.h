@@ -158,8 +158,8 @@ template <class RunServer>
         _exit(0);
     }
     tell(report_fd, SERVER_FORKED, server, keeper);
-    // The server is left to finish its start whatever happens meanwhile; one that does not listen
-    // in time is killed.
+    // A server that does not listen in time is killed, and so is one whose test process ends
+    // meanwhile.
     int server_fd = pidfd_of(server);
     int display = -1;
     char text[16];
@@ -169,7 +169,10 @@ template <class RunServer>
         auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         int left_ms = kServerStartS * 1000 - static_cast<int>(spent.count());
-        if (left_ms <= 0 || !ready_within(listens[0], left_ms)) break;
+        pollfd p[2] = {{listens[0], POLLIN, 0}, {owner_fd, POLLIN, 0}};
+        int r = left_ms > 0 ? poll(p, 2, left_ms) : 0;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || p[1].revents) break;
         ssize_t n = read(listens[0], text + got, sizeof text - 1 - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

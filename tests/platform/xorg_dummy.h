@@ -8,6 +8,7 @@
 
 #include "tests/platform/server_keeper.h"
 #include "tests/support/child.h"
+#include "tests/support/temp.h"
 // Xlib last: its macros clash with gtest's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,8 +123,11 @@ inline bool start_xorg_dummy(bool fresh = false) {
         return false;
     }
     s.dir = temp_dir();
-    write_file(s.dir + "/xorg.conf", xorg_dummy_config());
     std::string conf = s.dir + "/xorg.conf", log = s.dir + "/Xorg.log";
+    // Without its configuration Xorg would look for real hardware.
+    if (!write_file(conf, xorg_dummy_config()))
+        stop_test_program("The configuration of Xorg with the dummy driver cannot be written: " + conf +
+                          ": " + std::strerror(errno));
     std::string out_path = s.dir + "/Xorg.out";
     KeptServer kept = start_kept_server([&] {
         std::freopen("/dev/null", "w", stdout);

@@ -1,5 +1,6 @@
 #include "tests/support/child.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -53,9 +54,21 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-void write_file(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
+bool write_file(const std::string& path, const std::string& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    for (size_t at = 0; at < data.size();) {
+        ssize_t n = write(fd, data.data() + at, data.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int why = n < 0 ? errno : ENOSPC;
+            close(fd);
+            errno = why;
+            return false;
+        }
+        at += static_cast<size_t>(n);
+    }
+    return close(fd) == 0;
 }
 
 std::string here(const std::string& name) {
@@ -68,7 +81,7 @@ std::string here(const std::string& name) {
 std::string ChildResult::file(const std::string& name) const { return read_file(dir + "/" + name); }
 
 bool ChildResult::has_file(const std::string& name) const {
-    struct stat st{};
+    struct stat st {};
     return stat((dir + "/" + name).c_str(), &st) == 0;
 }
 
@@ -95,8 +108,10 @@ ChildResult run_child(const std::function<int()>& body, int timeout_s) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exit_code = 128 + WTERMSIG(status);
     result.out = read_file(out_path);
     unlink(out_path.c_str());
     return result;
@@ -107,8 +122,8 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_name(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' || c == '-' ||
-           c == '+';
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' ||
+           c == '-' || c == '+';
 }
 
 // Length of "[file:line:function()]" at i, or 0.
@@ -126,7 +141,8 @@ size_t source_position_at(const std::string& s, size_t i) {
 }
 
 bool date_at(const std::string& s, size_t i) {
-    if (i + 15 > s.size() || (i > 0 && is_digit(s[i - 1])) || (i + 15 < s.size() && is_digit(s[i + 15]))) return false;
+    if (i + 15 > s.size() || (i > 0 && is_digit(s[i - 1])) || (i + 15 < s.size() && is_digit(s[i + 15])))
+        return false;
     for (size_t k = 0; k < 15; ++k)
         if (k == 8 ? s[i + k] != ' ' : !is_digit(s[i + k])) return false;
     return true;

@@ -43,6 +43,7 @@ CommandResult run_command(const std::string& command);
 bool read_for(int fd, std::string& into, int timeout_s);
 
 std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& data);
+// False when the file could not be written whole (errno says why).
+bool write_file(const std::string& path, const std::string& data);
 
 }  // namespace vxtest

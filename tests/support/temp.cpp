@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,36 +88,51 @@ std::string folder_name(const testing::TestInfo& info) {
     return name.substr(0, 120);
 }
 
-// Removes what a program's folder holds but the failed tests' folders that its "kept.txt" names,
-// and the folder itself when nothing was kept.
+// A failed test's folder is kept under this prefix: a rename, which needs no room that a full
+// file system may not have.
+constexpr const char* kKept = "kept-";
+
+// Removes what a program's folder holds but the failed tests' kept folders, and the folder itself
+// when nothing was kept.
 void clean_program_folder(const std::string& program) {
-    std::string kept = read_file(program + "/kept.txt");
     for (const std::string& name : entries_of(program)) {
-        if (name == "kept.txt" || kept.find(": " + program + "/" + name + "\n") != std::string::npos)
-            continue;
+        if (name.rfind(kKept, 0) == 0) continue;
         if (!remove_tree(program + "/" + name))
             std::fprintf(stderr, "A temporary folder cannot be removed whole: %s/%s\n", program.c_str(),
                          name.c_str());
     }
-    if (kept.empty()) rmdir(program.c_str());
+    rmdir(program.c_str());
 }
 
-// The watcher's life: out of the program's process tree and session, it waits until the program
-// and every process that holds its lease (its keepers of X servers, its forked children) have
-// ended, then cleans the program's folders as the program's own end would have. Those that outlive
-// the program for long (a child stopped and left) are waited for a minute at most.
-[[noreturn]] void watch_folders(pid_t left, int owner_fd, int lease_read,
-                                const std::vector<std::string>& programs) {
+// Closes every descriptor from 3 up but those in keep, which is sorted (system calls only).
+void close_all_but(const int* keep, int count) {
+    unsigned from = 3;
+    for (int i = 0; i < count; i++) {
+        if (keep[i] < 3) continue;
+        if (static_cast<unsigned>(keep[i]) > from) syscall(SYS_close_range, from, keep[i] - 1, 0);
+        from = static_cast<unsigned>(keep[i]) + 1;
+    }
+    syscall(SYS_close_range, from, ~0U, 0);
+}
+
+// The watcher's life: out of the program's process tree and session, it makes the program's
+// folders in the places given ("" for none) and reports each on report_fd, "+<folder>" or "!<errno>",
+// so that no folder is ever there without a watcher outside the program's tree. Then it waits until
+// the program and every process that holds its lease (its keepers of X servers, its forked
+// children) have ended, and cleans the program's folders as the program's own end would have.
+// Those that outlive the program for long (a child stopped and left) are waited for a minute at
+// most.
+[[noreturn]] void watch_folders(pid_t left, int owner_fd, int lease_read, int report_fd,
+                                const std::vector<std::string>& places) {
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, nullptr);
     setsid();
     int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3 && null >= 0; fd++) dup2(null, fd);
-    int low = owner_fd < lease_read ? owner_fd : lease_read, high = owner_fd ^ lease_read ^ low;
-    syscall(SYS_close_range, 3, low - 1, 0);
-    syscall(SYS_close_range, low + 1, high - 1, 0);
-    syscall(SYS_close_range, high + 1, ~0U, 0);
+    int keep[] = {owner_fd, lease_read, report_fd};
+    std::sort(std::begin(keep), std::end(keep));
+    close_all_but(keep, 3);
     int left_fd = static_cast<int>(syscall(SYS_pidfd_open, left, 0));
     if (left_fd >= 0) {
         pollfd p{left_fd, POLLIN, 0};
@@ -123,6 +140,28 @@ void clean_program_folder(const std::string& program) {
         }
         close(left_fd);
     }
+    std::vector<std::string> programs;
+    std::string report;
+    for (const std::string& in : places) {
+        if (in.empty()) {
+            report += "-\n";
+            continue;
+        }
+        std::string program = made_open(in + "/vxtest-" VXTEST_TAG "-XXXXXX");
+        if (program.empty()) {
+            report += "!" + std::to_string(errno) + "\n";
+            break;
+        }
+        programs.push_back(program);
+        report += "+" + program + "\n";
+    }
+    for (size_t at = 0; at < report.size();) {
+        ssize_t n = write(report_fd, report.data() + at, report.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    close(report_fd);
     pollfd owner{owner_fd, POLLIN, 0};
     while (poll(&owner, 1, -1) <= 0) {
     }
@@ -137,32 +176,55 @@ void clean_program_folder(const std::string& program) {
 }
 
 // Forks the watcher twice, so that it is reparented away from the program at once and a runner
-// that kills the program's whole tree leaves it alive. Called while the program has one thread.
-void start_watcher() {
-    std::vector<std::string> programs;
-    for (Place* place : {&tmp_place, &shm_place})
-        if (!place->program.empty()) programs.push_back(place->program);
+// that kills the program's whole tree leaves it alive, and has it make the program's folders in
+// the places given; stops the program when it cannot. Called while the program has one thread.
+void start_watcher(const std::vector<std::string>& places) {
     int owner_fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-    int lease[2];
-    if (owner_fd < 0 || pipe2(lease, O_CLOEXEC) != 0) {
-        for (const std::string& program : programs) rmdir(program.c_str());
+    int lease[2] = {-1, -1}, report[2] = {-1, -1};
+    if (owner_fd < 0 || pipe2(lease, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
         stop_program(std::string("The watcher of the tests' temporary folders cannot start: ") +
                      std::strerror(errno));
-    }
     std::fflush(nullptr);
     pid_t left = fork();
     if (left == 0) {
         pid_t from = getpid();
         close(lease[1]);
-        if (fork() == 0) watch_folders(from, owner_fd, lease[0], programs);
+        close(report[0]);
+        if (fork() == 0) watch_folders(from, owner_fd, lease[0], report[1], places);
         _exit(0);
     }
     close(owner_fd);
     close(lease[0]);
+    close(report[1]);
     lease_fd = lease[1];
     if (left > 0) {
         while (waitpid(left, nullptr, 0) < 0 && errno == EINTR) {
         }
+    }
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    std::vector<Place*> order = {&tmp_place, &shm_place};
+    size_t at = 0;
+    for (size_t i = 0; i < places.size(); i++) {
+        size_t end = said.find('\n', at);
+        std::string line = end == std::string::npos ? "" : said.substr(at, end - at);
+        at = end == std::string::npos ? said.size() : end + 1;
+        if (line == "-") continue;
+        if (!line.empty() && line[0] == '+') {
+            order[i]->program = line.substr(1);
+            continue;
+        }
+        // The folders made before are the watcher's to remove, now that the program ends.
+        if (line.empty() || line[0] != '!' || left < 0)
+            stop_program("The watcher of the tests' temporary folders did not start");
+        stop_program("The test program's temporary folder cannot be made in " + places[i] + ": " +
+                     std::strerror(std::atoi(line.c_str() + 1)));
     }
 }
 
@@ -186,7 +248,10 @@ class TempCleanup : public testing::EmptyTestEventListener {
             place->test.clear();
             if (place->program.empty()) continue;
             std::string folder = place->program + "/" + name;
-            if (mkdir(folder.c_str(), 0700) == 0 && chmod(folder.c_str(), 0755) == 0) place->test = folder;
+            if (mkdir(folder.c_str(), 0700) != 0 || chmod(folder.c_str(), 0755) != 0)
+                stop_program("A temporary folder cannot be made in " + place->program + ": " +
+                             std::strerror(errno));
+            place->test = folder;
         }
         hold_if_asked();
     }
@@ -197,10 +262,17 @@ class TempCleanup : public testing::EmptyTestEventListener {
             place->test.clear();
             if (folder.empty() || rmdir(folder.c_str()) == 0) continue;
             if (info.result()->Failed()) {
-                std::fprintf(stderr, "The failed test's temporary folder is kept: %s\n", folder.c_str());
-                std::string list = read_file(place->program + "/kept.txt");
-                write_file(place->program + "/kept.txt",
-                           list + info.test_suite_name() + "." + info.name() + ": " + folder + "\n");
+                // Kept under a name the clean-up passes by, cut to fit where the folder's own did.
+                std::string base = folder.substr(place->program.size() + 1);
+                std::string kept = place->program + "/" + kKept + base;
+                if (kept.size() > static_cast<size_t>(PATH_MAX - 1)) kept.resize(PATH_MAX - 1);
+                if (std::rename(folder.c_str(), kept.c_str()) == 0) {
+                    std::fprintf(stderr, "The failed test's temporary folder is kept: %s\n", kept.c_str());
+                } else {
+                    std::fprintf(stderr, "The failed test's temporary folder cannot be kept: %s: %s\n",
+                                 folder.c_str(), std::strerror(errno));
+                    remove_tree(folder);
+                }
             } else if (!remove_tree(folder)) {
                 std::fprintf(stderr, "The test's temporary folder cannot be removed whole: %s\n",
                              folder.c_str());
@@ -215,26 +287,25 @@ std::string temp_dir() { return make_in(tmp_place); }
 
 int temp_lease_fd() { return lease_fd; }
 
+void stop_test_program(const std::string& line) { stop_program(line); }
+
 // In /dev/shm when the system has one, since a tree of thousands of levels leaves a disk that
 // discards freed blocks only in half a minute.
 std::string deep_tree_dir() { return make_in(shm_place.program.empty() ? tmp_place : shm_place); }
 
-// VXTEST_TEMP_PARENT puts the program's folders in a folder of its caller's.
+// VXTEST_TEMP_PARENT puts the program's folders in a folder of its caller's, named by its full path.
 void temp_folders_begin() {
     const char* parent = std::getenv("VXTEST_TEMP_PARENT");
+    if (parent && *parent && *parent != '/')
+        stop_program(std::string("VXTEST_TEMP_PARENT is not a full path: ") + parent);
+    std::vector<std::string> places;
     for (Place* place : {&tmp_place, &shm_place}) {
         std::string in = parent && *parent ? parent : place->parent;
         struct stat st {};
         // A system without /dev/shm has its deep trees in /tmp.
-        if (place == &shm_place && in == place->parent && stat(in.c_str(), &st) != 0) continue;
-        place->program = made_open(in + "/vxtest-" VXTEST_TAG "-XXXXXX");
-        if (place->program.empty()) {
-            std::string why = std::strerror(errno);
-            if (!tmp_place.program.empty() && place != &tmp_place) rmdir(tmp_place.program.c_str());
-            stop_program("The test program's temporary folder cannot be made in " + in + ": " + why);
-        }
+        places.push_back(place == &shm_place && in == place->parent && stat(in.c_str(), &st) != 0 ? "" : in);
     }
-    start_watcher();
+    start_watcher(places);
     testing::UnitTest::GetInstance()->listeners().Append(new TempCleanup);
 }
 

@@ -3,7 +3,7 @@
 # and after it names those the run left behind.
 #   temporaries.sh before <tag> <list>   writes the folders there now to list
 #   temporaries.sh after <tag> <list>    fails when a folder not in list is there, unless it was
-#                                        kept by a failed test (it holds "kept.txt")
+#                                        kept by a failed test (it holds a "kept-*" folder)
 set -euo pipefail
 export LC_ALL=C
 mode=$1 tag=$2 list=$3
@@ -26,9 +26,10 @@ after)
     touch "$list"
     left=0
     while IFS= read -r folder; do
-        if [ -e "$folder/kept.txt" ]; then
+        kept=$(find "$folder" -mindepth 1 -maxdepth 1 -name 'kept-*' -print 2>/dev/null || true)
+        if [ -n "$kept" ]; then
             echo "kept by a failed test: $folder"
-            sed 's/^/    /' "$folder/kept.txt"
+            sed 's/^/    /' <<<"$kept"
         else
             echo "left behind: $folder"
             left=1

@@ -92,9 +92,10 @@ TEST(PlayScript, StopSignalsLetTheBuildOrTheShowEndThenTheDisplay) {
     vxtest::run_command("rm -rf " + tree);
 }
 
-// The virtual display of scripts/env.sh makes no socket file, and stop_virtual_display, as play.sh
-// calls it after the show, ends a display stopped with SIGSTOP all the same and leaves alone a
-// process that has since been given the display's id. The script prints the ids it made, then what is wrong.
+// The virtual display of scripts/env.sh makes no socket file; start_virtual_display starts one of
+// its own when the display it inherits does not answer; stop_virtual_display, as play.sh calls it
+// after the show, ends a display stopped with SIGSTOP all the same and leaves alone a process that
+// has since been given the display's id. The script prints the ids it made, then what is wrong.
 TEST(PlayScript, StoppingTheVirtualDisplayEndsItAndOnlyIt) {
     const char* const script = R"sh(set -euo pipefail
 . "$1/scripts/env.sh"
@@ -102,6 +103,16 @@ unset DISPLAY
 start_virtual_display
 display=$VX_XVFB_PID
 echo "id $display"
+if [ "$2" = inherited ]; then
+    # A display that does not answer, its server stopped, is none: another is started.
+    kill -STOP "$display"
+    start_virtual_display
+    echo "id $VX_XVFB_PID"
+    [ "$VX_XVFB_PID" != "$display" ] && timeout 60 xdpyinfo >/dev/null 2>&1 || echo "no display of its own"
+    stop_virtual_display
+    echo end
+    exit 0
+fi
 # It listens on its abstract socket only: no socket of it is bound to a file it could leave.
 for fd in /proc/"$display"/fd/*; do
     link=$(readlink "$fd") || continue
@@ -126,7 +137,7 @@ echo end
 )sh";
     std::string dir = vxtest::temp_dir();
     vxtest::write_file(dir + "/stop.sh", script);
-    for (std::string how : {"stopped", "taken"}) {
+    for (std::string how : {"stopped", "taken", "inherited"}) {
         vxtest::CommandResult r =
             vxtest::run_command("timeout 120 bash " + dir + "/stop.sh " VX_SOURCE_DIR " " + how + " 2>&1");
         // What the script made is ended here whatever it did, its display too.
