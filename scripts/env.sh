@@ -27,11 +27,16 @@ start_virtual_display() {
     # file of it is left in /tmp/.X11-unix however it ends. In a session of its own, so that Ctrl-C
     # and signals to the script's process group reach the show and not its display; it is stopped
     # after the show.
+    # Its id and its display come down one pipe in either order: the id is marked.
     exec {out}< <(setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nolisten unix 3>&1 >/dev/null 2>&1 &
-        echo "$!")
-    read -r -u "$out" VX_XVFB_PID || VX_XVFB_PID=""
+        echo "id $!")
+    local line
+    VX_XVFB_PID=""
+    for _ in 1 2; do
+        read -r -t 60 -u "$out" line || break
+        if [[ $line =~ ^id\ ([0-9]+)$ ]]; then VX_XVFB_PID=${BASH_REMATCH[1]}; else n=$line; fi
+    done
     VX_XVFB_START=$(process_start "${VX_XVFB_PID:-0}")
-    read -r -t 60 -u "$out" n || n=""
     exec {out}<&-
     if [ -n "$VX_XVFB_PID" ] && [[ $n =~ ^[0-9]+$ ]]; then
         export DISPLAY=":${n}"

@@ -495,15 +495,14 @@ TEST(TestFolders, AParentThatCannotTakeThemStopsTheProgram) {
 }
 
 // Runs a test program on the filter through a shell, its folders in parent, files it writes cut at
-// fsize bytes (0: no limit) with SIGXFSZ ignored, as on a full disk; its output, and its end once
+// fsize bytes (0: no limit) as on a full disk, SIGXFSZ at its default; its output, and its end once
 // its watcher and keepers have ended too.
 vxtest::CommandResult run_limited(const std::string& program, const std::string& filter,
                                   const std::string& parent, long fsize,
                                   const std::string& environment = "") {
     std::string limit = fsize > 0 ? "prlimit --fsize=" + std::to_string(fsize) + " -- " : "";
-    vxtest::CommandResult r = vxtest::run_command("VXTEST_TEMP_PARENT='" + parent + "' " + environment +
-                                                  " bash -c 'trap \"\" XFSZ; exec " + limit + program +
-                                                  " --gtest_filter=" + filter + "' 2>&1");
+    vxtest::CommandResult r = vxtest::run_command("VXTEST_TEMP_PARENT='" + parent + "' " + environment + " " +
+                                                  limit + program + " --gtest_filter=" + filter + " 2>&1");
     r.out = shown(r.out);
     std::string orphans = orphans_left(120);
     if (!orphans.empty()) r.out += "processes left:" + orphans + "\n";
@@ -604,6 +603,86 @@ TEST(TestFoldersHelper, FailsWhenAsked) {
         GTEST_SKIP() << "run by TestFolders.AFailedTestsFolderIsKeptOnAFullDisk";
     ASSERT_TRUE(vxtest::write_file(vxtest::temp_dir() + "/failed.txt", "failed\n"));
     ADD_FAILURE() << "failed as asked";
+}
+
+// Makes the folder and those above it.
+bool make_folders(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); at++) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// Whether the process is stopped, within two minutes.
+bool stops_within(pid_t pid) {
+    for (int i = 0; i < 12000; i++) {
+        std::string stat = vxtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t at = stat.rfind(')');
+        if (at != std::string::npos && stat.compare(at, 3, ") T") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Only the program's own folders are ever removed: not folders its parent's name seems to list
+// (line breaks in it), nor what a link put at its folder's name while it runs leads to, whether the
+// program then ends by itself or is killed.
+TEST(TestFolders, OnlyItsOwnFoldersAreEverRemoved) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string program = VX_TEST_BINARY_DIR "/core/test_core";
+    RowPlace place;
+    std::string victim = place.dir + "/victim";
+    auto make_victim = [&](const std::string& folder) {
+        return make_folders(folder + "/sub") && vxtest::write_file(folder + "/a.txt", "a") &&
+               vxtest::write_file(folder + "/sub/b.txt", "b");
+    };
+    auto victim_whole = [&](const std::string& folder) {
+        return vxtest::read_file(folder + "/a.txt") == "a" && vxtest::read_file(folder + "/sub/b.txt") == "b";
+    };
+    {
+        std::string parent = place.dir + "/p\n+" + place.dir + "/p2\n+/z";
+        ASSERT_TRUE(make_folders(parent));
+        ASSERT_TRUE(make_victim(place.dir + "/p") && make_victim(place.dir + "/p2"));
+        pid_t pid = start_program(program, "Switches.LookupTable", parent, {}, place.out);
+        int status = 0;
+        ASSERT_TRUE(vxtest::reap_within(pid, 120, &status));
+        EXPECT_EQ(orphans_left(120), "");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output_of(place.out);
+        EXPECT_TRUE(victim_whole(place.dir + "/p")) << "line breaks in the parent's name";
+        EXPECT_TRUE(victim_whole(place.dir + "/p2")) << "line breaks in the parent's name";
+        EXPECT_TRUE(entries_of(parent).empty()) << "line breaks in the parent's name";
+    }
+    for (bool killed : {false, true}) {
+        std::string name =
+            std::string("its folder swapped for a link, then ") + (killed ? "killed" : "its end");
+        place.fresh();
+        vxtest::remove_tree(victim);
+        ASSERT_TRUE(make_victim(victim));
+        pid_t pid =
+            start_program(program, "Switches.LookupTable", place.parent,
+                          {{"VXTEST_TEST_STARTED", place.hook}, {"VXTEST_TEST_HOLD", "stop"}}, place.out);
+        ASSERT_TRUE(stops_within(pid)) << name << "\n" << output_of(place.out);
+        std::vector<std::string> programs = entries_of(place.parent);
+        ASSERT_EQ(programs.size(), 2u) << name;
+        for (const std::string& folder : programs) {
+            std::string at = place.parent + "/" + folder;
+            ASSERT_EQ(std::rename(at.c_str(), (place.dir + "/moved-" + folder).c_str()), 0) << name;
+            ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0) << name;
+        }
+        if (killed)
+            kill(pid, SIGKILL);
+        else
+            kill(pid, SIGCONT);
+        int status = 0;
+        ASSERT_TRUE(vxtest::reap_within(pid, 120, &status)) << name;
+        EXPECT_EQ(orphans_left(120), "") << name;
+        EXPECT_TRUE(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << name << ": " << status << "\n"
+            << output_of(place.out);
+        EXPECT_TRUE(victim_whole(victim)) << name;
+        for (const std::string& folder : programs) vxtest::remove_tree(place.dir + "/moved-" + folder);
+    }
 }
 
 // A program killed with its process group, or with its whole process tree, the moment its first

@@ -57,18 +57,31 @@ std::string read_file(const std::string& path) {
 bool write_file(const std::string& path, const std::string& data) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    // A write past the file-size limit fails with EFBIG, as on a full disk, instead of ending the
+    // program by SIGXFSZ: the signal is held meanwhile, and the one the write raised taken.
+    sigset_t xfsz, before;
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &xfsz, &before);
+    sigset_t pending;
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGXFSZ) == 1;
+    int why = 0;
     for (size_t at = 0; at < data.size();) {
         ssize_t n = write(fd, data.data() + at, data.size() - at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            int why = n < 0 ? errno : ENOSPC;
-            close(fd);
-            errno = why;
-            return false;
+            why = n < 0 ? errno : ENOSPC;
+            break;
         }
         at += static_cast<size_t>(n);
     }
-    return close(fd) == 0;
+    timespec now{};
+    if (why == EFBIG && !was_pending) sigtimedwait(&xfsz, nullptr, &now);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (close(fd) != 0 && why == 0) why = errno;
+    errno = why;
+    return why == 0;
 }
 
 std::string here(const std::string& name) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,15 +31,24 @@ namespace vxtest {
 
 namespace {
 
+// A folder the watcher made, and which it is: its device and inode.
+struct Made {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // One of the two places temporary folders are made in.
 struct Place {
     const char* parent;
-    std::string program;  // the program's folder, "" when there is none
-    std::string test;     // the running test's folder, "" outside a test
+    Made program;           // the program's folder, path "" when there is none
+    int fd = -1;            // the program's folder, open: tests' folders are made and removed in it
+    std::string test;       // the running test's folder, "" outside a test
+    std::string test_name;  // its name in the program's folder
 };
 
-Place tmp_place{"/tmp", {}, {}};
-Place shm_place{"/dev/shm", {}, {}};
+Place tmp_place{"/tmp", {}, -1, {}, {}};
+Place shm_place{"/dev/shm", {}, -1, {}, {}};
 int tests_begun = 0;
 int lease_fd = -1;
 
@@ -60,7 +70,7 @@ std::string made_open(std::string pattern) {
 // which nothing would remove. One that cannot be made stops the program: a caller given no folder
 // would write its files from the root of the file system.
 std::string make_in(const Place& place) {
-    const std::string& in = !place.test.empty() ? place.test : place.program;
+    const std::string& in = !place.test.empty() ? place.test : place.program.path;
     if (in.empty()) stop_program("A temporary folder is asked for outside the test program's folders");
     std::string made = made_open(in + "/XXXXXX");
     if (made.empty())
@@ -68,16 +78,33 @@ std::string make_in(const Place& place) {
     return made;
 }
 
-std::vector<std::string> entries_of(const std::string& folder) {
+// The names in the folder open as fd.
+std::vector<std::string> entries_of(int fd) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return names;
+    if (DIR* dir = fdopendir(own)) {
         while (const dirent* e = readdir(dir)) {
             std::string name = e->d_name;
             if (name != "." && name != "..") names.push_back(name);
         }
         closedir(dir);
+    } else {
+        close(own);
     }
     return names;
+}
+
+// The folder made, opened without following a link at its name, when it is still the folder the
+// watcher made; else -1.
+int open_made(const Made& made) {
+    int fd = open(made.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != made.device || st.st_ino != made.inode)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 // The test's name as one part of a path.
@@ -93,15 +120,23 @@ std::string folder_name(const testing::TestInfo& info) {
 constexpr const char* kKept = "kept-";
 
 // Removes what a program's folder holds but the failed tests' kept folders, and the folder itself
-// when nothing was kept.
-void clean_program_folder(const std::string& program) {
-    for (const std::string& name : entries_of(program)) {
+// when nothing was kept; never through a link or another folder put at its name.
+void clean_program_folder(const Made& program) {
+    int fd = open_made(program);
+    if (fd < 0) {
+        std::fprintf(stderr,
+                     "The test program's temporary folder is no longer the one it made, left as it is: %s\n",
+                     program.path.c_str());
+        return;
+    }
+    for (const std::string& name : entries_of(fd)) {
         if (name.rfind(kKept, 0) == 0) continue;
-        if (!remove_tree(program + "/" + name))
-            std::fprintf(stderr, "A temporary folder cannot be removed whole: %s/%s\n", program.c_str(),
+        if (!remove_tree_at(fd, name))
+            std::fprintf(stderr, "A temporary folder cannot be removed whole: %s/%s\n", program.path.c_str(),
                          name.c_str());
     }
-    rmdir(program.c_str());
+    close(fd);
+    rmdir(program.path.c_str());
 }
 
 // Closes every descriptor from 3 up but those in keep, which is sorted (system calls only).
@@ -140,20 +175,25 @@ void close_all_but(const int* keep, int count) {
         }
         close(left_fd);
     }
-    std::vector<std::string> programs;
+    // Records end with a zero byte, which no path holds.
+    std::vector<Made> programs;
     std::string report;
     for (const std::string& in : places) {
         if (in.empty()) {
-            report += "-\n";
+            report += std::string("-") + '\0';
             continue;
         }
-        std::string program = made_open(in + "/vxtest-" VXTEST_TAG "-XXXXXX");
-        if (program.empty()) {
-            report += "!" + std::to_string(errno) + "\n";
+        Made program{made_open(in + "/vxtest-" VXTEST_TAG "-XXXXXX")};
+        struct stat st {};
+        if (program.path.empty() || lstat(program.path.c_str(), &st) != 0) {
+            report += "!" + std::to_string(errno) + '\0';
             break;
         }
+        program.device = st.st_dev;
+        program.inode = st.st_ino;
         programs.push_back(program);
-        report += "+" + program + "\n";
+        report +=
+            "+" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + program.path + '\0';
     }
     for (size_t at = 0; at < report.size();) {
         ssize_t n = write(report_fd, report.data() + at, report.size() - at);
@@ -171,7 +211,7 @@ void close_all_but(const int* keep, int count) {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0 || read(lease_read, buffer, sizeof buffer) <= 0) break;
     }
-    for (const std::string& program : programs) clean_program_folder(program);
+    for (const Made& program : programs) clean_program_folder(program);
     _exit(0);
 }
 
@@ -201,23 +241,34 @@ void start_watcher(const std::vector<std::string>& places) {
         while (waitpid(left, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    // A watcher that does not report within two minutes (stopped) is taken for one that failed.
     std::string said;
     char buffer[512];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;) {
+    for (pollfd p{report[0], POLLIN, 0};;) {
+        int r = poll(&p, 1, 120000);
+        if (r < 0 && errno == EINTR) continue;
+        ssize_t n = r > 0 ? read(report[0], buffer, sizeof buffer) : 0;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        if (n <= 0) break;
         said.append(buffer, static_cast<size_t>(n));
     }
     close(report[0]);
     std::vector<Place*> order = {&tmp_place, &shm_place};
     size_t at = 0;
     for (size_t i = 0; i < places.size(); i++) {
-        size_t end = said.find('\n', at);
+        size_t end = said.find('\0', at);
         std::string line = end == std::string::npos ? "" : said.substr(at, end - at);
         at = end == std::string::npos ? said.size() : end + 1;
         if (line == "-") continue;
         if (!line.empty() && line[0] == '+') {
-            order[i]->program = line.substr(1);
+            Made& made = order[i]->program;
+            std::istringstream fields(line.substr(1));
+            fields >> made.device >> made.inode;
+            fields.get();
+            std::getline(fields, made.path, '\0');
+            order[i]->fd = open_made(made);
+            if (order[i]->fd < 0)
+                stop_program("The test program's temporary folder is not the one made: " + made.path);
             continue;
         }
         // The folders made before are the watcher's to remove, now that the program ends.
@@ -230,7 +281,8 @@ void start_watcher(const std::vector<std::string>& places) {
 
 // For the tests that stop a test program inside a test: when VXTEST_TEST_STARTED names a file,
 // each test, once its folders are made, writes a file in them and its process id there, and
-// waits for a signal.
+// waits for a signal; with VXTEST_TEST_HOLD=stop it stops itself instead (SIGSTOP) and goes on
+// when continued.
 void hold_if_asked() {
     const char* path = std::getenv("VXTEST_TEST_STARTED");
     if (!path || !*path) return;
@@ -238,6 +290,11 @@ void hold_if_asked() {
         if (!place->test.empty()) write_file(place->test + "/held.txt", "held\n");
     write_file(std::string(path) + ".part", std::to_string(getpid()) + "\n");
     std::rename((std::string(path) + ".part").c_str(), path);
+    const char* hold = std::getenv("VXTEST_TEST_HOLD");
+    if (hold && std::string(hold) == "stop") {
+        raise(SIGSTOP);
+        return;
+    }
     for (;;) pause();
 }
 
@@ -246,34 +303,34 @@ class TempCleanup : public testing::EmptyTestEventListener {
         std::string name = folder_name(info);
         for (Place* place : {&tmp_place, &shm_place}) {
             place->test.clear();
-            if (place->program.empty()) continue;
-            std::string folder = place->program + "/" + name;
-            if (mkdir(folder.c_str(), 0700) != 0 || chmod(folder.c_str(), 0755) != 0)
-                stop_program("A temporary folder cannot be made in " + place->program + ": " +
+            if (place->fd < 0) continue;
+            if (mkdirat(place->fd, name.c_str(), 0700) != 0 ||
+                fchmodat(place->fd, name.c_str(), 0755, 0) != 0)
+                stop_program("A temporary folder cannot be made in " + place->program.path + ": " +
                              std::strerror(errno));
-            place->test = folder;
+            place->test = place->program.path + "/" + name;
+            place->test_name = name;
         }
         hold_if_asked();
     }
 
     void OnTestEnd(const testing::TestInfo& info) override {
         for (Place* place : {&tmp_place, &shm_place}) {
-            std::string folder = place->test;
+            std::string folder = place->test, name = place->test_name;
             place->test.clear();
-            if (folder.empty() || rmdir(folder.c_str()) == 0) continue;
+            if (folder.empty() || unlinkat(place->fd, name.c_str(), AT_REMOVEDIR) == 0) continue;
             if (info.result()->Failed()) {
-                // Kept under a name the clean-up passes by, cut to fit where the folder's own did.
-                std::string base = folder.substr(place->program.size() + 1);
-                std::string kept = place->program + "/" + kKept + base;
-                if (kept.size() > static_cast<size_t>(PATH_MAX - 1)) kept.resize(PATH_MAX - 1);
-                if (std::rename(folder.c_str(), kept.c_str()) == 0) {
-                    std::fprintf(stderr, "The failed test's temporary folder is kept: %s\n", kept.c_str());
+                // Kept under a name the clean-up passes by.
+                std::string kept = kKept + name;
+                if (renameat(place->fd, name.c_str(), place->fd, kept.c_str()) == 0) {
+                    std::fprintf(stderr, "The failed test's temporary folder is kept: %s/%s\n",
+                                 place->program.path.c_str(), kept.c_str());
                 } else {
                     std::fprintf(stderr, "The failed test's temporary folder cannot be kept: %s: %s\n",
                                  folder.c_str(), std::strerror(errno));
-                    remove_tree(folder);
+                    remove_tree_at(place->fd, name);
                 }
-            } else if (!remove_tree(folder)) {
+            } else if (!remove_tree_at(place->fd, name)) {
                 std::fprintf(stderr, "The test's temporary folder cannot be removed whole: %s\n",
                              folder.c_str());
             }
@@ -291,7 +348,7 @@ void stop_test_program(const std::string& line) { stop_program(line); }
 
 // In /dev/shm when the system has one, since a tree of thousands of levels leaves a disk that
 // discards freed blocks only in half a minute.
-std::string deep_tree_dir() { return make_in(shm_place.program.empty() ? tmp_place : shm_place); }
+std::string deep_tree_dir() { return make_in(shm_place.program.path.empty() ? tmp_place : shm_place); }
 
 // VXTEST_TEMP_PARENT puts the program's folders in a folder of its caller's, named by its full path.
 void temp_folders_begin() {
@@ -311,9 +368,11 @@ void temp_folders_begin() {
 
 void temp_folders_end() {
     for (Place* place : {&tmp_place, &shm_place}) {
-        if (place->program.empty()) continue;
+        if (place->program.path.empty()) continue;
         clean_program_folder(place->program);
-        place->program.clear();
+        if (place->fd >= 0) close(place->fd);
+        place->fd = -1;
+        place->program = Made{};
     }
 }
 

@@ -96,9 +96,14 @@ std::string deep_name(int level) {
 // Goes down to a folder without subfolders, emptying each folder it passes of its files,
 // removes it from its parent (reached again by ".."), and goes on from the parent; only the
 // names of the folders gone down through are kept, on a stack of their own.
-bool remove_tree(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return unlink(path.c_str()) == 0 || access(path.c_str(), F_OK) != 0;
+bool remove_tree(const std::string& path) { return remove_tree_at(AT_FDCWD, path); }
+
+bool remove_tree_at(int dir, const std::string& name) {
+    const std::string& path = name;
+    int fd = openat(dir, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return unlinkat(dir, path.c_str(), 0) == 0 ||
+               faccessat(dir, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0;
     std::vector<std::string> down;
     for (;;) {
         std::string subfolder;
@@ -113,7 +118,7 @@ bool remove_tree(const std::string& path) {
         }
         if (down.empty()) {
             close(fd);
-            return rmdir(path.c_str()) == 0;
+            return unlinkat(dir, path.c_str(), AT_REMOVEDIR) == 0;
         }
         int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         close(fd);

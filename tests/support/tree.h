@@ -30,5 +30,7 @@ bool make_link_tree(const std::string& root, int levels, int links, LinkTree sha
 // Removes the tree at path (a folder, or anything else) whole, whatever its depth, with at most
 // two descriptors open; links are removed, never followed. False when something stays.
 bool remove_tree(const std::string& path);
+// The same for the entry name of the folder open as dir, never through a link at dir's own path.
+bool remove_tree_at(int dir, const std::string& name);
 
 }  // namespace vxtest
