@@ -495,14 +495,15 @@ TEST(TestFolders, AParentThatCannotTakeThemStopsTheProgram) {
 }
 
 // Runs a test program on the filter through a shell, its folders in parent, files it writes cut at
-// fsize bytes (0: no limit) as on a full disk, SIGXFSZ at its default; its output, and its end once
-// its watcher and keepers have ended too.
+// fsize bytes (0: no limit) as on a full disk, SIGXFSZ at its default, for five minutes at most; its
+// output, and its end once its watcher and keepers have ended too.
 vxtest::CommandResult run_limited(const std::string& program, const std::string& filter,
                                   const std::string& parent, long fsize,
                                   const std::string& environment = "") {
     std::string limit = fsize > 0 ? "prlimit --fsize=" + std::to_string(fsize) + " -- " : "";
-    vxtest::CommandResult r = vxtest::run_command("VXTEST_TEMP_PARENT='" + parent + "' " + environment + " " +
-                                                  limit + program + " --gtest_filter=" + filter + " 2>&1");
+    vxtest::CommandResult r =
+        vxtest::run_command("VXTEST_TEMP_PARENT='" + parent + "' " + environment + " timeout 300 " + limit +
+                            program + " --gtest_filter=" + filter + " 2>&1");
     r.out = shown(r.out);
     std::string orphans = orphans_left(120);
     if (!orphans.empty()) r.out += "processes left:" + orphans + "\n";
@@ -596,6 +597,37 @@ TEST(TestFolders, AFailedTestsFolderIsKeptOnAFullDisk) {
     check_folders(place.parent, fails, r.out, "a failed test on a full disk");
 }
 
+// A hook's file (a held test's, or a server's at its fork) that cannot be written whole (the disk is
+// full): the program stops naming it, and the file never shows half written.
+TEST(TestFolders, AHookFileThatCannotBeWrittenStopsTheProgram) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Hook {
+        const char* what;
+        const char* program;
+        const char* test;
+        const char* variable;
+    } hooks[] = {
+        {"a held test's", VX_TEST_BINARY_DIR "/core/test_core", "Switches.LookupTable",
+         "VXTEST_TEST_STARTED"},
+        {"a server's at its fork", VX_TEST_BINARY_DIR "/platform/test_platform",
+         "PlatformWindow.PropertiesReadBack", "VXTEST_SERVER_FORKED"},
+    };
+    for (const Hook& hook : hooks) {
+        RowPlace place;
+        place.fresh();
+        vxtest::CommandResult r = run_limited(hook.program, hook.test, place.parent, 4,
+                                              std::string(hook.variable) + "='" + place.hook + "'");
+        EXPECT_EQ(r.code, 1) << hook.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("A file of the tests cannot be written: "), std::string::npos)
+            << hook.what << "\n"
+            << r.out;
+        EXPECT_NE(r.out.find(": File too large\n"), std::string::npos) << hook.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("processes left"), std::string::npos) << hook.what << "\n" << r.out;
+        EXPECT_FALSE(exists(place.hook)) << hook.what << ": " << vxtest::read_file(place.hook);
+        EXPECT_TRUE(entries_of(place.parent).empty()) << hook.what;
+    }
+}
+
 // For the row above: fails, leaving a file in its folder, when VXTEST_HELPER_FAIL is set; else has
 // nothing to do.
 TEST(TestFoldersHelper, FailsWhenAsked) {
@@ -627,7 +659,8 @@ bool stops_within(pid_t pid) {
 
 // Only the program's own folders are ever removed: not folders its parent's name seems to list
 // (line breaks in it), nor what a link put at its folder's name while it runs leads to, whether the
-// program then ends by itself or is killed.
+// program then ends by itself or is killed, nor the folder that a folder of a test is moved into
+// while it is removed.
 TEST(TestFolders, OnlyItsOwnFoldersAreEverRemoved) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string program = VX_TEST_BINARY_DIR "/core/test_core";
@@ -682,6 +715,39 @@ TEST(TestFolders, OnlyItsOwnFoldersAreEverRemoved) {
             << output_of(place.out);
         EXPECT_TRUE(victim_whole(victim)) << name;
         for (const std::string& folder : programs) vxtest::remove_tree(place.dir + "/moved-" + folder);
+    }
+    {
+        // A folder of a test's moved out of it just as its files are removed: what the removal
+        // then meets by ".." is the folder it was moved into.
+        std::string name = "a test's folder moved out while it is removed";
+        place.fresh();
+        vxtest::remove_tree(victim);
+        ASSERT_TRUE(make_victim(victim));
+        std::string plan = place.dir + "/plan";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        pid_t pid =
+            start_program(program, "Switches.LookupTable", place.parent,
+                          {{"VXTEST_TEST_STARTED", place.hook},
+                           {"VXTEST_TEST_HOLD", "stop"},
+                           {"LD_PRELOAD", MOVE_AT_UNLINK_PATH},
+                           {"VX_MOVE_AT_UNLINK", "f.txt"},
+                           {"VX_MOVE_PLAN", plan},
+                           {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
+                          place.out);
+        ASSERT_TRUE(stops_within(pid)) << name << "\n" << output_of(place.out);
+        std::string test;
+        for (const std::string& folder : entries_of(place.parent))
+            if (exists(place.parent + "/" + folder + "/1-Switches.LookupTable/held.txt"))
+                test = place.parent + "/" + folder + "/1-Switches.LookupTable";
+        ASSERT_FALSE(test.empty()) << name;
+        ASSERT_TRUE(make_folders(test + "/A/B") && vxtest::write_file(test + "/A/B/f.txt", "f"));
+        ASSERT_TRUE(vxtest::write_file(plan, test + "/A\n" + victim + "/A\n"));
+        kill(pid, SIGCONT);
+        int status = 0;
+        ASSERT_TRUE(vxtest::reap_within(pid, 120, &status)) << name;
+        EXPECT_EQ(orphans_left(120), "") << name;
+        EXPECT_TRUE(exists(victim + "/A")) << name << ": the folder was not moved\n" << output_of(place.out);
+        EXPECT_TRUE(victim_whole(victim)) << name << "\n" << output_of(place.out);
     }
 }
 

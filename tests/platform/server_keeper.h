@@ -249,8 +249,7 @@ inline void close_pipes(KeptServer& kept) {
 inline void hold_at_fork_if_asked(const KeeperRecord& forked) {
     const char* path = std::getenv("VXTEST_SERVER_FORKED");
     if (!path || !*path) return;
-    write_file(std::string(path) + ".part", std::to_string(forked.a) + " " + std::to_string(forked.b) + "\n");
-    std::rename((std::string(path) + ".part").c_str(), path);
+    publish_file(path, std::to_string(forked.a) + " " + std::to_string(forked.b) + "\n");
     for (;;) pause();
 }
 
@@ -370,17 +369,15 @@ inline bool reap_within(pid_t pid, int timeout_s, int* status = nullptr) {
 inline void hold_if_asked(const KeptServer& kept, const std::string& display) {
     const char* path = std::getenv("VXTEST_SERVER_STARTED");
     if (!path || !*path) return;
-    std::string temporary = std::string(path) + ".part";
-    write_file(temporary,
-               std::to_string(kept.server) + " " + display + " " + std::to_string(kept.keeper) + "\n");
-    std::rename(temporary.c_str(), path);
+    publish_file(path,
+                 std::to_string(kept.server) + " " + display + " " + std::to_string(kept.keeper) + "\n");
     const char* then = std::getenv("VXTEST_SERVER_THEN");
     std::string what = then ? then : "";
     if (what == "hold") {
         for (;;) pause();
     }
     if (what == "fail") {
-        write_file(temp_dir() + "/failed.txt", "asked to fail\n");
+        write_file_or_stop(temp_dir() + "/failed.txt", "asked to fail\n");
         ADD_FAILURE() << "failed as VXTEST_SERVER_THEN asks";
     }
 }

@@ -136,7 +136,16 @@ void clean_program_folder(const Made& program) {
                          name.c_str());
     }
     close(fd);
-    rmdir(program.path.c_str());
+    // The folder itself goes only while the entry at its name is still it.
+    size_t slash = program.path.rfind('/');
+    std::string above = slash == 0 ? "/" : program.path.substr(0, slash),
+                name = program.path.substr(slash + 1);
+    int parent = open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (parent >= 0 && fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == program.device && st.st_ino == program.inode)
+        unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    if (parent >= 0) close(parent);
 }
 
 // Closes every descriptor from 3 up but those in keep, which is sorted (system calls only).
@@ -287,9 +296,8 @@ void hold_if_asked() {
     const char* path = std::getenv("VXTEST_TEST_STARTED");
     if (!path || !*path) return;
     for (Place* place : {&tmp_place, &shm_place})
-        if (!place->test.empty()) write_file(place->test + "/held.txt", "held\n");
-    write_file(std::string(path) + ".part", std::to_string(getpid()) + "\n");
-    std::rename((std::string(path) + ".part").c_str(), path);
+        if (!place->test.empty()) write_file_or_stop(place->test + "/held.txt", "held\n");
+    publish_file(path, std::to_string(getpid()) + "\n");
     const char* hold = std::getenv("VXTEST_TEST_HOLD");
     if (hold && std::string(hold) == "stop") {
         raise(SIGSTOP);
@@ -345,6 +353,17 @@ std::string temp_dir() { return make_in(tmp_place); }
 int temp_lease_fd() { return lease_fd; }
 
 void stop_test_program(const std::string& line) { stop_program(line); }
+
+void write_file_or_stop(const std::string& path, const std::string& data) {
+    if (!write_file(path, data))
+        stop_program("A file of the tests cannot be written: " + path + ": " + std::strerror(errno));
+}
+
+void publish_file(const std::string& path, const std::string& data) {
+    write_file_or_stop(path + ".part", data);
+    if (std::rename((path + ".part").c_str(), path.c_str()) != 0)
+        stop_program("A file of the tests cannot be written: " + path + ": " + std::strerror(errno));
+}
 
 // In /dev/shm when the system has one, since a tree of thousands of levels leaves a disk that
 // discards freed blocks only in half a minute.

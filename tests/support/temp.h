@@ -26,4 +26,10 @@ int temp_lease_fd();
 // exit 1. For a failure of the tests' own support that no test could go on from.
 [[noreturn]] void stop_test_program(const std::string& line);
 
+// Writes the file whole, or stops the program naming it and why: for the support's own files that
+// a test or a row relies on.
+void write_file_or_stop(const std::string& path, const std::string& data);
+// The same through "<path>.part" and a rename, so that the file never shows half written.
+void publish_file(const std::string& path, const std::string& data);
+
 }  // namespace vxtest

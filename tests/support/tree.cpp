@@ -95,7 +95,10 @@ std::string deep_name(int level) {
 
 // Goes down to a folder without subfolders, emptying each folder it passes of its files,
 // removes it from its parent (reached again by ".."), and goes on from the parent; only the
-// names of the folders gone down through are kept, on a stack of their own.
+// names of the folders gone down through, with the device and inode of the folder each was met
+// in, are kept, on a stack of their own. A parent reached by ".." that is not the folder it went
+// down from (a folder of the tree moved elsewhere meanwhile) ends the removal: nothing outside
+// the tree is touched.
 bool remove_tree(const std::string& path) { return remove_tree_at(AT_FDCWD, path); }
 
 bool remove_tree_at(int dir, const std::string& name) {
@@ -104,16 +107,23 @@ bool remove_tree_at(int dir, const std::string& name) {
     if (fd < 0)
         return unlinkat(dir, path.c_str(), 0) == 0 ||
                faccessat(dir, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0;
-    std::vector<std::string> down;
+    struct Level {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Level> down;
     for (;;) {
         std::string subfolder;
         if (!clear_files(fd, subfolder)) break;
         if (!subfolder.empty()) {
+            struct stat here {};
+            if (fstat(fd, &here) != 0) break;
             int next = openat(fd, subfolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0) break;
             close(fd);
             fd = next;
-            down.push_back(subfolder);
+            down.push_back({subfolder, here.st_dev, here.st_ino});
             continue;
         }
         if (down.empty()) {
@@ -123,7 +133,10 @@ bool remove_tree_at(int dir, const std::string& name) {
         int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         close(fd);
         fd = parent;
-        if (fd < 0 || unlinkat(fd, down.back().c_str(), AT_REMOVEDIR) != 0) break;
+        struct stat there {};
+        if (fd < 0 || fstat(fd, &there) != 0 || there.st_dev != down.back().device ||
+            there.st_ino != down.back().inode || unlinkat(fd, down.back().name.c_str(), AT_REMOVEDIR) != 0)
+            break;
         down.pop_back();
     }
     if (fd >= 0) close(fd);
