@@ -88,19 +88,6 @@ inline void tell(int fd, int32_t what, int32_t a = 0, int32_t b = 0) {
     }
 }
 
-// Closes every descriptor from 3 up but those in keep (system calls only).
-inline void close_all_but(int* keep, int count) {
-    for (int i = 1; i < count; i++)
-        for (int j = i; j > 0 && keep[j - 1] > keep[j]; j--) std::swap(keep[j - 1], keep[j]);
-    unsigned from = 3;
-    for (int i = 0; i < count; i++) {
-        if (keep[i] < 3) continue;
-        if (static_cast<unsigned>(keep[i]) > from) syscall(SYS_close_range, from, keep[i] - 1, 0);
-        from = static_cast<unsigned>(keep[i]) + 1;
-    }
-    syscall(SYS_close_range, from, ~0U, 0);
-}
-
 // Kills the server's session and the server, and reaps it.
 inline void kill_server(pid_t server) {
     kill(-server, SIGKILL);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace vxtest {
 
@@ -52,6 +54,18 @@ std::string read_file(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void close_all_but(int* keep, int count) {
+    for (int i = 1; i < count; i++)
+        for (int j = i; j > 0 && keep[j - 1] > keep[j]; j--) std::swap(keep[j - 1], keep[j]);
+    unsigned from = 3;
+    for (int i = 0; i < count; i++) {
+        if (keep[i] < 3) continue;
+        if (static_cast<unsigned>(keep[i]) > from) syscall(SYS_close_range, from, keep[i] - 1, 0);
+        from = static_cast<unsigned>(keep[i]) + 1;
+    }
+    syscall(SYS_close_range, from, ~0U, 0);
 }
 
 bool write_file(const std::string& path, const std::string& data) {

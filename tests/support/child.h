@@ -43,6 +43,10 @@ CommandResult run_command(const std::string& command);
 bool read_for(int fd, std::string& into, int timeout_s);
 
 std::string read_file(const std::string& path);
+// Closes every descriptor from 3 up but the count ones in keep, which it sorts; system calls only,
+// for a child forked from a process that may have other threads.
+void close_all_but(int* keep, int count);
+
 // False when the file could not be written whole (errno says why).
 bool write_file(const std::string& path, const std::string& data);
 

@@ -148,17 +148,6 @@ void clean_program_folder(const Made& program) {
     if (parent >= 0) close(parent);
 }
 
-// Closes every descriptor from 3 up but those in keep, which is sorted (system calls only).
-void close_all_but(const int* keep, int count) {
-    unsigned from = 3;
-    for (int i = 0; i < count; i++) {
-        if (keep[i] < 3) continue;
-        if (static_cast<unsigned>(keep[i]) > from) syscall(SYS_close_range, from, keep[i] - 1, 0);
-        from = static_cast<unsigned>(keep[i]) + 1;
-    }
-    syscall(SYS_close_range, from, ~0U, 0);
-}
-
 // The watcher's life: out of the program's process tree and session, it makes the program's
 // folders in the places given ("" for none) and reports each on report_fd, "+<folder>" or "!<errno>",
 // so that no folder is ever there without a watcher outside the program's tree. Then it waits until
@@ -175,7 +164,6 @@ void close_all_but(const int* keep, int count) {
     int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3 && null >= 0; fd++) dup2(null, fd);
     int keep[] = {owner_fd, lease_read, report_fd};
-    std::sort(std::begin(keep), std::end(keep));
     close_all_but(keep, 3);
     int left_fd = static_cast<int>(syscall(SYS_pidfd_open, left, 0));
     if (left_fd >= 0) {
