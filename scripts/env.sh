@@ -57,20 +57,32 @@ process_start() {
     if [ "${fields[0]}" != Z ]; then echo "${fields[19]}"; fi
 }
 
+# Whether the display started above still runs: the process at its id started when it did and
+# has not ended. A later process given the id, once the display has gone, is not it.
+virtual_display_runs() {
+    [ -n "${VX_XVFB_START:-}" ] && [ "$(process_start "$1")" = "$VX_XVFB_START" ]
+}
+
 # Stops the display started above, once, and waits until it has gone: a display stopped with
-# SIGSTOP is continued, and one that has not ended ten seconds after SIGTERM is killed.
+# SIGSTOP is continued, and one that has not ended ten seconds after SIGTERM is killed. Each signal
+# and each look at whether it still runs is checked against its start time first; once its id is
+# another process's, the display has gone and that process is left alone. (Only an id given in the
+# instant between a check and its signal would still be signalled: a shell holds a process by its id
+# alone.)
 stop_virtual_display() {
     if [ -n "${VX_XVFB_PID:-}" ]; then
         local pid=$VX_XVFB_PID signal until
         VX_XVFB_PID=""
         for signal in TERM KILL; do
-            [ -n "${VX_XVFB_START:-}" ] && [ "$(process_start "$pid")" = "$VX_XVFB_START" ] || return 0
+            virtual_display_runs "$pid" || return 0
             kill -s "$signal" "$pid" 2>/dev/null || true
+            virtual_display_runs "$pid" || return 0
             kill -s CONT "$pid" 2>/dev/null || true
             # Not this shell's child: it is reaped by whoever adopted it, so an ended one shows as
             # a zombie until then, which process_start does not count.
             until=$((SECONDS + 10))
-            while [ -n "$(process_start "$pid")" ] && [ "$SECONDS" -lt "$until" ]; do
+            while virtual_display_runs "$pid"; do
+                [ "$SECONDS" -lt "$until" ] || break
                 sleep 0.05
             done
         done

@@ -95,7 +95,8 @@ TEST(PlayScript, StopSignalsLetTheBuildOrTheShowEndThenTheDisplay) {
 // The virtual display of scripts/env.sh makes no socket file; start_virtual_display starts one of
 // its own when the display it inherits does not answer; stop_virtual_display, as play.sh calls it
 // after the show, ends a display stopped with SIGSTOP all the same and leaves alone a process that
-// has since been given the display's id. The script prints the ids it made, then what is wrong.
+// has since been given the display's id, also between its signals or while it is waited for. The
+// script prints the ids it made, then what is wrong.
 TEST(PlayScript, StoppingTheVirtualDisplayEndsItAndOnlyIt) {
     const char* const script = R"sh(set -euo pipefail
 . "$1/scripts/env.sh"
@@ -110,6 +111,38 @@ if [ "$2" = inherited ]; then
     echo "id $VX_XVFB_PID"
     [ "$VX_XVFB_PID" != "$display" ] && timeout 60 xdpyinfo >/dev/null 2>&1 || echo "no display of its own"
     stop_virtual_display
+    echo end
+    exit 0
+fi
+if [[ $2 == given-after-* ]]; then
+    # Run as the child of a pid namespace's first process, which reaps the display once it has
+    # ended: right after the display's SIGTERM, or its SIGCONT, its id is given to a stopped sleep.
+    given="" after=${2#given-after-}
+    kill() {
+        command kill "$@" || return
+        [ -z "$given" ] && [ "$*" = "-s $after $display" ] || return 0
+        while [ -e /proc/"$display" ]; do command sleep 0.02; done
+        echo $((display - 1)) >/proc/sys/kernel/ns_last_pid
+        command sleep 60 >/dev/null 2>&1 &
+        given=$!
+        echo "id $given"
+        [ "$given" = "$display" ] || echo "the sleep got the id $given, not the display's"
+        command kill -s STOP "$given"
+        while [[ $(state "$given") == [RS] ]]; do command sleep 0.02; done
+    }
+    state() {
+        local stat
+        read -r stat <"/proc/$1/stat" && read -r -a stat <<<"${stat##*) }" && echo "${stat[0]}"
+    }
+    # Any wait after the id was given is a wait on the sleep, which never ends on its own.
+    waited=""
+    sleep() {
+        [ -n "$given" ] && [ -z "$waited" ] && waited=1 && echo "waited on the process given its id"
+        command sleep "$@"
+    }
+    stop_virtual_display
+    [ -n "$given" ] || echo "the display's id was not given"
+    [ -z "$given" ] || [ "$(state "$given")" = T ] || echo "the process given its id was continued or ended"
     echo end
     exit 0
 fi
@@ -137,20 +170,47 @@ echo end
 )sh";
     std::string dir = vxtest::temp_dir();
     vxtest::write_file(dir + "/stop.sh", script);
-    for (std::string how : {"stopped", "taken", "inherited"}) {
-        vxtest::CommandResult r =
-            vxtest::run_command("timeout 120 bash " + dir + "/stop.sh " VX_SOURCE_DIR " " + how + " 2>&1");
-        // What the script made is ended here whatever it did, its display too.
+    // The rows "given-after-" run in a pid namespace of their own, where the next id can be chosen.
+    // Its first process reaps what is orphaned there; /tmp is its own, so that its display's lock
+    // file is never taken for a stale one of a display outside; everything in it ends with it, also
+    // when unshare is ended.
+    std::string in_namespace =
+        "unshare -p -f --kill-child --mount-proc bash -c 'exec 3<\"$0\" && mount -t tmpfs vx /tmp && "
+        "{ bash /dev/fd/3 \"$@\" & wait $!; }' ";
+    vxtest::CommandResult namespaced = vxtest::run_command(
+        "unshare -p -f --mount-proc bash -c "
+        "'mount -t tmpfs vx /tmp && echo 1 >/proc/sys/kernel/ns_last_pid' 2>&1");
+    struct Case {
+        const char* how;
+        const char* what;
+    } cases[] = {
+        {"stopped", "stopped with SIGSTOP"},
+        {"taken", "its id given to another process before it is stopped"},
+        {"inherited", "inherited stopped"},
+        {"given-after-TERM", "its id given to another process between the signals"},
+        {"given-after-CONT", "its id given to another process while it is waited for"},
+    };
+    for (const Case& c : cases) {
+        bool between = std::string(c.how).rfind("given-after-", 0) == 0;
+        if (between && namespaced.code != 0) continue;
+        vxtest::CommandResult r = vxtest::run_command("timeout 120 " + (between ? in_namespace : "bash ") +
+                                                      dir + "/stop.sh " VX_SOURCE_DIR " " + c.how + " 2>&1");
+        // What the script made is ended here whatever it did, its display too; in a namespace, its
+        // ids are not this process's and the namespace's end has ended them.
         std::istringstream lines(r.out);
         std::string said;
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("id ", 0) == 0)
-                vxtest::run_command("kill -KILL " + line.substr(3) + " 2>/dev/null");
-            else
+            if (line.rfind("id ", 0) != 0)
                 said += line + "\n";
+            else if (!between)
+                vxtest::run_command("kill -KILL " + line.substr(3) + " 2>/dev/null");
         }
-        EXPECT_EQ(said, "end\n") << "the display " << how << "\n" << r.out;
+        EXPECT_EQ(said, "end\n") << "the display " << c.what << "\n" << r.out;
     }
+    if (namespaced.code != 0)
+        GTEST_SKIP() << "the display with its id given between the signals or while it is waited "
+                        "for: unshare cannot make a pid namespace with its own /tmp and next id here: "
+                     << namespaced.out;
 }
 
 }  // namespace
