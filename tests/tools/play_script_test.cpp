@@ -116,7 +116,8 @@ if [ "$2" = inherited ]; then
 fi
 if [[ $2 == given-after-* ]]; then
     # Run as the child of a pid namespace's first process, which reaps the display once it has
-    # ended: right after the display's SIGTERM, or its SIGCONT, its id is given to a stopped sleep.
+    # ended: right after the display's SIGTERM, or the SIGCONT of a stopped display, its id is given
+    # to a stopped sleep.
     given="" after=${2#given-after-}
     kill() {
         command kill "$@" || return
@@ -140,6 +141,12 @@ if [[ $2 == given-after-* ]]; then
         [ -n "$given" ] && [ -z "$waited" ] && waited=1 && echo "waited on the process given its id"
         command sleep "$@"
     }
+    # Stopped, the display keeps its SIGTERM pending until its SIGCONT, so it is still there when
+    # that is sent.
+    if [ "$after" = CONT ]; then
+        command kill -s STOP "$display"
+        while [[ $(state "$display") == [RS] ]]; do command sleep 0.02; done
+    fi
     stop_virtual_display
     [ -n "$given" ] || echo "the display's id was not given"
     [ -z "$given" ] || [ "$(state "$given")" = T ] || echo "the process given its id was continued or ended"
