@@ -145,7 +145,7 @@ if [[ $2 == given-after-* ]]; then
     # that is sent.
     if [ "$after" = CONT ]; then
         command kill -s STOP "$display"
-        while [[ $(state "$display") == [RS] ]]; do command sleep 0.02; done
+        until [ "$(state "$display")" = T ]; do command sleep 0.02; done
     fi
     stop_virtual_display
     [ -n "$given" ] || echo "the display's id was not given"
