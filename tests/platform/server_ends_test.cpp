@@ -281,10 +281,10 @@ std::string shown(std::string text) {
 std::string output_of(const std::string& path) { return shown(vxtest::read_file(path)); }
 
 // Starts the test program on the filter with the environment given, in a process group of its own,
-// its folders made in parent, its output in out.
+// its folders made in parent, its output in out, the descriptors in closed closed.
 pid_t start_program(const std::string& path, const std::string& filter, const std::string& parent,
                     const std::vector<std::pair<std::string, std::string>>& environment,
-                    const std::string& out) {
+                    const std::string& out, const std::vector<int>& closed = {}) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -298,6 +298,7 @@ pid_t start_program(const std::string& path, const std::string& filter, const st
         setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":handle_segv=0").c_str(), 1);
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         if (!std::freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
+        for (int fd : closed) close(fd);
         std::string option = "--gtest_filter=" + filter;
         execl(path.c_str(), path.c_str(), option.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -510,6 +511,20 @@ vxtest::CommandResult run_limited(const std::string& program, const std::string&
     return r;
 }
 
+// The files a write of path left beside it under names of its own ("<name>.<anything>"), but the
+// FIFO or link a row put at "<name>.part"; "" when none.
+std::string written_beside(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = path.substr(0, slash), prefix = path.substr(slash + 1) + ".", left;
+    for (const std::string& n : entries_of(folder)) {
+        struct stat st {};
+        if (n.rfind(prefix, 0) != 0 || lstat((folder + "/" + n).c_str(), &st) != 0) continue;
+        if (n == prefix + "part" && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode))) continue;
+        left += " " + n;
+    }
+    return left;
+}
+
 // The test folder's name for the first test a program runs, as the support code makes it.
 std::string first_test_folder(const std::string& test) { return "1-" + test; }
 
@@ -624,7 +639,81 @@ TEST(TestFolders, AHookFileThatCannotBeWrittenStopsTheProgram) {
         EXPECT_NE(r.out.find(": File too large\n"), std::string::npos) << hook.what << "\n" << r.out;
         EXPECT_EQ(r.out.find("processes left"), std::string::npos) << hook.what << "\n" << r.out;
         EXPECT_FALSE(exists(place.hook)) << hook.what << ": " << vxtest::read_file(place.hook);
+        EXPECT_EQ(written_beside(place.hook), "") << hook.what;
         EXPECT_TRUE(entries_of(place.parent).empty()) << hook.what;
+    }
+}
+
+// A hook's file is written under a fresh name of its own beside it, then renamed: a link or a FIFO
+// put at a name it could have used is neither written through nor opened, and a folder at its name
+// stops the program with nothing left beside it.
+TEST(TestFolders, AHookFileIsWrittenOnlyAtItsName) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Hook {
+        const char* what;
+        const char* program;
+        const char* test;
+        std::vector<std::pair<std::string, std::string>> environment;  // the hook's path added
+        const char* variable;
+    } hooks[] = {
+        {"a held test's", VX_TEST_BINARY_DIR "/core/test_core", "Switches.LookupTable", {}, "VXTEST_TEST_STARTED"},
+        {"a server's at its fork", VX_TEST_BINARY_DIR "/platform/test_platform",
+         "PlatformWindow.PropertiesReadBack", {}, "VXTEST_SERVER_FORKED"},
+        {"a server's once it listens", VX_TEST_BINARY_DIR "/platform/test_platform",
+         "PlatformWindow.PropertiesReadBack", {{"VXTEST_SERVER_THEN", "hold"}}, "VXTEST_SERVER_STARTED"},
+    };
+    enum At { kLink, kFifo, kFolder };
+    for (const Hook& hook : hooks) {
+        for (At at : {kLink, kFifo, kFolder}) {
+            std::string name = std::string(hook.what) + (at == kLink   ? ", a link at \"<name>.part\""
+                                                         : at == kFifo ? ", a FIFO at \"<name>.part\""
+                                                                       : ", a folder at its name");
+            RowPlace place;
+            place.fresh();
+            std::string part = place.hook + ".part", victim = place.dir + "/victim.txt";
+            ASSERT_TRUE(vxtest::write_file(victim, "victim\n"));
+            if (at == kLink) {
+                ASSERT_EQ(symlink(victim.c_str(), part.c_str()), 0) << name;
+            }
+            if (at == kFifo) {
+                ASSERT_EQ(mkfifo(part.c_str(), 0644), 0) << name;
+            }
+            if (at == kFolder) {
+                ASSERT_EQ(mkdir(place.hook.c_str(), 0755), 0) << name;
+                std::string environment = std::string(hook.variable) + "='" + place.hook + "'";
+                for (const auto& [variable, value] : hook.environment) environment += " " + variable + "=" + value;
+                vxtest::CommandResult r = run_limited(hook.program, hook.test, place.parent, 0, environment);
+                EXPECT_EQ(r.code, 1) << name << "\n" << r.out;
+                EXPECT_NE(r.out.find("A file of the tests cannot be written: " + place.hook + ": Is a directory\n"),
+                          std::string::npos)
+                    << name << "\n"
+                    << r.out;
+                EXPECT_EQ(r.out.find("processes left"), std::string::npos) << name << "\n" << r.out;
+                EXPECT_EQ(written_beside(place.hook), "") << name;
+            } else {
+                auto environment = hook.environment;
+                environment.push_back({hook.variable, place.hook});
+                pid_t pid = start_program(hook.program, hook.test, place.parent, environment, place.out);
+                int status = 0;
+                bool ended = false;
+                bool written = wait_for_file(place.hook, pid, status, ended);
+                if (!ended) kill(pid, SIGTERM);
+                EXPECT_TRUE(written) << name << ": no hook file\n" << output_of(place.out);
+                ASSERT_TRUE(ended || vxtest::reap_within(pid, 120, &status)) << name;
+                EXPECT_EQ(orphans_left(120), "") << name;
+                std::string said = vxtest::read_file(place.hook);
+                EXPECT_TRUE(!said.empty() && said[0] >= '1' && said[0] <= '9' && said.back() == '\n')
+                    << name << ": " << said;
+                EXPECT_EQ(vxtest::read_file(victim), "victim\n") << name;
+                struct stat st {};
+                EXPECT_TRUE(lstat(part.c_str(), &st) == 0 && (at == kLink ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode)))
+                    << name << ": what was put at \"<name>.part\" is gone";
+                EXPECT_EQ(written_beside(place.hook), "") << name;
+            }
+            EXPECT_TRUE(entries_of(place.parent).empty()) << name;
+            unlink(part.c_str());
+            rmdir(place.hook.c_str());
+        }
     }
 }
 
@@ -780,6 +869,110 @@ TEST(TestFolders, GoWithAProgramKilledAsTheyAppear) {
             std::vector<std::string> left = entries_of(place.parent);
             EXPECT_TRUE(left.empty()) << name << ": " << left.size() << " folders left";
         }
+    }
+}
+
+// A program started with standard input, output or error closed, held in a test or while its server
+// runs: the descriptors its support opens take none of those numbers, so its folders and its server
+// stay while it runs, and go when it ends.
+TEST(TestFolders, AProgramWithoutItsStandardStreamsKeepsItsFoldersWhileItRuns) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::vector<std::vector<int>> closed_sets = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+    for (bool server : {false, true}) {
+        for (const std::vector<int>& closed : closed_sets) {
+            std::string name = server ? "a server runs, closed:" : "a test is held, closed:";
+            for (int fd : closed) name += " " + std::to_string(fd);
+            RowPlace place;
+            place.fresh();
+            pid_t pid = server ? start_program(VX_TEST_BINARY_DIR "/platform/test_platform",
+                                               "PlatformWindow.PropertiesReadBack", place.parent,
+                                               {{"VXTEST_SERVER_STARTED", place.hook}, {"VXTEST_SERVER_THEN", "hold"}},
+                                               place.out, closed)
+                               : start_program(VX_TEST_BINARY_DIR "/core/test_core", "Switches.LookupTable",
+                                               place.parent,
+                                               {{"VXTEST_TEST_STARTED", place.hook}, {"VXTEST_TEST_HOLD", "stop"}},
+                                               place.out, closed);
+            int status = 0;
+            bool ended = false;
+            bool held = server ? wait_for_file(place.hook, pid, status, ended) : stops_within(pid);
+            pid_t server_pid = 0;
+            std::istringstream(vxtest::read_file(place.hook)) >> server_pid;
+            std::vector<std::string> programs = entries_of(place.parent);
+            bool whole = programs.size() == 2;
+            for (const std::string& folder : programs)
+                if (!server && !exists(place.parent + "/" + folder + "/1-Switches.LookupTable/held.txt")) whole = false;
+            bool serving = server && server_pid > 0 && !has_ended(server_pid);
+            if (!ended) kill(pid, server ? SIGTERM : SIGCONT);
+            ASSERT_TRUE(ended || vxtest::reap_within(pid, 120, &status)) << name;
+            EXPECT_EQ(orphans_left(120), "") << name;
+            EXPECT_TRUE(held) << name << ": the program ended first, status " << status << "\n"
+                              << output_of(place.out);
+            EXPECT_TRUE(whole) << name << ": its folders went while it ran: " << programs.size() << "\n"
+                               << output_of(place.out);
+            if (server) {
+                EXPECT_TRUE(serving) << name << ": its server ended while it ran";
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << name << ": status " << status;
+                EXPECT_TRUE(server_pid <= 0 || has_ended(server_pid)) << name << ": its server runs";
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": status " << status << "\n"
+                                                                           << output_of(place.out);
+            }
+            EXPECT_TRUE(entries_of(place.parent).empty()) << name;
+        }
+    }
+}
+
+// A folder on the way to the running test's folder swapped for a link while it is held: a folder
+// the test then asks for (temp_dir, deep_tree_dir, the Xorg helper's) is never made where the link
+// leads, nor anything written there; the program stops, naming the folder.
+TEST(TestFolders, AFolderAskedForThroughALinkStopsTheProgram) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string core = VX_TEST_BINARY_DIR "/core/test_core";
+    const std::string display = VX_TEST_BINARY_DIR "/demo/modules/test_demo_modules_display_ways_out";
+    struct Route {
+        const char* what;
+        std::string program;
+        const char* test;
+    } routes[] = {
+        {"temp_dir", core, "ReplaceTogether.AllOldOrAllNew"},
+        {"deep_tree_dir", core, "FileDirSize.ALongNamedDeepFolderIsMountedInMemoryOfItsOwnNames"},
+        {"the Xorg helper's folder", display, "DisplayWaysOut.FromTheAskedMode"},
+    };
+    for (const Route& route : routes) {
+        std::string name = std::string(route.what) + " (" + route.test + ")";
+        RowPlace place;
+        place.fresh();
+        std::string victim = place.dir + "/victim";
+        vxtest::remove_tree(victim);
+        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0) << name;
+        pid_t pid =
+            start_program(route.program, route.test, place.parent,
+                          {{"VXTEST_TEST_STARTED", place.hook}, {"VXTEST_TEST_HOLD", "stop"}}, place.out);
+        ASSERT_TRUE(stops_within(pid)) << name << "\n" << output_of(place.out);
+        std::vector<std::string> programs = entries_of(place.parent);
+        ASSERT_EQ(programs.size(), 2u) << name;
+        for (const std::string& folder : programs) {
+            std::string test = place.parent + "/" + folder + "/" + first_test_folder(route.test);
+            ASSERT_EQ(std::rename(test.c_str(), (place.dir + "/moved-" + folder).c_str()), 0) << name;
+            ASSERT_EQ(symlink(victim.c_str(), test.c_str()), 0) << name;
+        }
+        kill(pid, SIGCONT);
+        int status = 0;
+        ASSERT_TRUE(vxtest::reap_within(pid, 120, &status)) << name;
+        std::string out = output_of(place.out);
+        EXPECT_EQ(orphans_left(120), "") << name;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": status " << status << "\n" << out;
+        EXPECT_NE(out.find(": that path no longer leads to the folder made for it\n"), std::string::npos)
+            << name << "\n"
+            << out;
+        std::vector<std::string> written = entries_of(victim);
+        EXPECT_TRUE(written.empty()) << name << ": " << written.size() << " entries made through the link\n" << out;
+        for (const std::string& folder : programs) {
+            std::string moved = place.dir + "/moved-" + folder;
+            EXPECT_EQ(entries_of(moved), std::vector<std::string>{"held.txt"}) << name << ": " << moved;
+            vxtest::remove_tree(moved);
+        }
+        EXPECT_TRUE(entries_of(place.parent).empty()) << name;
     }
 }
 

@@ -71,6 +71,17 @@ void close_all_but(int* keep, int count) {
 bool write_file(const std::string& path, const std::string& data) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    bool ok = write_whole(fd, data);
+    int why = errno;
+    if (close(fd) != 0 && ok) {
+        why = errno;
+        ok = false;
+    }
+    errno = ok ? 0 : why;
+    return ok;
+}
+
+bool write_whole(int fd, const std::string& data) {
     // A write past the file-size limit fails with EFBIG, as on a full disk, instead of ending the
     // program by SIGXFSZ: the signal is held meanwhile, and the one the write raised taken.
     sigset_t xfsz, before;
@@ -93,7 +104,6 @@ bool write_file(const std::string& path, const std::string& data) {
     timespec now{};
     if (why == EFBIG && !was_pending) sigtimedwait(&xfsz, nullptr, &now);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (close(fd) != 0 && why == 0) why = errno;
     errno = why;
     return why == 0;
 }

@@ -49,5 +49,8 @@ void close_all_but(int* keep, int count);
 
 // False when the file could not be written whole (errno says why).
 bool write_file(const std::string& path, const std::string& data);
+// Writes it all to the open file; false with errno when it cannot (a full disk, the file-size
+// limit, which fails the write instead of ending the program).
+bool write_whole(int fd, const std::string& data);
 
 }  // namespace vxtest

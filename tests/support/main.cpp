@@ -4,6 +4,7 @@
 #include "tests/support/temp.h"
 
 int main(int argc, char** argv) {
+    vxtest::open_standard_streams();
     testing::InitGoogleTest(&argc, argv);
     vxtest::temp_folders_begin();
     int code = RUN_ALL_TESTS();

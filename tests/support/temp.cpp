@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -45,10 +46,11 @@ struct Place {
     int fd = -1;            // the program's folder, open: tests' folders are made and removed in it
     std::string test;       // the running test's folder, "" outside a test
     std::string test_name;  // its name in the program's folder
+    int test_fd = -1;       // the running test's folder, open: the folders it asks for are made in it
 };
 
-Place tmp_place{"/tmp", {}, -1, {}, {}};
-Place shm_place{"/dev/shm", {}, -1, {}, {}};
+Place tmp_place{"/tmp", {}, -1, {}, {}, -1};
+Place shm_place{"/dev/shm", {}, -1, {}, {}, -1};
 int tests_begun = 0;
 int lease_fd = -1;
 
@@ -67,14 +69,41 @@ std::string made_open(std::string pattern) {
 }
 
 // A fresh folder in the running test's folder, else in the program's; never one outside them,
-// which nothing would remove. One that cannot be made stops the program: a caller given no folder
-// would write its files from the root of the file system.
+// which nothing would remove. It is made through the folder's descriptor, and its path must still
+// lead to it: a path that leads elsewhere (a folder on the way swapped for a link) would have the
+// caller write outside. One that cannot be made stops the program: a caller given no folder would
+// write its files from the root of the file system.
 std::string make_in(const Place& place) {
-    const std::string& in = !place.test.empty() ? place.test : place.program.path;
-    if (in.empty()) stop_program("A temporary folder is asked for outside the test program's folders");
-    std::string made = made_open(in + "/XXXXXX");
-    if (made.empty())
-        stop_program("A temporary folder cannot be made in " + in + ": " + std::strerror(errno));
+    bool in_test = !place.test.empty();
+    const std::string& in = in_test ? place.test : place.program.path;
+    int in_fd = in_test ? place.test_fd : place.fd;
+    if (in.empty() || in_fd < 0)
+        stop_program("A temporary folder is asked for outside the test program's folders");
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name(6, 'X');
+    int why = EEXIST;
+    for (int attempt = 0; attempt < 100 && why == EEXIST; attempt++) {
+        unsigned char bytes[6];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            for (unsigned char& b : bytes) b = static_cast<unsigned char>(std::rand());
+        for (size_t i = 0; i < name.size(); i++) name[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+        why = mkdirat(in_fd, name.c_str(), 0700) == 0 ? 0 : errno;
+    }
+    if (why != 0) stop_program("A temporary folder cannot be made in " + in + ": " + std::strerror(why));
+    // Tests run tools as another user, who must reach the folders they hand them.
+    fchmodat(in_fd, name.c_str(), 0755, 0);
+    std::string made = in + "/" + name;
+    struct stat at {}, by_path {};
+    std::string wrong;
+    bool there = fstatat(in_fd, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there || (stat(made.c_str(), &by_path) != 0 && errno != ENOENT && errno != ENOTDIR))
+        wrong = std::strerror(errno);  // a path too long for its callers, too
+    else if (at.st_dev != by_path.st_dev || at.st_ino != by_path.st_ino)
+        wrong = "that path no longer leads to the folder made for it";
+    if (!wrong.empty()) {
+        unlinkat(in_fd, name.c_str(), AT_REMOVEDIR);
+        stop_program("A temporary folder cannot be made in " + in + ": " + wrong);
+    }
     return made;
 }
 
@@ -283,8 +312,19 @@ void start_watcher(const std::vector<std::string>& places) {
 void hold_if_asked() {
     const char* path = std::getenv("VXTEST_TEST_STARTED");
     if (!path || !*path) return;
-    for (Place* place : {&tmp_place, &shm_place})
-        if (!place->test.empty()) write_file_or_stop(place->test + "/held.txt", "held\n");
+    for (Place* place : {&tmp_place, &shm_place}) {
+        if (place->test_fd < 0) continue;
+        int fd = openat(place->test_fd, "held.txt", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        bool written = fd >= 0 && write_whole(fd, "held\n");
+        int why = errno;
+        if (fd >= 0 && close(fd) != 0 && written) {
+            written = false;
+            why = errno;
+        }
+        if (!written)
+            stop_program("A file of the tests cannot be written: " + place->test + "/held.txt: " +
+                         std::strerror(why));
+    }
     publish_file(path, std::to_string(getpid()) + "\n");
     const char* hold = std::getenv("VXTEST_TEST_HOLD");
     if (hold && std::string(hold) == "stop") {
@@ -304,6 +344,10 @@ class TempCleanup : public testing::EmptyTestEventListener {
                 fchmodat(place->fd, name.c_str(), 0755, 0) != 0)
                 stop_program("A temporary folder cannot be made in " + place->program.path + ": " +
                              std::strerror(errno));
+            place->test_fd = openat(place->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (place->test_fd < 0)
+                stop_program("A temporary folder cannot be opened: " + place->program.path + "/" + name + ": " +
+                             std::strerror(errno));
             place->test = place->program.path + "/" + name;
             place->test_name = name;
         }
@@ -314,6 +358,8 @@ class TempCleanup : public testing::EmptyTestEventListener {
         for (Place* place : {&tmp_place, &shm_place}) {
             std::string folder = place->test, name = place->test_name;
             place->test.clear();
+            if (place->test_fd >= 0) close(place->test_fd);
+            place->test_fd = -1;
             if (folder.empty() || unlinkat(place->fd, name.c_str(), AT_REMOVEDIR) == 0) continue;
             if (info.result()->Failed()) {
                 // Kept under a name the clean-up passes by.
@@ -348,14 +394,38 @@ void write_file_or_stop(const std::string& path, const std::string& data) {
 }
 
 void publish_file(const std::string& path, const std::string& data) {
-    write_file_or_stop(path + ".part", data);
-    if (std::rename((path + ".part").c_str(), path.c_str()) != 0)
-        stop_program("A file of the tests cannot be written: " + path + ": " + std::strerror(errno));
+    // Written under a fresh name of its own beside it, which no link, FIFO or file put there can be.
+    std::string part = path + ".XXXXXX";
+    int fd = mkostemp(part.data(), O_CLOEXEC);
+    if (fd < 0) stop_program("A file of the tests cannot be written: " + path + ": " + std::strerror(errno));
+    bool ok = write_whole(fd, data) && fchmod(fd, 0644) == 0;
+    int why = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        why = errno;
+    }
+    if (ok && std::rename(part.c_str(), path.c_str()) != 0) {
+        ok = false;
+        why = errno;
+    }
+    if (!ok) {
+        unlink(part.c_str());
+        stop_program("A file of the tests cannot be written: " + path + ": " + std::strerror(why));
+    }
 }
 
 // In /dev/shm when the system has one, since a tree of thousands of levels leaves a disk that
 // discards freed blocks only in half a minute.
 std::string deep_tree_dir() { return make_in(shm_place.program.path.empty() ? tmp_place : shm_place); }
+
+void open_standard_streams() {
+    for (int fd = 0; fd < 3; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number, which is this one since those below are open.
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null != fd) _exit(1);
+    }
+}
 
 // VXTEST_TEMP_PARENT puts the program's folders in a folder of its caller's, named by its full path.
 void temp_folders_begin() {

@@ -12,6 +12,10 @@
 
 namespace vxtest {
 
+// Opens /dev/null at each of standard input, output and error that is closed, so that no descriptor
+// the support opens later takes its number; called first by the tests' main.
+void open_standard_streams();
+
 // Makes the program's folders and has every test's folders made and removed around it; called
 // once, by the tests' main before the tests run.
 void temp_folders_begin();
