@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -837,6 +839,165 @@ TEST(TestFolders, OnlyItsOwnFoldersAreEverRemoved) {
         EXPECT_EQ(orphans_left(120), "") << name;
         EXPECT_TRUE(exists(victim + "/A")) << name << ": the folder was not moved\n" << output_of(place.out);
         EXPECT_TRUE(victim_whole(victim)) << name << "\n" << output_of(place.out);
+    }
+}
+
+// A held test's folder, and the program's folder, emptied every way: by the test's end, by the
+// program's, or by the watcher once the program is killed. A folder mounted in a test's folder (or
+// on it) is never entered, stays whole, and what holds it is named as not removed whole; a wide
+// folder is removed whole in calls that grow with its entries, each folder read once.
+TEST(TestFolders, RemovalStaysOnItsMountAndReadsEachFolderOnce) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string program = VX_TEST_BINARY_DIR "/core/test_core";
+    const std::string test = "1-Switches.LookupTable";
+    RowPlace place;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // Starts the program held in its test; the test's folder (one of the two it makes), or "".
+    auto start_held = [&](const std::string& path, std::vector<std::pair<std::string, std::string>> env,
+                          pid_t& pid) {
+        place.fresh();
+        env.push_back({"VXTEST_TEST_STARTED", place.hook});
+        env.push_back({"VXTEST_TEST_HOLD", "stop"});
+        pid = start_program(path, "Switches.LookupTable", place.parent, env, place.out);
+        if (!stops_within(pid)) return std::string();
+        for (const std::string& folder : entries_of(place.parent))
+            if (exists(place.parent + "/" + folder + "/" + test + "/held.txt"))
+                return place.parent + "/" + folder + "/" + test;
+        return std::string();
+    };
+    enum class Route { kTestEnds, kProgramEnds, kTerminated, kKilled };
+    // Ends the held program: its test passes, or SIGTERM (delivered once it is continued) or SIGKILL
+    // ends it and the watcher removes its folders. False when it ends otherwise.
+    auto end_held = [&](pid_t pid, Route route) {
+        if (route == Route::kTerminated) kill(pid, SIGTERM);
+        kill(pid, route == Route::kKilled ? SIGKILL : SIGCONT);
+        int status = 0;
+        bool reaped = vxtest::reap_within(pid, 120, &status);
+        EXPECT_EQ(orphans_left(120), "");
+        if (route == Route::kTerminated) return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+        if (route == Route::kKilled) return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    // 5,000 empty folders and 1,000 files side by side, and 100 folders each with a file and a
+    // folder holding a file: 6,402 entries.
+    struct Wide {
+        const char* what;
+        bool in_program_folder;
+        Route route;
+    } wides[] = {
+        {"a wide folder in the test's folder, the test ends", false, Route::kTestEnds},
+        {"a wide folder in the program's folder, the program ends", true, Route::kProgramEnds},
+        {"a wide folder in the test's folder, the program killed", false, Route::kKilled},
+    };
+    const long entries = 5000 + 1000 + 100 * 4 + 2;
+    for (const Wide& w : wides) {
+        std::string counts = place.dir + "/counts";
+        unlink(counts.c_str());
+        pid_t pid = 0;
+        std::string folder =
+            start_held(program,
+                       {{"LD_PRELOAD", COUNT_REMOVAL_CALLS_PATH},
+                        {"VX_COUNT_FOLDER", "wide"},
+                        {"VX_COUNT_FILE", counts},
+                        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
+                       pid);
+        ASSERT_FALSE(folder.empty()) << w.what << "\n" << output_of(place.out);
+        std::string wide = (w.in_program_folder ? folder.substr(0, folder.rfind('/')) : folder) + "/wide";
+        bool made = mkdir(wide.c_str(), 0755) == 0 && mkdir((wide + "/n").c_str(), 0755) == 0;
+        for (int i = 0; made && i < 5000; i++)
+            made = mkdir((wide + "/d" + std::to_string(i)).c_str(), 0755) == 0;
+        for (int i = 0; made && i < 1000; i++)
+            made = vxtest::write_file(wide + "/f" + std::to_string(i), "f");
+        for (int i = 0; made && i < 100; i++) {
+            std::string n = wide + "/n/" + std::to_string(i);
+            made = make_folders(n + "/m") && vxtest::write_file(n + "/f", "f") &&
+                   vxtest::write_file(n + "/m/f", "f");
+        }
+        if (!made) kill(pid, SIGKILL);
+        ASSERT_TRUE(made) << w.what;
+        EXPECT_TRUE(end_held(pid, w.route)) << w.what << "\n" << output_of(place.out);
+        std::vector<std::string> left = entries_of(place.parent);
+        EXPECT_TRUE(left.empty()) << w.what << ": " << left.size() << " folders left\n"
+                                  << output_of(place.out);
+        std::istringstream lines(vxtest::read_file(counts));
+        long calls = 0;
+        EXPECT_TRUE(lines >> calls) << w.what << ": no count";
+        // Each entry is listed, and removed or entered, left and removed: a few calls each.
+        EXPECT_GE(calls, entries) << w.what;
+        EXPECT_LE(calls, 12 * entries) << w.what << ": calls for " << entries << " entries";
+    }
+
+    // The folder mounted in the program's own mount namespace, which ends with its processes.
+    std::string victim = place.dir + "/victim", spare = place.dir + "/spare";
+    auto make_victim = [&] {
+        vxtest::remove_tree(victim);
+        return make_folders(victim + "/inner") && vxtest::write_file(victim + "/keep.txt", "keep") &&
+               vxtest::write_file(victim + "/inner/deep.txt", "deep");
+    };
+    ASSERT_TRUE(make_victim() && make_folders(spare));
+    vxtest::CommandResult can = vxtest::run_command("unshare -m --propagation private mount --bind '" +
+                                                    victim + "' '" + spare + "' 2>&1");
+    if (can.code != 0)
+        GTEST_SKIP() << "no folder can be mounted in a mount namespace of its own here: " << can.out;
+    std::string in_own_mounts = place.dir + "/in-own-mounts";
+    ASSERT_TRUE(vxtest::write_file(
+        in_own_mounts, "#!/bin/sh\nexec unshare -m --propagation private -- '" + program + "' \"$@\"\n"));
+    ASSERT_EQ(chmod(in_own_mounts.c_str(), 0755), 0);
+    struct Mounted {
+        const char* what;
+        bool on_the_test_folder;
+        Route route;
+    } mounts[] = {
+        {"mounted in the test's folder, the test ends", false, Route::kTestEnds},
+        {"mounted in the test's folder, SIGTERM", false, Route::kTerminated},
+        {"mounted in the test's folder, SIGKILL", false, Route::kKilled},
+        {"mounted on the test's folder, the test ends", true, Route::kTestEnds},
+        {"mounted on the test's folder, SIGTERM", true, Route::kTerminated},
+        {"mounted on the test's folder, SIGKILL", true, Route::kKilled},
+    };
+    for (const Mounted& m : mounts) {
+        ASSERT_TRUE(make_victim()) << m.what;
+        pid_t pid = 0;
+        std::string folder = start_held(in_own_mounts, {}, pid);
+        ASSERT_FALSE(folder.empty()) << m.what << "\n" << output_of(place.out);
+        std::string at = m.on_the_test_folder ? folder : folder + "/sub";
+        std::string namespace_of = "/proc/" + std::to_string(pid) + "/ns/mnt";
+        std::fflush(nullptr);
+        pid_t mounter = fork();
+        if (mounter == 0) {
+            int ns = open(namespace_of.c_str(), O_RDONLY | O_CLOEXEC);
+            bool ok = ns >= 0 && setns(ns, CLONE_NEWNS) == 0 &&
+                      (at == folder || mkdir(at.c_str(), 0755) == 0) &&
+                      mount(victim.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            _exit(ok ? 0 : 1);
+        }
+        int mounted = -1;
+        bool ok = mounter > 0 && vxtest::reap_within(mounter, 120, &mounted) && mounted == 0;
+        if (!ok) kill(pid, SIGKILL), waitpid(pid, nullptr, 0), orphans_left(120);
+        ASSERT_TRUE(ok) << m.what << ": not mounted";
+        EXPECT_TRUE(end_held(pid, m.route)) << m.what << "\n" << output_of(place.out);
+        EXPECT_EQ(vxtest::read_file(victim + "/keep.txt"), "keep") << m.what;
+        EXPECT_EQ(vxtest::read_file(victim + "/inner/deep.txt"), "deep") << m.what;
+        // All else is removed: the other program folder, and what the test's folder holds beside.
+        std::string program_folder = folder.substr(0, folder.rfind('/'));
+        EXPECT_EQ(entries_of(place.parent).size(), 1u) << m.what;
+        EXPECT_EQ(entries_of(program_folder), std::vector<std::string>{test}) << m.what;
+        if (!m.on_the_test_folder) {
+            EXPECT_EQ(entries_of(folder), std::vector<std::string>{"sub"}) << m.what;
+        }
+        // The watcher says nothing: its standard error is /dev/null.
+        if (m.route == Route::kTestEnds) {
+            std::string out = output_of(place.out);
+            EXPECT_NE(out.find("The test's temporary folder cannot be removed whole: " + folder + "\n"),
+                      std::string::npos)
+                << m.what << "\n"
+                << out;
+            EXPECT_NE(out.find("A temporary folder cannot be removed whole: " + folder + "\n"),
+                      std::string::npos)
+                << m.what << "\n"
+                << out;
+        }
     }
 }
 
