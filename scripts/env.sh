@@ -18,9 +18,14 @@ configure_build() {
     cmake_configure "$@"
 }
 
+# Whether the display inherited in DISPLAY answers: one that does not within ten seconds (its
+# server stopped) is none.
+display_answers() {
+    [ -n "${DISPLAY:-}" ] && timeout 10 xdpyinfo >/dev/null 2>&1
+}
+
 start_virtual_display() {
-    # A display that does not answer within ten seconds (its server stopped) is none.
-    if [ -n "${DISPLAY:-}" ] && timeout 10 xdpyinfo >/dev/null 2>&1; then return 0; fi
+    if display_answers; then return 0; fi
     local out n=""
     # The server picks a free display itself and writes its number once it listens, so no other
     # server is ever taken for it. It listens on its abstract socket only, which ends with it: no

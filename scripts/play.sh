@@ -77,11 +77,12 @@ leave_if_signalled
 [ "$status" -eq 0 ] || exit "$status"
 
 stop_kind=show
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+if display_answers; then
     cd build/demo/program && exec ./vessix "$@"
 fi
 echo "No screen: the show plays on a virtual display with the settings dialog's defaults (-default)."
 echo "It runs for about three minutes; Ctrl-C stops it."
+unset DISPLAY
 start_virtual_display
 leave_if_signalled
 cd build/demo/program

@@ -646,9 +646,10 @@ TEST(TestFolders, AHookFileThatCannotBeWrittenStopsTheProgram) {
     }
 }
 
-// A hook's file is written under a fresh name of its own beside it, then renamed: a link or a FIFO
-// put at a name it could have used is neither written through nor opened, and a folder at its name
-// stops the program with nothing left beside it.
+// A hook's file is written unnamed, or under a fresh name of its own beside it, then named: a link
+// or a FIFO put at a name it could have used is neither written through nor opened, a folder at its
+// name stops the program, and neither that nor the program killed as the file is named leaves
+// anything beside it.
 TEST(TestFolders, AHookFileIsWrittenOnlyAtItsName) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     struct Hook {
@@ -664,12 +665,13 @@ TEST(TestFolders, AHookFileIsWrittenOnlyAtItsName) {
         {"a server's once it listens", VX_TEST_BINARY_DIR "/platform/test_platform",
          "PlatformWindow.PropertiesReadBack", {{"VXTEST_SERVER_THEN", "hold"}}, "VXTEST_SERVER_STARTED"},
     };
-    enum At { kLink, kFifo, kFolder };
+    enum At { kLink, kFifo, kFolder, kKilled };
     for (const Hook& hook : hooks) {
-        for (At at : {kLink, kFifo, kFolder}) {
-            std::string name = std::string(hook.what) + (at == kLink   ? ", a link at \"<name>.part\""
-                                                         : at == kFifo ? ", a FIFO at \"<name>.part\""
-                                                                       : ", a folder at its name");
+        for (At at : {kLink, kFifo, kFolder, kKilled}) {
+            std::string name = std::string(hook.what) + (at == kLink     ? ", a link at \"<name>.part\""
+                                                         : at == kFifo   ? ", a FIFO at \"<name>.part\""
+                                                         : at == kFolder ? ", a folder at its name"
+                                                                         : ", killed as it is named");
             RowPlace place;
             place.fresh();
             std::string part = place.hook + ".part", victim = place.dir + "/victim.txt";
@@ -680,7 +682,24 @@ TEST(TestFolders, AHookFileIsWrittenOnlyAtItsName) {
             if (at == kFifo) {
                 ASSERT_EQ(mkfifo(part.c_str(), 0644), 0) << name;
             }
-            if (at == kFolder) {
+            if (at == kKilled) {
+                // The program killed at the moment the file is given the hook's name.
+                const char* asan = std::getenv("ASAN_OPTIONS");
+                auto environment = hook.environment;
+                environment.push_back({hook.variable, place.hook});
+                environment.push_back({"LD_PRELOAD", KILL_AT_NAMING_PATH});
+                environment.push_back({"VX_KILL_AT_NAME", place.hook});
+                environment.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+                pid_t pid = start_program(hook.program, hook.test, place.parent, environment, place.out);
+                int status = 0;
+                ASSERT_TRUE(vxtest::reap_within(pid, 120, &status)) << name;
+                EXPECT_EQ(orphans_left(120), "") << name;
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                    << name << ": status " << status << "\n"
+                    << output_of(place.out);
+                EXPECT_FALSE(exists(place.hook)) << name;
+                EXPECT_EQ(written_beside(place.hook), "") << name;
+            } else if (at == kFolder) {
                 ASSERT_EQ(mkdir(place.hook.c_str(), 0755), 0) << name;
                 std::string environment = std::string(hook.variable) + "='" + place.hook + "'";
                 for (const auto& [variable, value] : hook.environment) environment += " " + variable + "=" + value;
@@ -1099,41 +1118,59 @@ TEST(TestFolders, AFolderAskedForThroughALinkStopsTheProgram) {
         {"deep_tree_dir", core, "FileDirSize.ALongNamedDeepFolderIsMountedInMemoryOfItsOwnNames"},
         {"the Xorg helper's folder", display, "DisplayWaysOut.FromTheAskedMode"},
     };
+    // The test's folders swapped for a link to another folder, or moved out with a link to them left
+    // at their names; or the program's folders moved out so.
+    enum Swap { kElsewhere, kTestMoved, kProgramMoved };
+    const char* swaps[] = {"the test's folder a link elsewhere", "the test's folder moved out, a link to it left",
+                           "the program's folder moved out, a link to it left"};
     for (const Route& route : routes) {
-        std::string name = std::string(route.what) + " (" + route.test + ")";
-        RowPlace place;
-        place.fresh();
-        std::string victim = place.dir + "/victim";
-        vxtest::remove_tree(victim);
-        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0) << name;
-        pid_t pid =
-            start_program(route.program, route.test, place.parent,
-                          {{"VXTEST_TEST_STARTED", place.hook}, {"VXTEST_TEST_HOLD", "stop"}}, place.out);
-        ASSERT_TRUE(stops_within(pid)) << name << "\n" << output_of(place.out);
-        std::vector<std::string> programs = entries_of(place.parent);
-        ASSERT_EQ(programs.size(), 2u) << name;
-        for (const std::string& folder : programs) {
-            std::string test = place.parent + "/" + folder + "/" + first_test_folder(route.test);
-            ASSERT_EQ(std::rename(test.c_str(), (place.dir + "/moved-" + folder).c_str()), 0) << name;
-            ASSERT_EQ(symlink(victim.c_str(), test.c_str()), 0) << name;
+        for (Swap swap : {kElsewhere, kTestMoved, kProgramMoved}) {
+            std::string name = std::string(route.what) + " (" + route.test + "), " + swaps[swap];
+            RowPlace place;
+            place.fresh();
+            std::string victim = place.dir + "/victim";
+            vxtest::remove_tree(victim);
+            ASSERT_EQ(mkdir(victim.c_str(), 0755), 0) << name;
+            pid_t pid =
+                start_program(route.program, route.test, place.parent,
+                              {{"VXTEST_TEST_STARTED", place.hook}, {"VXTEST_TEST_HOLD", "stop"}}, place.out);
+            ASSERT_TRUE(stops_within(pid)) << name << "\n" << output_of(place.out);
+            std::vector<std::string> programs = entries_of(place.parent);
+            ASSERT_EQ(programs.size(), 2u) << name;
+            std::vector<std::string> moved;
+            for (const std::string& folder : programs) {
+                std::string test = place.parent + "/" + folder + "/" + first_test_folder(route.test);
+                std::string from = swap == kProgramMoved ? place.parent + "/" + folder : test;
+                std::string to = place.dir + "/moved-" + folder;
+                ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << name;
+                ASSERT_EQ(symlink(swap == kElsewhere ? victim.c_str() : to.c_str(), from.c_str()), 0) << name;
+                moved.push_back(swap == kProgramMoved ? to + "/" + first_test_folder(route.test) : to);
+            }
+            kill(pid, SIGCONT);
+            int status = 0;
+            ASSERT_TRUE(vxtest::reap_within(pid, 120, &status)) << name;
+            std::string out = output_of(place.out);
+            EXPECT_EQ(orphans_left(120), "") << name;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": status " << status << "\n"
+                                                                       << out;
+            EXPECT_NE(out.find(": that path no longer leads to the folder made for it\n"), std::string::npos)
+                << name << "\n"
+                << out;
+            std::vector<std::string> written = entries_of(victim);
+            EXPECT_TRUE(written.empty()) << name << ": " << written.size() << " entries made through the link\n"
+                                         << out;
+            for (const std::string& test : moved)
+                EXPECT_EQ(entries_of(test), std::vector<std::string>{"held.txt"}) << name << ": " << test;
+            for (const std::string& folder : programs) vxtest::remove_tree(place.dir + "/moved-" + folder);
+            for (const std::string& folder : entries_of(place.parent)) {
+                struct stat st {};
+                std::string at = place.parent + "/" + folder;
+                // A program's folder moved out leaves its link, which the clean-up does not follow.
+                EXPECT_TRUE(swap == kProgramMoved && lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                    << name << ": " << at;
+                unlink(at.c_str());
+            }
         }
-        kill(pid, SIGCONT);
-        int status = 0;
-        ASSERT_TRUE(vxtest::reap_within(pid, 120, &status)) << name;
-        std::string out = output_of(place.out);
-        EXPECT_EQ(orphans_left(120), "") << name;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": status " << status << "\n" << out;
-        EXPECT_NE(out.find(": that path no longer leads to the folder made for it\n"), std::string::npos)
-            << name << "\n"
-            << out;
-        std::vector<std::string> written = entries_of(victim);
-        EXPECT_TRUE(written.empty()) << name << ": " << written.size() << " entries made through the link\n" << out;
-        for (const std::string& folder : programs) {
-            std::string moved = place.dir + "/moved-" + folder;
-            EXPECT_EQ(entries_of(moved), std::vector<std::string>{"held.txt"}) << name << ": " << moved;
-            vxtest::remove_tree(moved);
-        }
-        EXPECT_TRUE(entries_of(place.parent).empty()) << name;
     }
 }
 

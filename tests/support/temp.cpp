@@ -68,6 +68,19 @@ std::string made_open(std::string pattern) {
     return pattern;
 }
 
+// Whether the program's folder is still at its path, and the running test's folder in it under its
+// name, neither a link to where it was moved: only then do paths through them stay inside.
+bool still_in_place(const Place& place) {
+    struct stat program {}, test {}, named {};
+    if (lstat(place.program.path.c_str(), &program) != 0 || program.st_dev != place.program.device ||
+        program.st_ino != place.program.inode)
+        return false;
+    if (place.test.empty()) return true;
+    return fstat(place.test_fd, &test) == 0 &&
+           fstatat(place.fd, place.test_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == test.st_dev && named.st_ino == test.st_ino;
+}
+
 // A fresh folder in the running test's folder, else in the program's; never one outside them,
 // which nothing would remove. It is made through the folder's descriptor, and its path must still
 // lead to it: a path that leads elsewhere (a folder on the way swapped for a link) would have the
@@ -98,7 +111,7 @@ std::string make_in(const Place& place) {
     bool there = fstatat(in_fd, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0;
     if (!there || (stat(made.c_str(), &by_path) != 0 && errno != ENOENT && errno != ENOTDIR))
         wrong = std::strerror(errno);  // a path too long for its callers, too
-    else if (at.st_dev != by_path.st_dev || at.st_ino != by_path.st_ino)
+    else if (at.st_dev != by_path.st_dev || at.st_ino != by_path.st_ino || !still_in_place(place))
         wrong = "that path no longer leads to the folder made for it";
     if (!wrong.empty()) {
         unlinkat(in_fd, name.c_str(), AT_REMOVEDIR);
@@ -394,9 +407,27 @@ void write_file_or_stop(const std::string& path, const std::string& data) {
 }
 
 void publish_file(const std::string& path, const std::string& data) {
-    // Written under a fresh name of its own beside it, which no link, FIFO or file put there can be.
+    // Written unnamed in the folder it goes in, then linked at its name: it shows whole, and an end
+    // at any moment leaves nothing beside it.
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (!write_whole(fd, data)) {
+            int why = errno;
+            close(fd);
+            stop_program("A file of the tests cannot be written: " + path + ": " + std::strerror(why));
+        }
+        char unnamed[64];
+        std::snprintf(unnamed, sizeof unnamed, "/proc/self/fd/%d", fd);
+        bool linked = linkat(AT_FDCWD, unnamed, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        close(fd);
+        if (linked) return;
+    }
+    // Over something already at its name, or where unnamed files cannot be made: under a fresh name
+    // of its own beside it, which no link, FIFO or file put there can be, then a rename.
     std::string part = path + ".XXXXXX";
-    int fd = mkostemp(part.data(), O_CLOEXEC);
+    fd = mkostemp(part.data(), O_CLOEXEC);
     if (fd < 0) stop_program("A file of the tests cannot be written: " + path + ": " + std::strerror(errno));
     bool ok = write_whole(fd, data) && fchmod(fd, 0644) == 0;
     int why = errno;

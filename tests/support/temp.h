@@ -33,7 +33,8 @@ int temp_lease_fd();
 // Writes the file whole, or stops the program naming it and why: for the support's own files that
 // a test or a row relies on.
 void write_file_or_stop(const std::string& path, const std::string& data);
-// The same through "<path>.part" and a rename, so that the file never shows half written.
+// The same, never shown half written and never leaving a file beside it: written unnamed, then
+// given its name (or under a fresh name of its own, then renamed over what is there).
 void publish_file(const std::string& path, const std::string& data);
 
 }  // namespace vxtest

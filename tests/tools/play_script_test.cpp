@@ -12,12 +12,20 @@ namespace {
 
 // Runs play.sh in a tree of the test's own, waits for the phase, sends the signal, and prints the
 // script's exit code and any process of the phase still running (the build, or the show and its
-// display). Arguments: tree, phase (build or show), signal, target (pid or group).
+// display). Arguments: tree, phase (build or show), signal, target (pid or group), and "inherited"
+// for a display inherited whose server is stopped.
 const char* const kHarness = R"sh(set -u
-tree=$1 phase=$2 signal=$3 target=$4
+tree=$1 phase=$2 signal=$3 target=$4 inherited=${5:-}
 cd "$tree"
 export PATH="$tree/stub:$PATH"
 unset DISPLAY
+if [ -n "$inherited" ]; then
+    # A display inherited whose server is stopped: it answers nothing, and counts as none.
+    . scripts/env.sh
+    start_virtual_display || exit 1
+    kill -STOP "$VX_XVFB_PID"
+    trap stop_virtual_display EXIT
+fi
 rm -f building slow-build
 [ "$phase" = build ] && touch slow-build
 # Stop signals at their defaults, as from a terminal; a process group of its own.
@@ -25,7 +33,7 @@ env --default-signal=INT,TERM,HUP setsid bash scripts/play.sh >out 2>&1 &
 pid=$!
 children() { cat /proc/"$pid"/task/*/children 2>/dev/null; }
 watched=""
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
     if [ "$phase" = build ] && [ -s building ]; then watched=$(cat building); break; fi
     if [ "$phase" = show ]; then
         for c in $(children); do
@@ -89,6 +97,12 @@ TEST(PlayScript, StopSignalsLetTheBuildOrTheShowEndThenTheDisplay) {
                 EXPECT_EQ(r.out, "exit " + std::to_string(c.code) + "\n") << what;
                 EXPECT_EQ(vxtest::read_file(tree + "/out"), phase == "show" ? show_lines : "") << what;
             }
+    // The display it inherits does not answer (its server stopped): the show plays on a display of
+    // its own, after ten seconds.
+    vxtest::CommandResult r =
+        vxtest::run_command("timeout 120 bash " + tree + "/harness.sh " + tree + " show TERM pid inherited 2>&1");
+    EXPECT_EQ(r.out, "exit 143\n") << "a stopped display inherited";
+    EXPECT_EQ(vxtest::read_file(tree + "/out"), show_lines) << "a stopped display inherited";
     vxtest::run_command("rm -rf " + tree);
 }
 
