@@ -176,9 +176,9 @@ TEST(FileDirRoot, APackedFolderMovedAwayDuringTheWalkPacksNothingOfWhatStandsAtI
     });
 }
 
-// A tree of depth levels of one-byte folders "0" below z, "f.txt" at the bottom and in each of
-// the links deepest folders; a link "h" in z and at every 1500th level leading 1500 levels down;
-// links links at the root: "aNNNNN" to the folder levels - N, "bNNNNN" to its file, each through
+// A tree of levels one-byte folders "0" below z, "f.txt" in each of the deepest `links` folders,
+// a link "h" in z and at every 1500th level leading 1500 levels down, and at the root, for each
+// N below links, "aNNNNN" to the folder at level levels - N and "bNNNNN" to its file, each through
 // the text "z/h/h/.../0/0/...", so that a00000 and b00000 reach the deepest first.
 void make_linked_deep_tree(const std::string& root, int levels, int links) {
     constexpr int kHop = 1500;
