@@ -216,24 +216,36 @@ void make_linked_deep_tree(const std::string& root, int levels, int links) {
     }
 }
 
-// Every link leads deeper than the system names a path, into folders not yet walked: the climbs
-// that judge them, for the mount and for vmpk build, pass each folder a bounded number of times,
-// so they take a few steps per folder held, not one per folder for every link.
+// Every link leads deeper than the system names a path, into folders not yet walked, inside the
+// folder or in a tree beside it: the climbs that judge them, for the mount and for vmpk build,
+// pass each folder a bounded number of times, those found outside as those found below, so they
+// take a few steps per folder, not one per folder for every link.
 TEST(FileDirRoot, ClimbsPassEachFolderOfALinkedDeepTreeAFewTimes) {
     constexpr int kLevels = 5000, kLinks = 100;
     std::string dir = vxtest::deep_tree_dir();
-    const std::string data = dir + "/data";
-    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
-    make_linked_deep_tree(data, kLevels, kLinks);
-    const uint64_t most = 3 * (kLevels + 2 * kLinks);
+    const std::string data = dir + "/data", out = dir + "/out";
+    for (const std::string& d : {data, out}) {
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+        make_linked_deep_tree(d, kLevels, kLinks);
+    }
+    // "oNNNNN" and "pNNNNN" lead through out's links to its folders and files.
+    for (int i = 0; i < kLinks; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "a%05d", i);
+        ASSERT_EQ(symlink(("../out/" + std::string(name)).c_str(), (data + "/o" + (name + 1)).c_str()), 0);
+        name[0] = 'b';
+        ASSERT_EQ(symlink(("../out/" + std::string(name)).c_str(), (data + "/p" + (name + 1)).c_str()), 0);
+    }
+    const uint64_t most = 3 * 2 * (kLevels + 2 * kLinks);
     expect_in_child(
         [&] {
             uint64_t before = sys_climb_steps();
             ASSERT_EQ(SYS_FilePackOpen(data.c_str()), 0);
-            uint64_t mount = sys_climb_steps() - before;
-            EXPECT_LE(mount, most);
+            EXPECT_LE(sys_climb_steps() - before, most);
             EXPECT_EQ(read_all("a00000/f.txt"), "f");
             EXPECT_EQ(read_all("b00099"), "f");
+            EXPECT_EQ(SYS_FileExists("o00000/f.txt"), -1);
+            EXPECT_EQ(SYS_FileExists("p00000"), -1);
             before = sys_climb_steps();
             char reason[256] = "";
             EXPECT_EQ(SYS_PackWriteDir(data.c_str(), (dir + "/p.dat").c_str(), reason, sizeof reason), 0)
