@@ -1,7 +1,8 @@
 // The directory mount's time on folders that hold many names: 100,000 files in one folder, and
 // 100 levels of 255-byte names with 20,000 files in the deepest; listed into a record, then every
 // name found and opened through the file layer. And 32,768 files under names made to share one
-// slot of an unkeyed FNV-1a hash, listed and found, beside as many ordinary names.
+// slot of an unkeyed FNV-1a hash, listed and found, beside as many ordinary names. And a tree of
+// 15,000 levels whose 300 links each lead deep into folders not yet walked, deepest first.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "framework/core/file-dir.h"
+#include "framework/core/file-pack-write.h"
 #include "framework/core/file.h"
 #include "framework/core/mem.h"
 #include "tests/core/colliding_names.h"
@@ -164,5 +166,79 @@ BENCHMARK(BM_DirEveryName)
     ->Args({100, 20000, 0})
     ->Args({100, 20000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// A fresh folder "data" holding z/0/0/... (levels folders of one-byte names), "f.txt" in each of
+// the deepest `links` folders, a link "h" in z and at every 1500th level leading 1500 levels down,
+// and at its root, for each N below links, "aNNNNN" to the folder at level levels - N and
+// "bNNNNN" to its file, each through "z/h/h/.../0/0/...": a00000 and b00000 reach the deepest
+// folder before the walk has been in it. Its path, "" when it cannot be made.
+std::string make_linked_fixture(int levels, int links) {
+    constexpr int kHop = 1500;
+    std::string deepest;
+    const std::string data = make_fixture(0, 0, deepest);
+    if (data.empty() || mkdir((data + "/z").c_str(), 0755) != 0) return "";
+    std::string hop;
+    for (int i = 0; i < kHop; ++i) hop += i ? "/0" : "0";
+    int fd = open((data + "/z").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0; ++level) {
+        bool ok = true;
+        if (level >= levels - links) {
+            int file = openat(fd, "f.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ok = file >= 0;
+            if (ok) close(file);
+        }
+        if (ok && level % kHop == 0 && level + kHop <= levels) ok = symlinkat(hop.c_str(), fd, "h") == 0;
+        int next = !ok              ? -1
+                   : level == levels ? -2
+                   : mkdirat(fd, "0", 0755) == 0 ? openat(fd, "0", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                                 : -1;
+        close(fd);
+        if (next == -2) break;
+        if (next < 0) return "";
+        fd = next;
+    }
+    if (fd < 0) return "";
+    for (int i = 0; i < links; ++i) {
+        std::string text = "z";
+        int at = 0;
+        for (; at + kHop <= levels - i; at += kHop) text += "/h";
+        for (; at < levels - i; ++at) text += "/0";
+        char name[16];
+        std::snprintf(name, sizeof name, "a%05d", i);
+        if (symlink(text.c_str(), (data + "/" + name).c_str()) != 0) return "";
+        name[0] = 'b';
+        if (symlink((text + "/f.txt").c_str(), (data + "/" + name).c_str()) != 0) return "";
+    }
+    return data;
+}
+
+// The deep tree with range 1 links (0: none, the floor) listed into a fresh record (range 0: 0),
+// or packed as vmpk build packs it (1), each time.
+void BM_DirLinkedDeepTree(benchmark::State& state) {
+    constexpr int kLevels = 15000;
+    const int links = static_cast<int>(state.range(1));
+    const bool pack = state.range(0) != 0;
+    const std::string data = make_linked_fixture(kLevels, links);
+    if (data.empty()) {
+        state.SkipWithError("cannot make the fixture");
+        return;
+    }
+    const std::string out = data + ".dat";
+    for (auto _ : state) {
+        if (pack) {
+            if (SYS_PackWriteDir(data.c_str(), out.c_str()) != 0) state.SkipWithError("the pack failed");
+            continue;
+        }
+        SYS_DirPack_t record{};
+        if (SYS_FileMapDir(data.c_str(), data.c_str(), &record) != 0) state.SkipWithError("the listing failed");
+        SYS_MEM_FREE(record.entries);
+        SYS_MEM_FREE(record.names);
+        SYS_MEM_FREE(record.slots);
+        SYS_MEM_FREE(record.real);
+    }
+    state.SetItemsProcessed(state.iterations() * kLevels);
+    remove_fixture(data);
+}
+BENCHMARK(BM_DirLinkedDeepTree)->Args({0, 0})->Args({0, 300})->Args({1, 0})->Args({1, 300})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

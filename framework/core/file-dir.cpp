@@ -164,26 +164,36 @@ void left_out(const SYS_DirPack_t* pack, const std::string& path, int error) {
                  path.c_str(), std::strerror(error));
 }
 
+// Closes fd, keeping errno; -1.
+int drop(int fd) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 // What the name in the open folder leads to, opened as an O_PATH descriptor, with st of that
 // descriptor; below tells whether it lies below the root, judged on what was opened. A link is
-// followed to be judged. Folders found below (by identity) are kept in found, so that a folder
-// deeper than the system names is climbed from once.
+// followed to be judged. What the climbs found on either side of the root (by identity) is kept in
+// found, so that each folder is climbed through once, however many names lead into it.
 int look_at(int folder, const std::string& name, const SysRoot& root, SysFoldersBelow& found, struct stat& st,
             bool& below) {
     int entry = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) return -1;
     below = fstat(entry, &st) == 0;
     if (below && !S_ISLNK(st.st_mode)) {
-        // A name that is no link lies where its folder lies, unless it is a folder itself.
-        below = sys_fd_lies_under(S_ISDIR(st.st_mode) ? entry : folder, root, &found) == 1;
-        return entry;
+        // A name that is no link lies where its folder lies, a folder (or a mount's root) too.
+        int judged = sys_fd_lies_under(folder, root, &found);
+        below = judged == 1;
+        return judged < 0 && exhausted(errno) ? drop(entry) : entry;
     }
     close(entry);
     if (!below) return -1;
     entry = openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
     if (entry < 0) return -1;
-    below = fstat(entry, &st) == 0 && sys_entry_lies_under(folder, name.c_str(), entry, root, &found) == 1;
-    return entry;
+    int judged = fstat(entry, &st) == 0 ? sys_entry_lies_under(folder, name.c_str(), entry, root, &found) : 0;
+    below = judged == 1;
+    return judged < 0 && exhausted(errno) ? drop(entry) : entry;
 }
 
 // Whether the open folder lies below the root still.

@@ -281,7 +281,7 @@ private:
         std::string real = sys_fd_real_path(root_fd_);
         root_.real = real.empty() ? nullptr : real.c_str();
         int below = !real.empty() || errno == ENAMETOOLONG
-                        ? sys_entry_lies_under(folder_fd, name.c_str(), target.fd, root_)
+                        ? sys_entry_lies_under(folder_fd, name.c_str(), target.fd, root_, &judged_)
                         : -1;
         if (below < 0)
             return reason_.fail(ERR_NO_FILE, "%s: cannot tell where the link leads", shown(relative).c_str());
@@ -327,6 +327,7 @@ private:
 
     int root_fd_;
     SysRoot root_;  // its real path set for each link judged
+    SysFoldersBelow judged_;  // what the links' climbs found, so each folder is climbed through once
     const char* root_name_;
     Reason& reason_;
     SysFolderWalk tree_;

@@ -472,31 +472,45 @@ int open_link_end(int folder, const std::string& name, std::string& base, bool& 
     }
 }
 
-// Whether the folder open on fd is root or lies below it, climbed to through "..": each folder
-// on the way is compared with root by identity, up to "/", which is its own parent. A folder found
-// below goes into below; a folder already there ends the climb.
-bool climbs_to(int fd, const SysRoot& root, SysFoldersBelow* below) {
+uint64_t climb_steps = 0;
+
+// Whether the folder open on fd (of identity start) is root or lies below it, climbed to through
+// "..": each folder on the way is compared with root by identity, up to "/", which is its own
+// parent. 1 below, 0 not; -1 with errno when a step cannot be taken, *first set when it was the
+// first (a folder that may not be searched). With memo, a folder found there ends the climb, and
+// the folders passed are remembered on the side the climb ended.
+int climbs_to(int fd, const SysFolderId& start, const SysRoot& root, SysFoldersBelow* memo, bool* first) {
     constexpr size_t kMostSteps = size_t{1} << 20;
-    SysFolderId id;
-    if (sys_folder_id(fd, id) != 0) return false;
-    const SysFolderId start = id;
-    int at = -1;
-    bool found = false;
+    SysFolderId id = start;
+    std::vector<SysFolderId> passed;
+    int at = -1, judged = 0, error = 0;
+    *first = false;
     for (size_t step = 0; step < kMostSteps; ++step) {
-        if (id == root.id || (below && below->count(id))) {
-            found = true;
+        if (id == root.id || (memo && memo->below.count(id))) {
+            judged = 1;
             break;
         }
+        if (memo && memo->outside.count(id)) break;
+        if (memo) passed.push_back(id);
         int up = openat(at >= 0 ? at : fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        error = up < 0 ? errno : 0;
+        __atomic_add_fetch(&climb_steps, 1, __ATOMIC_RELAXED);
         if (at >= 0) close(at);
         at = up;
         SysFolderId next;
-        if (up < 0 || sys_folder_id(up, next) != 0 || next == id) break;
+        if (!error) error = sys_folder_id(up, next);
+        if (error) {
+            *first = step == 0;
+            judged = -1;
+            break;
+        }
+        if (next == id) break;
         id = next;
     }
     if (at >= 0) close(at);
-    if (found && below) below->insert(start);
-    return found;
+    if (memo && judged >= 0) (judged ? memo->below : memo->outside).insert(passed.begin(), passed.end());
+    errno = error;
+    return judged;
 }
 
 }  // namespace
@@ -512,19 +526,43 @@ int sys_folder_id(int fd, SysFolderId& id) {
 }
 
 int sys_fd_lies_under(int fd, const SysRoot& root, SysFoldersBelow* below) {
-    // A folder found below before lies past the limit: climbing from it ends at once.
-    SysFolderId id;
-    if (below && !below->empty() && sys_folder_id(fd, id) == 0 && below->count(id)) return 1;
-    std::string real = sys_fd_real_path(fd);
-    if (!real.empty()) return root.real && sys_path_lies_under(real, root.real) ? 1 : 0;
-    if (errno != ENAMETOOLONG) return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0) return -1;
-    if (!S_ISDIR(st.st_mode)) {
+    std::string real = sys_fd_real_path(fd);
+    if (real.empty() && errno != ENAMETOOLONG) return -1;
+    if (!real.empty() && root.real && !sys_path_lies_under(real, root.real)) return 0;
+    SysFolderId id;
+    bool first = false;
+    if (S_ISDIR(st.st_mode)) {
+        if (int error = sys_folder_id(fd, id)) {
+            errno = error;
+            return -1;
+        }
+        int judged = climbs_to(fd, id, root, below, &first);
+        // A folder that may not be searched cannot be climbed from: it is judged by its parent.
+        if (judged >= 0 || !first || errno != EACCES || real.empty()) return judged;
+    } else if (real.empty()) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    return climbs_to(fd, root, below) ? 1 : 0;
+    // Anything else lies where the folder that holds it lies: the one its real path names, taken
+    // only while the file is there under that name.
+    size_t slash = real.rfind('/');
+    std::string base = real.substr(slash + 1);
+    int folder = open(slash == 0 ? "/" : real.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return base.empty() || errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    struct stat there {};
+    int judged = 0;
+    if (!base.empty() && fstatat(folder, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
+        int error = sys_folder_id(folder, id);
+        judged = error ? -1 : climbs_to(folder, id, root, below, &first);
+        if (error) errno = error;
+    }
+    int error = errno;
+    close(folder);
+    errno = error;
+    return judged;
 }
 
 int sys_entry_lies_under(int folder, const char* name, int fd, const SysRoot& root, SysFoldersBelow* below) {
@@ -550,6 +588,8 @@ bool sys_path_lies_under(const std::string& real, const std::string& root) {
     if (root.empty() || real.compare(0, root.size(), root) != 0) return false;
     return real.size() == root.size() || root == "/" || real[root.size()] == '/';
 }
+
+uint64_t sys_climb_steps() { return __atomic_load_n(&climb_steps, __ATOMIC_RELAXED); }
 
 std::string sys_fd_real_path(int fd) {
     char link[64], real[PATH_MAX];

@@ -245,24 +245,32 @@ struct SysFolderId {
 // The identity of the folder open on fd; 0, or the errno of the failure.
 int sys_folder_id(int fd, SysFolderId& id);
 
-// The folder that what is served or replaced must lie at or below: its identity and, when the
-// system can name it, its real path (null past PATH_MAX).
+// The folder that what is served or replaced must lie at or below: its identity, which alone
+// decides, so that whatever stands at its path later (it moved away, another folder was put
+// there) is never taken for it; and, when the system can name it, its real path (null past
+// PATH_MAX), which what lies below it must still have: a folder moved out of it, or the root
+// moved itself, is refused at once, however it was found before.
 struct SysRoot {
     SysFolderId id;
     const char* real = nullptr;
 };
 
-// Folders already found below a root, by identity, so that a walk of a deep tree judges each
-// folder once rather than climbing to the root from each of its names.
-using SysFoldersBelow = std::set<SysFolderId>;
+// What the climbs of a walk have found, by identity, so that each folder is climbed through at
+// most once however many names lead into it: the folders found at or below the root, and those
+// found outside it (a climb that reached "/").
+struct SysFoldersBelow {
+    std::set<SysFolderId> below;
+    std::set<SysFolderId> outside;
+};
 
 // Whether the file open on fd lies at or below root: 1 when it does, 0 when it does not, -1 with
-// errno when the system cannot tell (no /proc). A path the system names is compared with the
-// root's; a folder deeper than the system names is judged by climbing from it through ".." to
-// the root (below) or to "/" (not), a mount's root leading to the folder it is mounted on, as
-// its path would. Such a folder found below goes into below, when given, and is taken as below
-// when met again, on its own or on the way up from another. A file deeper than the system names
-// cannot be climbed from: -1 with ENAMETOOLONG, for sys_entry_lies_under.
+// errno when the system cannot tell. A real path the system names must lie under the root's, when
+// it has one. Then a folder is judged by identity, climbing from it through ".." until it meets
+// the root (below) or "/" (not), a mount's root leading to the folder it is mounted on; so only
+// the very folder mounted counts. With below, every folder a climb passes is remembered on the
+// side it was found, and a folder met there again ends the climb. Any other file is judged by the
+// folder its real path names, once that folder is seen to hold that very file; a file deeper than
+// the system names cannot be judged so: -1 with ENAMETOOLONG, for sys_entry_lies_under.
 int sys_fd_lies_under(int fd, const SysRoot& root, SysFoldersBelow* below = nullptr);
 
 // The same for fd opened (following links) on the name of the open folder: a file deeper than
@@ -270,6 +278,9 @@ int sys_fd_lies_under(int fd, const SysRoot& root, SysFoldersBelow* below = null
 // the name one link's text at a time, and only while that name still leads to fd's file.
 int sys_entry_lies_under(int folder, const char* name, int fd, const SysRoot& root,
                          SysFoldersBelow* below = nullptr);
+
+// For tests: the ".." steps that the judgements above have climbed in the process so far.
+uint64_t sys_climb_steps();
 
 // Whether a real path is root or lies below it.
 bool sys_path_lies_under(const std::string& real, const std::string& root);

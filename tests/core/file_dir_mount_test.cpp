@@ -96,13 +96,16 @@ TEST(FileDirMount, AFolderThatCannotBeListedIsRefusedWithTheReason) {
         mode_t mode;
         int32_t mounts;          // SYS_FilePackOpen's result as nobody
         const char* refusal;     // sys_pack_refusal() afterwards
-        const char* left_out;    // the log's line on what was left out
+        const char* left_out;    // the log's lines on what was left out
+        bool link = false;       // data/ln leads to data/sub
     };
     const Case cases[] = {
         {"the folder mounted", "data", 0700, -1, "Permission denied", ""},
         {"a folder below it", "data/sub", 0700, 0, nullptr, "left out data/sub: Permission denied"},
         {"a folder below it, readable, not searchable", "data/sub", 0744, 0, nullptr,
          "left out data/sub: Permission denied"},
+        {"a folder below it, and a link to it", "data/sub", 0744, 0, nullptr,
+         "left out data/ln: Permission denied\n[file-dir][F:L:f()] left out data/sub: Permission denied", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,6 +114,9 @@ TEST(FileDirMount, AFolderThatCannotBeListedIsRefusedWithTheReason) {
             for (const char* d : {"data", "data/sub"}) ASSERT_EQ(mkdir(d, 0755), 0);
             write_file("data/a.txt", "a");
             write_file("data/sub/b.txt", "b");
+            if (c.link) {
+                ASSERT_EQ(symlink("sub", "data/ln"), 0);
+            }
             ASSERT_EQ(chmod(c.unreadable, c.mode), 0);
             ASSERT_EQ(setgid(65534), 0);
             ASSERT_EQ(setuid(65534), 0);

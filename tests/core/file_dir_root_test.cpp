@@ -1,0 +1,259 @@
+// A mounted folder is judged by its identity: once it has moved away, whatever stands at its old
+// path is not it, on any route that reaches a file; and judging a tree's folders climbs through
+// each of them a bounded number of times, however many links lead deep into it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/core/cfg.h"
+#include "framework/core/file-dir.h"
+#include "framework/core/file-pack-write.h"
+#include "framework/core/file-replace.h"
+#include "framework/core/file.h"
+#include "framework/core/log.h"
+#include "tests/core/core_helpers.h"
+#include "tests/support/child.h"
+#include "tests/support/tree.h"
+
+using vxtest::expect_in_child;
+using vxtest::read_file;
+using vxtest::write_file;
+
+namespace {
+
+const char kSecret[] = "SECRET-OUTSIDE";  // longer than "INSIDE", so a size tells them apart
+constexpr int kDeep = 2100;               // "d/" this many times passes PATH_MAX
+
+std::string read_all(const std::string& name) {
+    SYS_File_p f = SYS_FileOpen(name.c_str(), 0);
+    if (!f) return "<none " + std::to_string(SYS_GetError()) + ">";
+    std::string text(64, '\0');
+    int32_t n = SYS_FileRead(f, text.data(), 64);
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    SYS_FileClose(f);
+    return text;
+}
+
+// Writes text to the file at level levels of the tree of "d" folders below root.
+bool write_deep(const std::string& root, int levels, const std::string& name, const std::string& text) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0 && level < levels; ++level) {
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    int file = fd >= 0 ? openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    bool ok = file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (file >= 0) close(file);
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// The names a mounted folder serves: a plain name, a name through a link to a folder inside, a
+// link to a file inside, and a name below t/ deeper than the system opens by path. Made in folder with
+// content (the mounted folder's "INSIDE", the other folder's kSecret).
+void make_served(const std::string& folder, const std::string& content) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder + "/d").c_str(), 0755), 0);
+    write_file(folder + "/d/d.txt", content);
+    ASSERT_EQ(symlink("d", (folder + "/l").c_str()), 0);
+    ASSERT_EQ(symlink("d/d.txt", (folder + "/f.lnk").c_str()), 0);
+    ASSERT_EQ(mkdir((folder + "/t").c_str(), 0755), 0);
+    ASSERT_TRUE(vxtest::make_deep_tree(folder + "/t", kDeep, {}));
+    ASSERT_TRUE(write_deep(folder + "/t", kDeep, "deep.txt", content));
+}
+
+enum Route { kRead, kSize, kExists, kPresent, kWrite, kCfgSave };
+
+// vessix.dat is mounted, then moved away; another folder that holds every name it served, with
+// the outside bytes, is put at its path, or nothing is. No route serves those bytes or writes
+// there: each refuses, as for a name that is not there.
+TEST(FileDirRoot, AMountedFolderMovedAwayIsNotReplacedByWhatStandsAtItsPath) {
+    const std::string deep = vxtest::deep_name(kDeep);
+    const std::string deep_file = "t/" + deep.substr(0, deep.rfind('/') + 1) + "deep.txt";
+    struct Case {
+        Route route;
+        std::string name;
+        std::string result;  // what was read, the size, exists' or present's answer, the write's code
+    };
+    const Case cases[] = {
+        {kRead, "d/d.txt", "<none 1>"},
+        {kRead, "l/d.txt", "<none 1>"},
+        {kRead, "f.lnk", "<none 1>"},
+        {kRead, deep_file, "<none 1>"},
+        {kSize, "d/d.txt", "-1"},
+        {kSize, "l/d.txt", "-1"},
+        {kSize, "f.lnk", "-1"},
+        {kSize, deep_file, "-1"},
+        {kExists, "d/d.txt", "0"},        // the listing made at the mount: no bytes of anything
+        {kPresent, "d/new.txt", "0"},     // a name the other folder alone holds
+        {kWrite, "d/d.txt", "9"},
+        {kWrite, "l/d.txt", "9"},
+        {kCfgSave, "d/d.txt", "-1"},
+        {kCfgSave, "f.lnk", "-1"},
+    };
+    // Every route is refused, so none changes what the next one finds: one mount serves them all.
+    for (bool other : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "other folder " << other);
+        expect_in_child(
+            [&cases, other] {
+                make_served("vessix.dat", "INSIDE");
+                ASSERT_EQ(SYS_FilePackOpen("vessix.dat"), 0);
+                ASSERT_EQ(read_all("d/d.txt"), "INSIDE");
+                ASSERT_EQ(rename("vessix.dat", "moved"), 0);
+                if (other) {
+                    make_served("vessix.dat", kSecret);
+                    write_file("vessix.dat/d/new.txt", kSecret);
+                }
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(::testing::Message() << "route " << c.route << " " << c.name.substr(0, 40));
+                    std::string result;
+                    if (c.route == kRead) {
+                        result = read_all(c.name);
+                    } else if (c.route == kSize) {
+                        result = std::to_string(SYS_FileSize(c.name.c_str()));
+                    } else if (c.route == kExists) {
+                        result = std::to_string(SYS_FileExists(c.name.c_str()));
+                    } else if (c.route == kPresent) {
+                        result = std::to_string(sys_dir_present(c.name.c_str()));
+                    } else if (c.route == kWrite) {
+                        SYS_File_p f = SYS_FileOpen(c.name.c_str(), SYS_FILE_WRITE);
+                        result = f ? "ok" : std::to_string(SYS_GetError());
+                        if (f) SYS_FileClose(f);
+                    } else {
+                        int32_t on = 1;
+                        const SYS_CFG_t rows[] = {{"on", &on, SYS_CFG_TYPE_BOOL, nullptr},
+                                                  {nullptr, nullptr, 0, nullptr}};
+                        result = std::to_string(SYS_CfgSave(c.name.c_str(), rows));
+                    }
+                    EXPECT_EQ(result, c.result);
+                    EXPECT_EQ(read_file("moved/d/d.txt"), "INSIDE");
+                    if (other) {
+                        EXPECT_EQ(read_file("vessix.dat/d/d.txt"), kSecret);
+                        EXPECT_EQ(vxtest::names_in("vessix.dat/d"),
+                                  (std::vector<std::string>{"d.txt", "new.txt"}));
+                    }
+                }
+            },
+            60);
+    }
+}
+
+// vmpk build's walk, its folder moved away while it runs and another put at its path: a link
+// that led into the folder by its path now leads to the other one, and is left out as a link out
+// of the folder, never packed with the other folder's bytes.
+TEST(FileDirRoot, APackedFolderMovedAwayDuringTheWalkPacksNothingOfWhatStandsAtItsPath) {
+    expect_in_child([] {
+        make_served("vessix.dat", "INSIDE");
+        ASSERT_EQ(unlink("vessix.dat/f.lnk"), 0);
+        ASSERT_EQ(symlink(vxtest::here("vessix.dat/d/d.txt").c_str(), "vessix.dat/f.lnk"), 0);
+        static bool moved = false;
+        sys_pack_walk_set_hook(
+            [](void*, const char* name, int32_t moment) {
+                if (moved || moment != SYS_PACK_WALK_OPEN || std::string(name) != "f.lnk") return;
+                moved = rename("vessix.dat", "moved") == 0;
+                make_served("vessix.dat", kSecret);
+            },
+            nullptr);
+        static std::string skipped;
+        char reason[256] = "";
+        int32_t rc = SYS_PackWriteDir(
+            "vessix.dat", "p.dat", reason, sizeof reason,
+            [](void*, const char* name, const char* why) { skipped += std::string(name) + ": " + why + "\n"; },
+            nullptr);
+        sys_pack_walk_set_hook(nullptr, nullptr);
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(rc, 0) << reason;
+        EXPECT_EQ(skipped, "f.lnk: link out of the folder\nl: link to a folder, not followed\n");
+        ASSERT_EQ(SYS_FilePackOpen("p.dat"), 0);
+        EXPECT_EQ(read_all("d/d.txt"), "INSIDE");
+        EXPECT_EQ(SYS_FileExists("f.lnk"), -1);
+    });
+}
+
+// A tree of levels one-byte folders "0" below z, "f.txt" in each of the deepest `links` folders,
+// a link "h" in z and at every 1500th level leading 1500 levels down, and at the root, for each
+// N below links, "aNNNNN" to the folder at level levels - N and "bNNNNN" to its file, each through
+// the text "z/h/h/.../0/0/...", so that a00000 and b00000 reach the deepest first.
+void make_linked_deep_tree(const std::string& root, int levels, int links) {
+    constexpr int kHop = 1500;
+    std::string hop;
+    for (int i = 0; i < kHop; ++i) hop += i ? "/0" : "0";
+    ASSERT_EQ(mkdir((root + "/z").c_str(), 0755), 0);
+    int fd = open((root + "/z").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0; ++level) {
+        if (level >= levels - links) {
+            int file = openat(fd, "f.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(write(file, "f", 1), 1);
+            close(file);
+        }
+        if (level % kHop == 0 && level + kHop <= levels) {
+            ASSERT_EQ(symlinkat(hop.c_str(), fd, "h"), 0);
+        }
+        if (level == levels) break;
+        int next = mkdirat(fd, "0", 0755) == 0 ? openat(fd, "0", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (int i = 0; i < links; ++i) {
+        std::string text = "z";
+        int at = 0;
+        for (; at + kHop <= levels - i; at += kHop) text += "/h";
+        for (; at < levels - i; ++at) text += "/0";
+        char name[16];
+        std::snprintf(name, sizeof name, "a%05d", i);
+        ASSERT_EQ(symlink(text.c_str(), (root + "/" + name).c_str()), 0);
+        name[0] = 'b';
+        ASSERT_EQ(symlink((text + "/f.txt").c_str(), (root + "/" + name).c_str()), 0);
+    }
+}
+
+// Every link leads deeper than the system names a path, into folders not yet walked, inside the
+// folder or in a tree beside it: the climbs that judge them, for the mount and for vmpk build,
+// pass each folder a bounded number of times, those found outside as those found below, so they
+// take a few steps per folder, not one per folder for every link.
+TEST(FileDirRoot, ClimbsPassEachFolderOfALinkedDeepTreeAFewTimes) {
+    constexpr int kLevels = 5000, kLinks = 100;
+    std::string dir = vxtest::deep_tree_dir();
+    const std::string data = dir + "/data", out = dir + "/out";
+    for (const std::string& d : {data, out}) {
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+        make_linked_deep_tree(d, kLevels, kLinks);
+    }
+    // "oNNNNN" and "pNNNNN" lead through out's links to its folders and files.
+    for (int i = 0; i < kLinks; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "a%05d", i);
+        ASSERT_EQ(symlink(("../out/" + std::string(name)).c_str(), (data + "/o" + (name + 1)).c_str()), 0);
+        name[0] = 'b';
+        ASSERT_EQ(symlink(("../out/" + std::string(name)).c_str(), (data + "/p" + (name + 1)).c_str()), 0);
+    }
+    const uint64_t most = 3 * 2 * (kLevels + 2 * kLinks);
+    expect_in_child(
+        [&] {
+            uint64_t before = sys_climb_steps();
+            ASSERT_EQ(SYS_FilePackOpen(data.c_str()), 0);
+            EXPECT_LE(sys_climb_steps() - before, most);
+            EXPECT_EQ(read_all("a00000/f.txt"), "f");
+            EXPECT_EQ(read_all("b00099"), "f");
+            EXPECT_EQ(SYS_FileExists("o00000/f.txt"), -1);
+            EXPECT_EQ(SYS_FileExists("p00000"), -1);
+            before = sys_climb_steps();
+            char reason[256] = "";
+            EXPECT_EQ(SYS_PackWriteDir(data.c_str(), (dir + "/p.dat").c_str(), reason, sizeof reason), 0)
+                << reason;
+            EXPECT_LE(sys_climb_steps() - before, most);
+        },
+        120);
+    EXPECT_TRUE(vxtest::remove_tree(dir));
+}
+
+}  // namespace
