@@ -11,10 +11,23 @@
 #include <vector>
 
 #include "framework/core/cfg.h"
+#include "framework/core/file.h"
 #include "framework/core/log.h"
 #include "tests/support/child.h"
 
 namespace vxtest {
+
+// The first 64 bytes the mounted files serve at name, or "<none CODE>" with the error code when it
+// cannot be opened.
+inline std::string read_served(const std::string& name) {
+    SYS_File_p f = SYS_FileOpen(name.c_str(), 0);
+    if (!f) return "<none " + std::to_string(SYS_GetError()) + ">";
+    std::string text(64, '\0');
+    int32_t n = SYS_FileRead(f, text.data(), 64);
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    SYS_FileClose(f);
+    return text;
+}
 
 // The names in a directory that do not begin with a dot, sorted.
 inline std::vector<std::string> names_in(const std::string& dir) {

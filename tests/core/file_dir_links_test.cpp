@@ -26,16 +26,6 @@ using vxtest::LinkTree;
 
 namespace {
 
-std::string read_all(const std::string& name) {
-    SYS_File_p f = SYS_FileOpen(name.c_str(), 0);
-    if (!f) return "<none " + std::to_string(SYS_GetError()) + ">";
-    std::string text(64, '\0');
-    int32_t n = SYS_FileRead(f, text.data(), 64);
-    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    SYS_FileClose(f);
-    return text;
-}
-
 // "<part>/" level times, then "x.txt".
 std::string through(const std::vector<std::string>& parts) {
     std::string name;
@@ -97,7 +87,7 @@ TEST(FileDirLinks, AFolderOfLinksIsListedOnceAndServedByEveryName) {
                     for (const Name& n : names) {
                         EXPECT_EQ(SYS_FileExists(n.name.c_str()), n.level < 0 ? -1 : 0) << n.name;
                         if (n.level >= 0) {
-                            EXPECT_EQ(read_all(n.name), std::to_string(n.level)) << n.name;
+                            EXPECT_EQ(vxtest::read_served(n.name), std::to_string(n.level)) << n.name;
                         }
                     }
                 },
@@ -241,7 +231,7 @@ TEST(FileDirLinks, NamesThroughLinksToFoldersListedUnderOtherNamesAreServed) {
             ASSERT_EQ(SYS_FilePackOpen("data"), 0);
             for (const auto& [name, text] : shape.names) {
                 EXPECT_EQ(SYS_FileExists(name), text ? 0 : -1) << name;
-                EXPECT_EQ(read_all(name), text ? text : "<none 11>") << name;
+                EXPECT_EQ(vxtest::read_served(name), text ? text : "<none 11>") << name;
             }
         });
     }
@@ -332,7 +322,7 @@ TEST(FileDirLinks, RandomTreesServeWhatTheDiskHolds) {
                         ++checked;
                         EXPECT_EQ(SYS_FileExists(name.c_str()), is_file ? 0 : -1) << name;
                         if (is_file) {
-                            EXPECT_EQ(read_all(name), vxtest::read_file(disk)) << name;
+                            EXPECT_EQ(vxtest::read_served(name), vxtest::read_file(disk)) << name;
                         }
                     }
                 }

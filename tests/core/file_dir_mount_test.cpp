@@ -25,16 +25,6 @@ using vxtest::write_file;
 
 namespace {
 
-std::string read_all(const std::string& name) {
-    SYS_File_p f = SYS_FileOpen(name.c_str(), 0);
-    if (!f) return "<none " + std::to_string(SYS_GetError()) + ">";
-    std::string text(64, '\0');
-    int32_t n = SYS_FileRead(f, text.data(), 64);
-    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    SYS_FileClose(f);
-    return text;
-}
-
 }  // namespace
 
 // A backslash is a byte of a name on disk: the name listed is the file opened, read or written,
@@ -67,7 +57,7 @@ TEST(FileDirMount, NamesWithBackslashesAreServedFromTheirOwnFile) {
             ASSERT_EQ(SYS_FilePackOpen(root.c_str()), 0);
             EXPECT_EQ(SYS_FileExists(name.c_str()), 0);
             EXPECT_EQ(SYS_FileSize(name.c_str()), 22);
-            EXPECT_EQ(read_all(name), "OWN BYTES OF THE NAME\n");
+            EXPECT_EQ(vxtest::read_served(name), "OWN BYTES OF THE NAME\n");
             // A write through the mount replaces that file, never the decoy.
             SYS_File_p f = SYS_FileOpen(name.c_str(), SYS_FILE_WRITE);
             ASSERT_NE(f, nullptr) << SYS_GetError();

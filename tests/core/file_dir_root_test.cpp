@@ -29,16 +29,6 @@ namespace {
 const char kSecret[] = "SECRET-OUTSIDE";  // longer than "INSIDE", so a size tells them apart
 constexpr int kDeep = 2100;               // "d/" this many times passes PATH_MAX
 
-std::string read_all(const std::string& name) {
-    SYS_File_p f = SYS_FileOpen(name.c_str(), 0);
-    if (!f) return "<none " + std::to_string(SYS_GetError()) + ">";
-    std::string text(64, '\0');
-    int32_t n = SYS_FileRead(f, text.data(), 64);
-    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    SYS_FileClose(f);
-    return text;
-}
-
 // Writes text to the file at level levels of the tree of "d" folders below root.
 bool write_deep(const std::string& root, int levels, const std::string& name, const std::string& text) {
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -104,7 +94,7 @@ TEST(FileDirRoot, AMountedFolderMovedAwayIsNotReplacedByWhatStandsAtItsPath) {
             [&cases, other] {
                 make_served("vessix.dat", "INSIDE");
                 ASSERT_EQ(SYS_FilePackOpen("vessix.dat"), 0);
-                ASSERT_EQ(read_all("d/d.txt"), "INSIDE");
+                ASSERT_EQ(vxtest::read_served("d/d.txt"), "INSIDE");
                 ASSERT_EQ(rename("vessix.dat", "moved"), 0);
                 if (other) {
                     make_served("vessix.dat", kSecret);
@@ -114,7 +104,7 @@ TEST(FileDirRoot, AMountedFolderMovedAwayIsNotReplacedByWhatStandsAtItsPath) {
                     SCOPED_TRACE(::testing::Message() << "route " << c.route << " " << c.name.substr(0, 40));
                     std::string result;
                     if (c.route == kRead) {
-                        result = read_all(c.name);
+                        result = vxtest::read_served(c.name);
                     } else if (c.route == kSize) {
                         result = std::to_string(SYS_FileSize(c.name.c_str()));
                     } else if (c.route == kExists) {
@@ -171,7 +161,7 @@ TEST(FileDirRoot, APackedFolderMovedAwayDuringTheWalkPacksNothingOfWhatStandsAtI
         EXPECT_EQ(rc, 0) << reason;
         EXPECT_EQ(skipped, "f.lnk: link out of the folder\nl: link to a folder, not followed\n");
         ASSERT_EQ(SYS_FilePackOpen("p.dat"), 0);
-        EXPECT_EQ(read_all("d/d.txt"), "INSIDE");
+        EXPECT_EQ(vxtest::read_served("d/d.txt"), "INSIDE");
         EXPECT_EQ(SYS_FileExists("f.lnk"), -1);
     });
 }
@@ -242,8 +232,8 @@ TEST(FileDirRoot, ClimbsPassEachFolderOfALinkedDeepTreeAFewTimes) {
             uint64_t before = sys_climb_steps();
             ASSERT_EQ(SYS_FilePackOpen(data.c_str()), 0);
             EXPECT_LE(sys_climb_steps() - before, most);
-            EXPECT_EQ(read_all("a00000/f.txt"), "f");
-            EXPECT_EQ(read_all("b00099"), "f");
+            EXPECT_EQ(vxtest::read_served("a00000/f.txt"), "f");
+            EXPECT_EQ(vxtest::read_served("b00099"), "f");
             EXPECT_EQ(SYS_FileExists("o00000/f.txt"), -1);
             EXPECT_EQ(SYS_FileExists("p00000"), -1);
             before = sys_climb_steps();
