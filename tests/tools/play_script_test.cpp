@@ -113,7 +113,8 @@ TEST(PlayScript, StopSignalsLetTheBuildOrTheShowEndThenTheDisplay) {
 // script prints the ids it made, then what is wrong.
 TEST(PlayScript, StoppingTheVirtualDisplayEndsItAndOnlyIt) {
     const char* const script = R"sh(set -euo pipefail
-. "$1/scripts/env.sh"
+# In a namespace whose /tmp is its own, the scripts (a clone may lie in /tmp) come open on fd 4.
+. "${VX_ENV_SH:-$1/scripts/env.sh}"
 unset DISPLAY
 start_virtual_display
 display=$VX_XVFB_PID
@@ -196,8 +197,8 @@ echo end
     // file is never taken for a stale one of a display outside; everything in it ends with it, also
     // when unshare is ended.
     std::string in_namespace =
-        "unshare -p -f --kill-child --mount-proc bash -c 'exec 3<\"$0\" && mount -t tmpfs vx /tmp && "
-        "{ bash /dev/fd/3 \"$@\" & wait $!; }' ";
+        "unshare -p -f --kill-child --mount-proc bash -c 'exec 3<\"$0\" 4<\"$1/scripts/env.sh\" && "
+        "mount -t tmpfs vx /tmp && { VX_ENV_SH=/dev/fd/4 bash /dev/fd/3 \"$@\" & wait $!; }' ";
     vxtest::CommandResult namespaced = vxtest::run_command(
         "unshare -p -f --mount-proc bash -c "
         "'mount -t tmpfs vx /tmp && echo 1 >/proc/sys/kernel/ns_last_pid' 2>&1");
