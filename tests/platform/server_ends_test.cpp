@@ -1235,27 +1235,76 @@ pid_t make_socket_file(const std::string& path, bool listened) {
 }
 
 // Another server, started at the lowest free display (n), or at the next free one when a server of
-// a test running beside this one takes that display first; its id, or 0.
+// a test running beside this one takes that display first; its id, or 0. It is taken once it
+// reports itself ready (-displayfd), which it does after it listens on every socket it makes, so
+// its socket file is in place by then.
 pid_t other_server_at_a_free_display(int& n) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         n = display_free_now();
         std::string display = ":" + std::to_string(n);
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return 0;
         std::fflush(nullptr);
         pid_t other = fork();
         if (other == 0) {
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1), dup2(null, 2);
-            execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", nullptr);
+            if (ready[1] == 3)
+                fcntl(3, F_SETFD, 0);
+            else
+                dup2(ready[1], 3);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-nolisten", "tcp", nullptr);
             _exit(127);
         }
-        if (other < 0) return 0;
-        while (server_of(display) != other && !has_ended(other) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (server_of(display) == other) return other;
+        close(ready[1]);
+        if (other < 0) {
+            close(ready[0]);
+            return 0;
+        }
+        // Its report: the display's number and a newline; an end without it is a failed start.
+        std::string report;
+        char c;
+        while (report.find('\n') == std::string::npos) {
+            pollfd p{ready[0], POLLIN, 0};
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            ssize_t got = read(ready[0], &c, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != 1) break;
+            report += c;
+        }
+        close(ready[0]);
+        if (report == std::to_string(n) + "\n" && server_of(display) == other) return other;
         kill(other, SIGKILL);
         waitpid(other, nullptr, 0);
+    }
+    return 0;
+}
+
+// A process holding a lock of the lowest free display (n) as Xorg writes one, or of the next free
+// one when a server of a test running beside this one locks that display first; its id, or 0.
+pid_t lock_holder_at_a_free_display(int& n) {
+    std::string temporary = vxtest::temp_dir() + "/lock";
+    for (int tries = 0; tries < 100; ++tries) {
+        n = display_free_now();
+        std::fflush(nullptr);
+        pid_t holder = fork();
+        if (holder == 0) {
+            for (;;) pause();
+        }
+        if (holder < 0) return 0;
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(holder));
+        vxtest::write_file(temporary, text);
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        int made = link(temporary.c_str(), lock.c_str());
+        int error = errno;
+        unlink(temporary.c_str());
+        if (made == 0) return holder;
+        kill(holder, SIGKILL), waitpid(holder, nullptr, 0);
+        if (error != EEXIST) return 0;
     }
     return 0;
 }
@@ -1272,31 +1321,18 @@ TEST(TestServersOwn, NeverAnotherProcesssServerNorItsLockNorItsSocket) {
                 other = other_server_at_a_free_display(n);
                 ASSERT_GT(other, 0) << name << ": the other server did not start";
             }
-            std::string display = ":" + std::to_string(n);
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             // The other: a server on the display, a process holding a lock of it as Xorg writes
             // one, or a socket file at the display's name that is no X server's.
             if (o.what == Other::kLock) {
-                std::fflush(nullptr);
-                other = fork();
-                if (other == 0) {
-                    for (;;) pause();
-                }
-                ASSERT_GT(other, 0);
-            } else if (o.what != Other::kServer) {
+                other = lock_holder_at_a_free_display(n);
+                ASSERT_GT(other, 0) << name << ": no lock could be made";
+            }
+            std::string display = ":" + std::to_string(n);
+            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (o.what == Other::kListenedSocket || o.what == Other::kStaleSocket) {
                 other = make_socket_file(socket, o.what == Other::kListenedSocket);
                 ASSERT_GE(other, 0) << name << ": " << socket << " cannot be made";
-            }
-            if (o.what == Other::kLock) {
-                char text[16];
-                std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(other));
-                std::string temporary = vxtest::temp_dir() + "/lock";
-                vxtest::write_file(temporary, text);
-                if (link(temporary.c_str(), lock.c_str()) != 0) {
-                    kill(other, SIGKILL), waitpid(other, nullptr, 0);
-                    FAIL() << name << ": " << lock << " cannot be made";
-                }
             }
             std::string other_lock = vxtest::read_file(lock);
             SocketFile other_socket;
