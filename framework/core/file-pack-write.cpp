@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +191,17 @@ public:
     int32_t run() {
         if (int error = sys_folder_id(root_fd_, root_.id))
             return fault(root_name_, "cannot read the folder", error);
+        watch_.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch_.fd < 0) return fault(root_name_, "cannot watch the folders for moves", errno);
+        // Without /proc no descriptor can be watched: a folder is then taken where it stood when
+        // entered, and links are refused, since nothing can tell where they lead.
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", watch_.fd);
+        if (access(proc, F_OK) != 0) {
+            close(watch_.fd);
+            watch_.fd = -1;
+        }
+        judged_.watch = watch_.fd;
         int fd = fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
         int error = fd < 0 ? errno : tree_.enter(fd, "");
         if (error) return fault(root_name_, "cannot read the folder", error);
@@ -249,6 +261,13 @@ private:
             if (tree_.entered_before(fd.fd))
                 return reason_.fail(ERR_NO_FILE, "%s: a folder met before under another name",
                                     shown(relative).c_str());
+            // Watched, then seen still at its name, so that any move of it from here on shows.
+            if (int error = watch_.fd < 0 ? 0 : sys_watch_folder(watch_.fd, fd.fd))
+                return fault(relative, "cannot watch the folder for moves", error);
+            struct stat still {};
+            if (fstatat(folder_fd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 ||
+                still.st_dev != opened.st_dev || still.st_ino != opened.st_ino)
+                return reason_.fail(ERR_NO_FILE, "%s: moved while it was packed", shown(relative).c_str());
             int error = tree_.enter(fd.fd, name);
             fd.fd = -1;  // the walk's now
             return error ? fault(relative, "cannot read the folder", error) : 0;
@@ -321,6 +340,18 @@ private:
             if (data.size() > static_cast<size_t>(INT32_MAX))
                 return reason_.fail(ERR_NO_FILE, "%s: larger than 2 GiB", shown(relative).c_str());
         }
+        // Each folder on the file's way was watched from the moment it was seen below the folder
+        // packed; none may have moved or gone before the file was read whole.
+        if (watch_.fd >= 0) {
+            char event[sizeof(inotify_event) + NAME_MAX + 1];
+            ssize_t n;
+            while ((n = ::read(watch_.fd, event, sizeof event)) < 0 && errno == EINTR) {
+            }
+            if (n > 0)
+                return reason_.fail(ERR_NO_FILE, "%s: a folder on its way was moved or removed while it was packed",
+                                    shown(relative).c_str());
+            if (n < 0 && errno != EAGAIN) return fault(relative, "cannot watch the folders for moves", errno);
+        }
         files.push_back({relative, std::move(data)});
         return 0;
     }
@@ -328,6 +359,7 @@ private:
     int root_fd_;
     SysRoot root_;  // its real path set for each link judged
     SysFoldersBelow judged_;  // what the links' climbs found, so each folder is climbed through once
+    Descriptor watch_{-1};    // every folder seen below the root, and every one a climb passed
     const char* root_name_;
     Reason& reason_;
     SysFolderWalk tree_;

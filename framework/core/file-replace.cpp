@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -483,7 +484,7 @@ int climbs_to(int fd, const SysFolderId& start, const SysRoot& root, SysFoldersB
     constexpr size_t kMostSteps = size_t{1} << 20;
     SysFolderId id = start;
     std::vector<SysFolderId> passed;
-    int at = -1, judged = 0, error = 0;
+    int at = -1, judged = 0, error = 0, unwatched = 0;
     *first = false;
     for (size_t step = 0; step < kMostSteps; ++step) {
         if (id == root.id || (memo && memo->below.count(id))) {
@@ -492,6 +493,8 @@ int climbs_to(int fd, const SysFolderId& start, const SysRoot& root, SysFoldersB
         }
         if (memo && memo->outside.count(id)) break;
         if (memo) passed.push_back(id);
+        // Watched before the step above it, so that its place from then on is what the climb saw.
+        if (memo && memo->watch >= 0 && !unwatched) unwatched = sys_watch_folder(memo->watch, at >= 0 ? at : fd);
         int up = openat(at >= 0 ? at : fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         error = up < 0 ? errno : 0;
         __atomic_add_fetch(&climb_steps, 1, __ATOMIC_RELAXED);
@@ -508,12 +511,22 @@ int climbs_to(int fd, const SysFolderId& start, const SysRoot& root, SysFoldersB
         id = next;
     }
     if (at >= 0) close(at);
+    if (judged == 1 && unwatched) {
+        judged = -1;
+        error = unwatched;
+    }
     if (memo && judged >= 0) (judged ? memo->below : memo->outside).insert(passed.begin(), passed.end());
     errno = error;
     return judged;
 }
 
 }  // namespace
+
+int sys_watch_folder(int watch, int fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return inotify_add_watch(watch, path, IN_MOVE_SELF | IN_DELETE_SELF) < 0 ? errno : 0;
+}
 
 int sys_folder_id(int fd, SysFolderId& id) {
     struct statx sx {};

@@ -257,11 +257,19 @@ struct SysRoot {
 
 // What the climbs of a walk have found, by identity, so that each folder is climbed through at
 // most once however many names lead into it: the folders found at or below the root, and those
-// found outside it (a climb that reached "/").
+// found outside it (a climb that reached "/"). With watch (an inotify descriptor), every folder a
+// climb passes is watched for moves and removal before the climb steps above it, so a folder
+// remembered as below that moves later shows there; a climb found below is taken only when each
+// folder it passed could be watched.
 struct SysFoldersBelow {
     std::set<SysFolderId> below;
     std::set<SysFolderId> outside;
+    int watch = -1;
 };
+
+// Watches the folder open on fd (any kind of descriptor) on the inotify descriptor watch for its
+// moves and removal; 0, or the errno of the failure.
+int sys_watch_folder(int watch, int fd);
 
 // Whether the file open on fd lies at or below root: 1 when it does, 0 when it does not, -1 with
 // errno when the system cannot tell. A real path the system names must lie under the root's, when

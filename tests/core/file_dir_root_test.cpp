@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -164,6 +165,133 @@ TEST(FileDirRoot, APackedFolderMovedAwayDuringTheWalkPacksNothingOfWhatStandsAtI
         EXPECT_EQ(vxtest::read_served("d/d.txt"), "INSIDE");
         EXPECT_EQ(SYS_FileExists("f.lnk"), -1);
     });
+}
+
+// The folder open at level levels of the "d" folders below root, or -1.
+int open_deep(const std::string& root, int levels) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0 && level < levels; ++level) {
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// Two links in one folder lead into the folder "d" below it: "a.lnk" to its x.txt, "b.lnk" to its
+// y.txt. As the walk comes to the second link, that folder, or the first folder of the tree
+// above it, is moved out (as deep as it was) with a link to it left at its name, and its y.txt
+// gets outside bytes. Shallow, a link's file is judged by its path; past PATH_MAX, by the folders
+// a climb passed, which the first link's climb had already found below. No route packs the
+// outside bytes: the second link is left out, or the pack is refused as its folder moved.
+TEST(FileDirRoot, APackedFolderMovedOutBetweenTwoLinksIntoItPacksNothingFromOutside) {
+    struct Case {
+        const char* what;
+        int levels;     // of the links' folder below src
+        bool ancestor;  // src/d moves, not the links' target folder
+        const char* outcome;
+    };
+    const char kRefused[] = "refused: a folder on its way was moved or removed while it was packed";
+    const Case cases[] = {
+        {"shallow, the folder itself", 2, false, "packed a.lnk; left out: b.lnk: link out of the folder, d: link to a folder, not followed"},
+        {"shallow, a folder above it", 2, true, kRefused},
+        {"past PATH_MAX, the folder itself", kDeep, false, kRefused},
+        {"past PATH_MAX, a folder above it", kDeep, true, kRefused},
+    };
+    for (const Case& c : cases) {
+        expect_in_child([&] {
+            ASSERT_EQ(mkdir("src", 0755), 0);
+            ASSERT_TRUE(vxtest::make_deep_tree("src", c.levels + 1, {}));
+            int links = open_deep("src", c.levels);
+            ASSERT_GE(links, 0);
+            for (const char* name : {"x.txt", "y.txt"}) ASSERT_TRUE(write_deep("src", c.levels + 1, name, "INSIDE"));
+            ASSERT_EQ(symlinkat("d/x.txt", links, "a.lnk"), 0);
+            ASSERT_EQ(symlinkat("d/y.txt", links, "b.lnk"), 0);
+            // Where the folder goes: "out" as deep as the links' folder, reached from here by
+            // links of at most 1000 levels each ("h0", then "h" in out's every 1000th level).
+            ASSERT_EQ(mkdir("out", 0755), 0);
+            ASSERT_TRUE(vxtest::make_deep_tree("out", c.levels, {}));
+            std::string to = vxtest::here("h0");
+            for (int level = 0; level < c.levels; level += 1000) {
+                int from = open_deep("out", level);
+                std::string hop;
+                for (int i = level; i < std::min(level + 1000, c.levels); ++i) hop += hop.empty() ? "d" : "/d";
+                ASSERT_EQ(symlinkat(((level ? "" : "out/") + hop).c_str(), level ? from : AT_FDCWD,
+                                    level ? "h" : "h0"), 0);
+                close(from);
+                if (level) to += "/h";
+            }
+            static int out;
+            out = open_deep("out", c.levels);
+            ASSERT_GE(out, 0);
+            static const Case* now;
+            static int folder;
+            static std::string target;
+            now = &c, folder = links, target = to + "/moved";
+            static bool moved;
+            moved = false;
+            sys_pack_walk_set_hook(
+                [](void*, const char* name, int32_t moment) {
+                    if (moved || moment != SYS_PACK_WALK_OPEN || !std::string(name).ends_with("b.lnk")) return;
+                    if (now->ancestor) {
+                        // The whole tree below src/d, its depth kept: out's deepest folder is
+                        // as deep as src's links' folder, and the tree goes below it.
+                        int top = open("src", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                        moved = renameat(top, "d", out, "moved") == 0 && symlink(target.c_str(), "src/d") == 0;
+                        close(top);
+                        int at = openat(out, "moved", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                        for (int level = 1; at >= 0 && level <= now->levels; ++level) {
+                            int next = openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                            close(at);
+                            at = next;
+                        }
+                        int file = at >= 0 ? openat(at, "y.txt", O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
+                        moved = moved && file >= 0 && write(file, kSecret, sizeof kSecret - 1) > 0;
+                        if (file >= 0) close(file);
+                        if (at >= 0) close(at);
+                    } else {
+                        moved = renameat(folder, "d", out, "moved") == 0 && symlinkat(target.c_str(), folder, "d") == 0;
+                        int file = openat(out, "moved/y.txt", O_WRONLY | O_TRUNC | O_CLOEXEC);
+                        moved = moved && file >= 0 && write(file, kSecret, sizeof kSecret - 1) > 0;
+                        if (file >= 0) close(file);
+                    }
+                },
+                nullptr);
+            static std::string left_out;
+            left_out.clear();
+            char reason[2048] = "";
+            int32_t rc = SYS_PackWriteDir(
+                "src", "p.dat", reason, sizeof reason,
+                [](void*, const char* name, const char* why) {
+                    std::string entry(name);
+                    entry = entry.substr(entry.rfind('/') + 1);
+                    left_out += std::string(left_out.empty() ? "" : ", ") + entry + ": " + why;
+                },
+                nullptr);
+            sys_pack_walk_set_hook(nullptr, nullptr);
+            close(links);
+            close(out);
+            EXPECT_TRUE(moved) << c.what;
+            std::string outcome;
+            if (rc == 0) {
+                std::string prefix;
+                for (int i = 0; i < c.levels; ++i) prefix += "d/";
+                EXPECT_EQ(SYS_FilePackOpen("p.dat"), 0);
+                outcome = "packed";
+                for (const char* name : {"a.lnk", "b.lnk", "d/x.txt", "d/y.txt"}) {
+                    std::string served = vxtest::read_served(prefix + name);
+                    EXPECT_EQ(served.find(kSecret), std::string::npos) << c.what << ": " << name;
+                    if (served == "INSIDE") outcome += std::string(" ") + name;
+                }
+                outcome += "; left out: " + left_out;
+            } else {
+                std::string why(reason);
+                outcome = "refused: " + why.substr(why.find(": ") + 2);
+                EXPECT_NE(access("p.dat", F_OK), 0) << c.what;
+            }
+            EXPECT_EQ(outcome, c.outcome) << c.what;
+        });
+    }
 }
 
 // A tree of levels one-byte folders "0" below z, "f.txt" in each of the deepest `links` folders,

@@ -267,7 +267,8 @@ void relink(const std::string& target, const std::string& link) {
 // use of it (the walk's own hook, so no race decides): a file, a link's target, a folder on the
 // path and the folder being packed itself. The walk decides on what it opened and reads
 // through that descriptor, so the pack holds what was inside the folder and never the outside
-// file, and what it left out is told.
+// file, and what it left out is told; a file read after a folder on its way moved is refused,
+// and nothing is written.
 TEST(PackWrite, DirectorySwapsBetweenLookAndUseNeverPackOutsideBytes) {
     struct Case {
         const char* what;
@@ -275,7 +276,8 @@ TEST(PackWrite, DirectorySwapsBetweenLookAndUseNeverPackOutsideBytes) {
         const char* at;  // the entry whose moment makes the swap
         void (*swap)(const std::string& dir);
         std::vector<std::string> packed;
-        const char* told;
+        const char* told;  // or, for a refused pack, its reason
+        bool refused = false;
     };
     const Case cases[] = {
         {"file swapped for a link out before its open",
@@ -318,8 +320,9 @@ TEST(PackWrite, DirectorySwapsBetweenLookAndUseNeverPackOutsideBytes) {
              std::rename((dir + "/src/in").c_str(), (dir + "/old-in").c_str());
              relink("../outside", dir + "/src/in");
          },
-         {"a.txt=a", "alias.txt=inside", "in/secret.txt=inside"},
-         "broken: broken link\n"},
+         {},
+         "in/secret.txt: a folder on its way was moved or removed while it was packed",
+         true},
         {"the folder itself swapped for a link out after its open",
          SYS_PACK_WALK_OPEN,
          "a.txt",
@@ -380,6 +383,12 @@ TEST(PackWrite, DirectorySwapsBetweenLookAndUseNeverPackOutsideBytes) {
                                       note, &told);
         sys_pack_walk_set_hook(nullptr, nullptr);
         EXPECT_TRUE(at.done) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(rc, -1) << c.what;
+            EXPECT_STREQ(reason, c.told) << c.what;
+            EXPECT_NE(access((dir + "/p.dat").c_str(), F_OK), 0) << c.what;
+            continue;
+        }
         EXPECT_EQ(rc, 0) << c.what << ": " << reason;
         if (rc != 0) continue;
         std::vector<std::string> packed;
@@ -417,8 +426,8 @@ TEST(PackWrite, DirectoryEntryGoneBeforeItsOpenFailsThePack) {
 }
 
 // Past the folders whose descriptors it keeps open, the walk goes back to an outer folder by
-// "..": a folder moved away while the walk is deeper down cannot be come back to, so the pack
-// fails naming the folder it was moved out of, and nothing is written.
+// "..": a folder moved away while the walk is deeper down is seen at the next file read below
+// it, so the pack fails naming that file, and nothing is written.
 TEST(PackWrite, DirectoryMovedAwayPastTheFoldersKeptOpenFailsThePack) {
     const int levels = static_cast<int>(SysFolderWalk::kOpenFolders) + 8;
     std::string dir = vxtest::deep_tree_dir();
@@ -441,7 +450,7 @@ TEST(PackWrite, DirectoryMovedAwayPastTheFoldersKeptOpenFailsThePack) {
     EXPECT_TRUE(move.done);
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
-    EXPECT_STREQ(reason, "d: moved while the walk was inside it");
+    EXPECT_EQ(std::string(reason), move.deepest + ": a folder on its way was moved or removed while it was packed");
     EXPECT_NE(access((dir + "/p.dat").c_str(), F_OK), 0);
     EXPECT_TRUE(vxtest::remove_tree(dir));
 }
