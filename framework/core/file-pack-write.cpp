@@ -192,7 +192,7 @@ public:
         if (int error = sys_folder_id(root_fd_, root_.id))
             return fault(root_name_, "cannot read the folder", error);
         watch_.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watch_.fd < 0) return fault(root_name_, "cannot watch the folders for moves", errno);
+        if (watch_.fd < 0) return watch_fault(root_name_, errno);
         // Without /proc no descriptor can be watched: a folder is then taken where it stood when
         // entered, and links are refused, since nothing can tell where they lead.
         char proc[64];
@@ -234,6 +234,14 @@ private:
         return reason_.fail(ERR_NO_FILE, "%s: %s: %s", shown(name).c_str(), what, std::strerror(error));
     }
 
+    // The system's limits on watches are named, as "No space left on device" would mislead.
+    int32_t watch_fault(const std::string& name, int error) {
+        const char* what = error == ENOSPC ? "more folders than fs.inotify.max_user_watches allows"
+                           : error == EMFILE ? "too many open files or fs.inotify.max_user_instances reached"
+                                             : std::strerror(error);
+        return reason_.fail(ERR_NO_FILE, "%s: cannot watch the folders for moves: %s", shown(name).c_str(), what);
+    }
+
     std::string here() const { return tree_.path().empty() ? root_name_ : tree_.path(); }
 
     int32_t entry(int folder_fd, const std::string& name, const std::string& relative) {
@@ -263,7 +271,7 @@ private:
                                     shown(relative).c_str());
             // Watched, then seen still at its name, so that any move of it from here on shows.
             if (int error = watch_.fd < 0 ? 0 : sys_watch_folder(watch_.fd, fd.fd))
-                return fault(relative, "cannot watch the folder for moves", error);
+                return watch_fault(relative, error);
             struct stat still {};
             if (fstatat(folder_fd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 ||
                 still.st_dev != opened.st_dev || still.st_ino != opened.st_ino)
@@ -302,6 +310,7 @@ private:
         int below = !real.empty() || errno == ENAMETOOLONG
                         ? sys_entry_lies_under(folder_fd, name.c_str(), target.fd, root_, &judged_)
                         : -1;
+        if (below < 0 && errno == ENOSPC) return watch_fault(relative, errno);
         if (below < 0)
             return reason_.fail(ERR_NO_FILE, "%s: cannot tell where the link leads", shown(relative).c_str());
         if (below == 0) {
@@ -350,7 +359,7 @@ private:
             if (n > 0)
                 return reason_.fail(ERR_NO_FILE, "%s: a folder on its way was moved or removed while it was packed",
                                     shown(relative).c_str());
-            if (n < 0 && errno != EAGAIN) return fault(relative, "cannot watch the folders for moves", errno);
+            if (n < 0 && errno != EAGAIN) return watch_fault(relative, errno);
         }
         files.push_back({relative, std::move(data)});
         return 0;

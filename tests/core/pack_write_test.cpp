@@ -478,6 +478,56 @@ TEST(PackWrite, DirectoryWithoutProcRefusesLinksItCannotCheck) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+// Writes text to a file of /proc; false when it cannot.
+bool put_proc(const char* path, const std::string& text) {
+    FILE* f = std::fopen(path, "w");
+    if (!f) return false;
+    bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Every folder packed is watched for moves: past the system's limit on watches, or on watchers,
+// the build fails naming the limit and the folder it could not watch (not "No space left on
+// device"), and nothing is written. Run in a user namespace of its own, whose limits it sets.
+TEST(PackWrite, DirectoryPastTheWatchLimitsNamesTheLimit) {
+    struct Case {
+        const char* what;
+        const char* limit;  // the file under /proc/sys/user
+        const char* value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"within the limit", "max_inotify_watches", "8", ""},
+        {"watches", "max_inotify_watches", "3", "a/b/c/d: cannot watch the folders for moves: more folders than fs.inotify.max_user_watches allows"},
+        {"watchers", "max_inotify_instances", "0", "src: cannot watch the folders for moves: too many open files or fs.inotify.max_user_instances reached"},
+    };
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child([&] {
+            uid_t uid = getuid();
+            gid_t gid = getgid();
+            if (unshare(CLONE_NEWUSER) != 0) return 77;
+            if (!put_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+                !put_proc("/proc/self/setgroups", "deny") ||
+                !put_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n") ||
+                !put_proc((std::string("/proc/sys/user/") + c.limit).c_str(), c.value))
+                return 77;
+            EXPECT_TRUE(std::filesystem::create_directories("src/a/b/c/d/e"));
+            vxtest::write_file("src/a/b/c/d/e/f.txt", "f");
+            vxtest::write_file("p.dat", "old");
+            char reason[512] = "";
+            int32_t rc = SYS_PackWriteDir("src", "p.dat", reason, sizeof reason);
+            EXPECT_EQ(rc, *c.reason ? -1 : 0) << c.what << ": " << reason;
+            EXPECT_STREQ(reason, c.reason) << c.what;
+            if (*c.reason) {
+                EXPECT_EQ(vxtest::read_file("p.dat"), "old") << c.what;
+            }
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        if (r.exit_code == 77) GTEST_SKIP() << "no user namespace here whose limits a test may set";
+        EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.out;
+    }
+}
+
 // A folder bind-mounted at a second place inside the tree is another mount: the pack holds its
 // files under each place, and a folder bound inside itself is packed once more with the folder
 // it covers, which the bind does not show again; the tree mounted as a folder serves the same
