@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,16 +192,14 @@ public:
     int32_t run() {
         if (int error = sys_folder_id(root_fd_, root_.id))
             return fault(root_name_, "cannot read the folder", error);
+        // Folders are watched for moves, and the mount table for changes, where the system lets
+        // them be (with /proc, within its limits); elsewhere each file read is judged afresh.
         watch_.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watch_.fd < 0) return watch_fault(root_name_, errno);
-        // Without /proc no descriptor can be watched: a folder is then taken where it stood when
-        // entered, and links are refused, since nothing can tell where they lead.
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", watch_.fd);
-        if (access(proc, F_OK) != 0) {
-            close(watch_.fd);
-            watch_.fd = -1;
-        }
+        if (watch_.fd >= 0 && access(proc, F_OK) == 0)
+            mounts_.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (mounts_.fd < 0) judge_afresh();
         judged_.watch = watch_.fd;
         int fd = fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
         int error = fd < 0 ? errno : tree_.enter(fd, "");
@@ -234,14 +233,6 @@ private:
         return reason_.fail(ERR_NO_FILE, "%s: %s: %s", shown(name).c_str(), what, std::strerror(error));
     }
 
-    // The system's limits on watches are named, as "No space left on device" would mislead.
-    int32_t watch_fault(const std::string& name, int error) {
-        const char* what = error == ENOSPC ? "more folders than fs.inotify.max_user_watches allows"
-                           : error == EMFILE ? "too many open files or fs.inotify.max_user_instances reached"
-                                             : std::strerror(error);
-        return reason_.fail(ERR_NO_FILE, "%s: cannot watch the folders for moves: %s", shown(name).c_str(), what);
-    }
-
     std::string here() const { return tree_.path().empty() ? root_name_ : tree_.path(); }
 
     int32_t entry(int folder_fd, const std::string& name, const std::string& relative) {
@@ -270,8 +261,7 @@ private:
                 return reason_.fail(ERR_NO_FILE, "%s: a folder met before under another name",
                                     shown(relative).c_str());
             // Watched, then seen still at its name, so that any move of it from here on shows.
-            if (int error = watch_.fd < 0 ? 0 : sys_watch_folder(watch_.fd, fd.fd))
-                return watch_fault(relative, error);
+            if (watch_.fd >= 0 && sys_watch_folder(watch_.fd, fd.fd) != 0) judge_afresh();
             struct stat still {};
             if (fstatat(folder_fd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 ||
                 still.st_dev != opened.st_dev || still.st_ino != opened.st_ino)
@@ -285,7 +275,7 @@ private:
             return 0;
         }
         at_moment(relative, SYS_PACK_WALK_READ);
-        return read(fd.fd, relative);
+        return read(fd.fd, relative, folder_fd, nullptr, -1);
     }
 
     int32_t link(int folder_fd, const std::string& name, const std::string& relative) {
@@ -310,7 +300,6 @@ private:
         int below = !real.empty() || errno == ENAMETOOLONG
                         ? sys_entry_lies_under(folder_fd, name.c_str(), target.fd, root_, &judged_)
                         : -1;
-        if (below < 0 && errno == ENOSPC) return watch_fault(relative, errno);
         if (below < 0)
             return reason_.fail(ERR_NO_FILE, "%s: cannot tell where the link leads", shown(relative).c_str());
         if (below == 0) {
@@ -330,10 +319,32 @@ private:
         if (fstat(fd.fd, &read_from) != 0) return fault(relative, "cannot look at", errno);
         if (read_from.st_dev != opened.st_dev || read_from.st_ino != opened.st_ino)
             return reason_.fail(ERR_NO_FILE, "%s: replaced while it was opened", shown(relative).c_str());
-        return read(fd.fd, relative);
+        return read(fd.fd, relative, folder_fd, name.c_str(), target.fd);
     }
 
-    int32_t read(int fd, const std::string& relative) {
+    // From now on every file read is judged afresh, by a climb from its folder that remembers
+    // nothing: a folder could not be watched, or one watched may have moved.
+    void judge_afresh() {
+        if (watch_.fd >= 0) close(watch_.fd);
+        watch_.fd = -1;
+        judged_.watch = -1;
+    }
+
+    // Whether nothing watched has moved and no mount has changed since the last file was read.
+    bool quiet() {
+        if (watch_.fd < 0 || judged_.unwatched) return false;
+        char event[sizeof(inotify_event) + NAME_MAX + 1];
+        ssize_t n;
+        while ((n = ::read(watch_.fd, event, sizeof event)) < 0 && errno == EINTR) {
+        }
+        if (n >= 0 || errno != EAGAIN) return false;
+        pollfd changed{mounts_.fd, POLLPRI, 0};
+        return poll(&changed, 1, 0) == 0;
+    }
+
+    // Reads the file open on fd, found as name in the open folder (a link's, whose file is open
+    // on target) or in it (name null), and takes it when it lay below the root as it was read.
+    int32_t read(int fd, const std::string& relative, int folder_fd, const char* name, int target) {
         // A file larger than any entry is refused before any of it is held.
         struct stat info {};
         if (fstat(fd, &info) == 0 && info.st_size > INT32_MAX)
@@ -349,17 +360,20 @@ private:
             if (data.size() > static_cast<size_t>(INT32_MAX))
                 return reason_.fail(ERR_NO_FILE, "%s: larger than 2 GiB", shown(relative).c_str());
         }
-        // Each folder on the file's way was watched from the moment it was seen below the folder
-        // packed; none may have moved or gone before the file was read whole.
-        if (watch_.fd >= 0) {
-            char event[sizeof(inotify_event) + NAME_MAX + 1];
-            ssize_t n;
-            while ((n = ::read(watch_.fd, event, sizeof event)) < 0 && errno == EINTR) {
-            }
-            if (n > 0)
+        // Each folder on the file's way was watched from the moment it was seen below the root:
+        // when none has moved and no mount has changed, the file lay there as it was read.
+        if (!quiet()) {
+            judge_afresh();
+            std::string real = sys_fd_real_path(root_fd_);
+            root_.real = real.empty() ? nullptr : real.c_str();
+            SysFolderId id;
+            int below = name ? sys_entry_lies_under(folder_fd, name, target, root_)
+                        : sys_folder_id(folder_fd, id) == 0 ? sys_folder_lies_under(folder_fd, id, root_)
+                                                            : -1;
+            if (below == 0)
                 return reason_.fail(ERR_NO_FILE, "%s: a folder on its way was moved or removed while it was packed",
                                     shown(relative).c_str());
-            if (n < 0 && errno != EAGAIN) return watch_fault(relative, errno);
+            if (below < 0) return fault(relative, "cannot tell where it lies", errno);
         }
         files.push_back({relative, std::move(data)});
         return 0;
@@ -369,6 +383,7 @@ private:
     SysRoot root_;  // its real path set for each link judged
     SysFoldersBelow judged_;  // what the links' climbs found, so each folder is climbed through once
     Descriptor watch_{-1};    // every folder seen below the root, and every one a climb passed
+    Descriptor mounts_{-1};   // the mount table, which tells of its changes
     const char* root_name_;
     Reason& reason_;
     SysFolderWalk tree_;

@@ -484,7 +484,7 @@ int climbs_to(int fd, const SysFolderId& start, const SysRoot& root, SysFoldersB
     constexpr size_t kMostSteps = size_t{1} << 20;
     SysFolderId id = start;
     std::vector<SysFolderId> passed;
-    int at = -1, judged = 0, error = 0, unwatched = 0;
+    int at = -1, judged = 0, error = 0;
     *first = false;
     for (size_t step = 0; step < kMostSteps; ++step) {
         if (id == root.id || (memo && memo->below.count(id))) {
@@ -494,7 +494,8 @@ int climbs_to(int fd, const SysFolderId& start, const SysRoot& root, SysFoldersB
         if (memo && memo->outside.count(id)) break;
         if (memo) passed.push_back(id);
         // Watched before the step above it, so that its place from then on is what the climb saw.
-        if (memo && memo->watch >= 0 && !unwatched) unwatched = sys_watch_folder(memo->watch, at >= 0 ? at : fd);
+        if (memo && memo->watch >= 0 && !memo->unwatched)
+            memo->unwatched = sys_watch_folder(memo->watch, at >= 0 ? at : fd);
         int up = openat(at >= 0 ? at : fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         error = up < 0 ? errno : 0;
         __atomic_add_fetch(&climb_steps, 1, __ATOMIC_RELAXED);
@@ -511,16 +512,17 @@ int climbs_to(int fd, const SysFolderId& start, const SysRoot& root, SysFoldersB
         id = next;
     }
     if (at >= 0) close(at);
-    if (judged == 1 && unwatched) {
-        judged = -1;
-        error = unwatched;
-    }
     if (memo && judged >= 0) (judged ? memo->below : memo->outside).insert(passed.begin(), passed.end());
     errno = error;
     return judged;
 }
 
 }  // namespace
+
+int sys_folder_lies_under(int fd, const SysFolderId& id, const SysRoot& root) {
+    bool first = false;
+    return climbs_to(fd, id, root, nullptr, &first);
+}
 
 int sys_watch_folder(int watch, int fd) {
     char path[64];

@@ -259,12 +259,13 @@ struct SysRoot {
 // most once however many names lead into it: the folders found at or below the root, and those
 // found outside it (a climb that reached "/"). With watch (an inotify descriptor), every folder a
 // climb passes is watched for moves and removal before the climb steps above it, so a folder
-// remembered as below that moves later shows there; a climb found below is taken only when each
-// folder it passed could be watched.
+// remembered as below that moves later shows there; unwatched keeps the errno of the first watch
+// that could not be set, after which the watcher cannot vouch for what is remembered.
 struct SysFoldersBelow {
     std::set<SysFolderId> below;
     std::set<SysFolderId> outside;
     int watch = -1;
+    int unwatched = 0;
 };
 
 // Watches the folder open on fd (any kind of descriptor) on the inotify descriptor watch for its
@@ -286,6 +287,10 @@ int sys_fd_lies_under(int fd, const SysRoot& root, SysFoldersBelow* below = null
 // the name one link's text at a time, and only while that name still leads to fd's file.
 int sys_entry_lies_under(int folder, const char* name, int fd, const SysRoot& root,
                          SysFoldersBelow* below = nullptr);
+
+// Whether the folder open on fd, of identity id, is root or lies below it, climbed to afresh
+// through ".." (no /proc needed): 1, 0, or -1 with errno.
+int sys_folder_lies_under(int fd, const SysFolderId& id, const SysRoot& root);
 
 // For tests: the ".." steps that the judgements above have climbed in the process so far.
 uint64_t sys_climb_steps();

@@ -486,45 +486,68 @@ bool put_proc(const char* path, const std::string& text) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Every folder packed is watched for moves: past the system's limit on watches, or on watchers,
-// the build fails naming the limit and the folder it could not watch (not "No space left on
-// device"), and nothing is written. Run in a user namespace of its own, whose limits it sets.
-TEST(PackWrite, DirectoryPastTheWatchLimitsNamesTheLimit) {
+// Every folder packed is watched for moves where the system allows; past its limit on watches or
+// on watchers, each file read is judged afresh instead: the tree is packed whole, and a folder
+// moved out while the walk is inside it is refused all the same, nothing written. Run in a user
+// namespace of its own, whose limits it sets.
+TEST(PackWrite, DirectoryPastTheWatchLimitsIsJudgedAfresh) {
     struct Case {
         const char* what;
         const char* limit;  // the file under /proc/sys/user
         const char* value;
-        const char* reason;
     };
     const Case cases[] = {
-        {"within the limit", "max_inotify_watches", "8", ""},
-        {"watches", "max_inotify_watches", "3", "a/b/c/d: cannot watch the folders for moves: more folders than fs.inotify.max_user_watches allows"},
-        {"watchers", "max_inotify_instances", "0", "src: cannot watch the folders for moves: too many open files or fs.inotify.max_user_instances reached"},
+        {"within the limits", "max_inotify_watches", "8"},
+        {"past the watches", "max_inotify_watches", "3"},
+        {"no watcher", "max_inotify_instances", "0"},
     };
     for (const Case& c : cases) {
-        auto r = vxtest::run_child([&] {
-            uid_t uid = getuid();
-            gid_t gid = getgid();
-            if (unshare(CLONE_NEWUSER) != 0) return 77;
-            if (!put_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-                !put_proc("/proc/self/setgroups", "deny") ||
-                !put_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n") ||
-                !put_proc((std::string("/proc/sys/user/") + c.limit).c_str(), c.value))
-                return 77;
-            EXPECT_TRUE(std::filesystem::create_directories("src/a/b/c/d/e"));
-            vxtest::write_file("src/a/b/c/d/e/f.txt", "f");
-            vxtest::write_file("p.dat", "old");
-            char reason[512] = "";
-            int32_t rc = SYS_PackWriteDir("src", "p.dat", reason, sizeof reason);
-            EXPECT_EQ(rc, *c.reason ? -1 : 0) << c.what << ": " << reason;
-            EXPECT_STREQ(reason, c.reason) << c.what;
-            if (*c.reason) {
-                EXPECT_EQ(vxtest::read_file("p.dat"), "old") << c.what;
-            }
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        });
-        if (r.exit_code == 77) GTEST_SKIP() << "no user namespace here whose limits a test may set";
-        EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.out;
+        for (bool move : {false, true}) {
+            auto r = vxtest::run_child([&] {
+                uid_t uid = getuid();
+                gid_t gid = getgid();
+                if (unshare(CLONE_NEWUSER) != 0) return 77;
+                if (!put_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+                    !put_proc("/proc/self/setgroups", "deny") ||
+                    !put_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n") ||
+                    !put_proc((std::string("/proc/sys/user/") + c.limit).c_str(), c.value))
+                    return 77;
+                EXPECT_TRUE(std::filesystem::create_directories("src/a/b/c/d/e"));
+                vxtest::write_file("src/a/b/c/d/e/f.txt", "f");
+                vxtest::write_file("src/g.txt", "g");
+                vxtest::write_file("p.dat", "old");
+                // Moved out as the walk opens the deepest file, which then holds outside bytes.
+                static bool moving;
+                moving = move;
+                sys_pack_walk_set_hook(
+                    [](void* moving, const char* name, int32_t moment) {
+                        if (!*static_cast<bool*>(moving) || moment != SYS_PACK_WALK_OPEN ||
+                            std::strcmp(name, "a/b/c/d/e/f.txt") != 0)
+                            return;
+                        *static_cast<bool*>(moving) = false;
+                        EXPECT_EQ(std::rename("src/a", "moved"), 0);
+                        vxtest::write_file("moved/b/c/d/e/f.txt", "OUTSIDE");
+                    },
+                    &moving);
+                char reason[512] = "";
+                int32_t rc = SYS_PackWriteDir("src", "p.dat", reason, sizeof reason);
+                sys_pack_walk_set_hook(nullptr, nullptr);
+                if (move) {
+                    EXPECT_EQ(rc, -1);
+                    EXPECT_STREQ(reason,
+                                 "a/b/c/d/e/f.txt: a folder on its way was moved or removed while it was packed");
+                    EXPECT_EQ(vxtest::read_file("p.dat"), "old");
+                } else {
+                    EXPECT_EQ(rc, 0) << reason;
+                    EXPECT_EQ(SYS_FilePackOpen("p.dat"), 0);
+                    EXPECT_EQ(vxtest::read_served("a/b/c/d/e/f.txt"), "f");
+                    EXPECT_EQ(vxtest::read_served("g.txt"), "g");
+                }
+                return ::testing::Test::HasFailure() ? 1 : 0;
+            });
+            if (r.exit_code == 77) GTEST_SKIP() << "no user namespace here whose limits a test may set";
+            EXPECT_EQ(r.exit_code, 0) << c.what << (move ? ", moved" : "") << "\n" << r.out;
+        }
     }
 }
 
