@@ -456,7 +456,8 @@ TEST(PackWrite, DirectoryMovedAwayPastTheFoldersKeptOpenFailsThePack) {
 }
 
 // Without /proc the walk cannot tell where a link's open leads: a folder without links packs
-// as before, one with a link fails the build with the link's name, and nothing is written.
+// as before, one with a link fails the build with the link's name, and nothing is written; nor
+// can it watch folders, yet a folder moved out while the walk is inside it is refused.
 TEST(PackWrite, DirectoryWithoutProcRefusesLinksItCannotCheck) {
     auto r = vxtest::run_child([] {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -472,6 +473,21 @@ TEST(PackWrite, DirectoryWithoutProcRefusesLinksItCannotCheck) {
         EXPECT_EQ(SYS_GetError(), ERR_NO_FILE);
         EXPECT_STREQ(reason, "alias.txt: cannot tell where the link leads");
         EXPECT_NE(access("linked.dat", F_OK), 0);
+        // Nothing can be watched: a folder moved out while the walk is inside it is still seen,
+        // as each file read is judged by a climb from its folder.
+        EXPECT_EQ(unlink("src/alias.txt"), 0);
+        vxtest::write_file("src/in/b.txt", "b");
+        sys_pack_walk_set_hook(
+            [](void*, const char* name, int32_t moment) {
+                if (moment != SYS_PACK_WALK_OPEN || std::strcmp(name, "in/a.txt") != 0) return;
+                EXPECT_EQ(std::rename("src/in", "moved"), 0);
+                vxtest::write_file("moved/b.txt", "OUTSIDE");
+            },
+            nullptr);
+        EXPECT_EQ(SYS_PackWriteDir("src", "moved.dat", reason, sizeof reason), -1);
+        sys_pack_walk_set_hook(nullptr, nullptr);
+        EXPECT_STREQ(reason, "in/a.txt: a folder on its way was moved or removed while it was packed");
+        EXPECT_NE(access("moved.dat", F_OK), 0);
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     if (r.exit_code == 77) GTEST_SKIP() << "no mount namespace here to hide /proc";
@@ -612,6 +628,48 @@ TEST(PackWrite, AFolderBindMountedAtASecondPlaceIsPackedThere) {
         });
         if (r.exit_code == 77) GTEST_SKIP() << "no mount namespace here to bind a folder in";
         EXPECT_EQ(r.exit_code, 0) << r.out;
+    }
+}
+
+// A folder bind-mounted inside the tree that is detached, or moved out, while the walk is inside
+// it (no folder is renamed, so nothing watched moves): the next file read there holds outside
+// bytes and is refused, nothing written. The mount table's change makes each file judged afresh.
+// (Root in a mount namespace of its own.)
+TEST(PackWrite, AMountTakenOutWhileTheWalkIsInsideItPacksNothingFromOutside) {
+    struct Case {
+        const char* what;
+        bool detach;  // else moved to a folder beside the tree
+    };
+    const Case cases[] = {{"detached", true}, {"moved out", false}};
+    for (const Case& c : cases) {
+        auto r = vxtest::run_child([&] {
+            for (const char* folder : {"src", "src/m", "inner", "place"}) EXPECT_EQ(mkdir(folder, 0755), 0);
+            vxtest::write_file("inner/a.txt", "a");
+            vxtest::write_file("inner/b.txt", "b");
+            vxtest::write_file("p.dat", "old");
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("inner", "src/m", nullptr, MS_BIND, nullptr) != 0)
+                return 77;
+            static const Case* now;
+            now = &c;
+            sys_pack_walk_set_hook(
+                [](void*, const char* name, int32_t moment) {
+                    if (!now || moment != SYS_PACK_WALK_OPEN || std::strcmp(name, "m/a.txt") != 0) return;
+                    EXPECT_EQ(now->detach ? umount2("src/m", MNT_DETACH) : mount("src/m", "place", nullptr, MS_MOVE, nullptr), 0)
+                        << std::strerror(errno);
+                    now = nullptr;
+                    vxtest::write_file("inner/b.txt", "OUTSIDE");
+                },
+                nullptr);
+            char reason[256] = "";
+            EXPECT_EQ(SYS_PackWriteDir("src", "p.dat", reason, sizeof reason), -1);
+            sys_pack_walk_set_hook(nullptr, nullptr);
+            EXPECT_STREQ(reason, "m/a.txt: a folder on its way was moved or removed while it was packed");
+            EXPECT_EQ(vxtest::read_file("p.dat"), "old");
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        if (r.exit_code == 77) GTEST_SKIP() << "no mount namespace here to bind a folder in";
+        EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.out;
     }
 }
 
