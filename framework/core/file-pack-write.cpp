@@ -275,7 +275,7 @@ private:
             return 0;
         }
         at_moment(relative, SYS_PACK_WALK_READ);
-        return read(fd.fd, relative, folder_fd, nullptr, -1);
+        return read(fd.fd, relative, folder_fd, name, false);
     }
 
     int32_t link(int folder_fd, const std::string& name, const std::string& relative) {
@@ -319,32 +319,73 @@ private:
         if (fstat(fd.fd, &read_from) != 0) return fault(relative, "cannot look at", errno);
         if (read_from.st_dev != opened.st_dev || read_from.st_ino != opened.st_ino)
             return reason_.fail(ERR_NO_FILE, "%s: replaced while it was opened", shown(relative).c_str());
-        return read(fd.fd, relative, folder_fd, name.c_str(), target.fd);
+        return read(fd.fd, relative, folder_fd, name, true);
     }
 
     // From now on every file read is judged afresh, by a climb from its folder that remembers
-    // nothing: a folder could not be watched, or one watched may have moved.
+    // nothing: a folder could not be watched, so no move would show.
     void judge_afresh() {
         if (watch_.fd >= 0) close(watch_.fd);
         watch_.fd = -1;
         judged_.watch = -1;
     }
 
-    // Whether nothing watched has moved and no mount has changed since the last file was read.
+    // Whether nothing watched has moved and no mount has changed since the last look; what has
+    // happened is taken, so the next look tells only of what follows it.
     bool quiet() {
-        if (watch_.fd < 0 || judged_.unwatched) return false;
-        char event[sizeof(inotify_event) + NAME_MAX + 1];
+        bool still = true;
+        char events[4096];
         ssize_t n;
-        while ((n = ::read(watch_.fd, event, sizeof event)) < 0 && errno == EINTR) {
-        }
-        if (n >= 0 || errno != EAGAIN) return false;
+        while ((n = ::read(watch_.fd, events, sizeof events)) > 0 || (n < 0 && errno == EINTR)) still = false;
+        if (n < 0 && errno != EAGAIN) still = false;
         pollfd changed{mounts_.fd, POLLPRI, 0};
-        return poll(&changed, 1, 0) == 0;
+        if (poll(&changed, 1, 0) != 0) still = false;
+        return still;
     }
 
-    // Reads the file open on fd, found as name in the open folder (a link's, whose file is open
-    // on target) or in it (name null), and takes it when it lay below the root as it was read.
-    int32_t read(int fd, const std::string& relative, int folder_fd, const char* name, int target) {
+    // Whether the file open on fd lies below the root now: the walk's own, in the open folder
+    // (and still there as name, when asked), or a link's, found through the link name there. With
+    // memo, every folder a climb passes is watched, and a folder found before ends it. 1, 0, -1
+    // with errno, or 2 for a file no longer at its name.
+    int lies_below(int fd, int folder_fd, const std::string& name, bool linked, SysFoldersBelow* memo,
+                   bool at_name) {
+        std::string real = sys_fd_real_path(root_fd_);
+        root_.real = real.empty() ? nullptr : real.c_str();
+        if (linked) return sys_entry_lies_under(folder_fd, name.c_str(), fd, root_, memo);
+        SysFolderId id;
+        if (int error = sys_folder_id(folder_fd, id)) {
+            errno = error;
+            return -1;
+        }
+        int below = sys_folder_lies_under(folder_fd, id, root_, memo);
+        // Looked at after the folder was: the file there then, in a folder below the root.
+        struct stat there {}, opened {};
+        if (below == 1 && at_name &&
+            (fstatat(folder_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || fstat(fd, &opened) != 0 ||
+             there.st_dev != opened.st_dev || there.st_ino != opened.st_ino))
+            below = 2;
+        return below;
+    }
+
+    // Whether the file just read lay below the root as it was read. Watched, nothing has moved
+    // and no mount has changed since the last look, which came before the file was opened: where
+    // its folder lies now is where it lay. When something has, or nothing can be watched, what
+    // the climbs remembered is forgotten, and the file must also be still where it was opened.
+    int lay_below(int fd, int folder_fd, const std::string& name, bool linked) {
+        if (watch_.fd < 0 || judged_.unwatched) {
+            judge_afresh();
+            return lies_below(fd, folder_fd, name, linked, nullptr, true);
+        }
+        int below = linked ? 1 : lies_below(fd, folder_fd, name, linked, &judged_, false);
+        if (below >= 0 && quiet() && !judged_.unwatched) return below;
+        judged_.below.clear();
+        judged_.outside.clear();
+        return lies_below(fd, folder_fd, name, linked, judged_.unwatched ? nullptr : &judged_, true);
+    }
+
+    // Reads the file open on fd, found as name in the open folder (through a link there when
+    // linked), and takes it when it lay below the root as it was read.
+    int32_t read(int fd, const std::string& relative, int folder_fd, const std::string& name, bool linked) {
         // A file larger than any entry is refused before any of it is held.
         struct stat info {};
         if (fstat(fd, &info) == 0 && info.st_size > INT32_MAX)
@@ -360,21 +401,13 @@ private:
             if (data.size() > static_cast<size_t>(INT32_MAX))
                 return reason_.fail(ERR_NO_FILE, "%s: larger than 2 GiB", shown(relative).c_str());
         }
-        // Each folder on the file's way was watched from the moment it was seen below the root:
-        // when none has moved and no mount has changed, the file lay there as it was read.
-        if (!quiet()) {
-            judge_afresh();
-            std::string real = sys_fd_real_path(root_fd_);
-            root_.real = real.empty() ? nullptr : real.c_str();
-            SysFolderId id;
-            int below = name ? sys_entry_lies_under(folder_fd, name, target, root_)
-                        : sys_folder_id(folder_fd, id) == 0 ? sys_folder_lies_under(folder_fd, id, root_)
-                                                            : -1;
-            if (below == 0)
-                return reason_.fail(ERR_NO_FILE, "%s: a folder on its way was moved or removed while it was packed",
-                                    shown(relative).c_str());
-            if (below < 0) return fault(relative, "cannot tell where it lies", errno);
-        }
+        int below = lay_below(fd, folder_fd, name, linked);
+        if (below == 2)
+            return reason_.fail(ERR_NO_FILE, "%s: moved or replaced while it was packed", shown(relative).c_str());
+        if (below == 0)
+            return reason_.fail(ERR_NO_FILE, "%s: a folder on its way was moved or removed while it was packed",
+                                shown(relative).c_str());
+        if (below < 0) return fault(relative, "cannot tell where it lies", errno);
         files.push_back({relative, std::move(data)});
         return 0;
     }

@@ -519,9 +519,9 @@ int climbs_to(int fd, const SysFolderId& start, const SysRoot& root, SysFoldersB
 
 }  // namespace
 
-int sys_folder_lies_under(int fd, const SysFolderId& id, const SysRoot& root) {
+int sys_folder_lies_under(int fd, const SysFolderId& id, const SysRoot& root, SysFoldersBelow* below) {
     bool first = false;
-    return climbs_to(fd, id, root, nullptr, &first);
+    return climbs_to(fd, id, root, below, &first);
 }
 
 int sys_watch_folder(int watch, int fd) {

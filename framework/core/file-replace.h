@@ -288,9 +288,9 @@ int sys_fd_lies_under(int fd, const SysRoot& root, SysFoldersBelow* below = null
 int sys_entry_lies_under(int folder, const char* name, int fd, const SysRoot& root,
                          SysFoldersBelow* below = nullptr);
 
-// Whether the folder open on fd, of identity id, is root or lies below it, climbed to afresh
-// through ".." (no /proc needed): 1, 0, or -1 with errno.
-int sys_folder_lies_under(int fd, const SysFolderId& id, const SysRoot& root);
+// Whether the folder open on fd, of identity id, is root or lies below it, climbed to through
+// ".." (no /proc needed), with below as for the judgements above: 1, 0, or -1 with errno.
+int sys_folder_lies_under(int fd, const SysFolderId& id, const SysRoot& root, SysFoldersBelow* below = nullptr);
 
 // For tests: the ".." steps that the judgements above have climbed in the process so far.
 uint64_t sys_climb_steps();

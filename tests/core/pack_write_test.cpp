@@ -20,6 +20,7 @@
 #include "framework/core/file-pack-catalog.h"
 #include "framework/core/file-pack-write.h"
 #include "framework/core/file.h"
+#include "framework/core/file-replace.h"
 #include "framework/core/file-walk.h"
 #include "framework/core/log.h"
 #include "framework/core/mem.h"
@@ -503,9 +504,10 @@ bool put_proc(const char* path, const std::string& text) {
 }
 
 // Every folder packed is watched for moves where the system allows; past its limit on watches or
-// on watchers, each file read is judged afresh instead: the tree is packed whole, and a folder
-// moved out while the walk is inside it is refused all the same, nothing written. Run in a user
-// namespace of its own, whose limits it sets.
+// on watchers, each file read is judged afresh instead. Either way the tree is packed whole, and a
+// file that lay only outside once opened is refused, nothing written: one read after its folder
+// moved out while the walk was inside it, or one opened while its folder was out (then moved
+// away, and the folder put back). Run in a user namespace of its own, whose limits it sets.
 TEST(PackWrite, DirectoryPastTheWatchLimitsIsJudgedAfresh) {
     struct Case {
         const char* what;
@@ -517,8 +519,18 @@ TEST(PackWrite, DirectoryPastTheWatchLimitsIsJudgedAfresh) {
         {"past the watches", "max_inotify_watches", "3"},
         {"no watcher", "max_inotify_instances", "0"},
     };
+    enum Move { kNone, kOutWhileInside, kOpenedWhileOut };
+    struct Step {
+        Move move;
+        const char* reason;
+    };
+    const Step steps[] = {
+        {kNone, ""},
+        {kOutWhileInside, "a/b/c/d/e/f.txt: a folder on its way was moved or removed while it was packed"},
+        {kOpenedWhileOut, "a/b/c/d/e/f.txt: moved or replaced while it was packed"},
+    };
     for (const Case& c : cases) {
-        for (bool move : {false, true}) {
+        for (const Step& step : steps) {
             auto r = vxtest::run_child([&] {
                 uid_t uid = getuid();
                 gid_t gid = getgid();
@@ -532,26 +544,33 @@ TEST(PackWrite, DirectoryPastTheWatchLimitsIsJudgedAfresh) {
                 vxtest::write_file("src/a/b/c/d/e/f.txt", "f");
                 vxtest::write_file("src/g.txt", "g");
                 vxtest::write_file("p.dat", "old");
-                // Moved out as the walk opens the deepest file, which then holds outside bytes.
-                static bool moving;
-                moving = move;
+                static Move moving;
+                moving = step.move;
                 sys_pack_walk_set_hook(
-                    [](void* moving, const char* name, int32_t moment) {
-                        if (!*static_cast<bool*>(moving) || moment != SYS_PACK_WALK_OPEN ||
-                            std::strcmp(name, "a/b/c/d/e/f.txt") != 0)
-                            return;
-                        *static_cast<bool*>(moving) = false;
-                        EXPECT_EQ(std::rename("src/a", "moved"), 0);
-                        vxtest::write_file("moved/b/c/d/e/f.txt", "OUTSIDE");
+                    [](void*, const char* name, int32_t moment) {
+                        if (moving == kNone || std::strcmp(name, "a/b/c/d/e/f.txt") != 0) return;
+                        if (moving == kOutWhileInside && moment == SYS_PACK_WALK_OPEN) {
+                            // Moved out as the walk opens the deepest file, which then holds
+                            // outside bytes.
+                            moving = kNone;
+                            EXPECT_EQ(std::rename("src/a", "moved"), 0);
+                            vxtest::write_file("moved/b/c/d/e/f.txt", "OUTSIDE");
+                        } else if (moving == kOpenedWhileOut && moment == SYS_PACK_WALK_LOOKED) {
+                            EXPECT_EQ(std::rename("src/a", "moved"), 0);
+                            vxtest::write_file("moved/b/c/d/e/f.txt", "OUTSIDE");
+                        } else if (moving == kOpenedWhileOut && moment == SYS_PACK_WALK_READ) {
+                            moving = kNone;
+                            EXPECT_EQ(std::rename("moved/b/c/d/e/f.txt", "away.txt"), 0);
+                            EXPECT_EQ(std::rename("moved", "src/a"), 0);
+                        }
                     },
-                    &moving);
+                    nullptr);
                 char reason[512] = "";
                 int32_t rc = SYS_PackWriteDir("src", "p.dat", reason, sizeof reason);
                 sys_pack_walk_set_hook(nullptr, nullptr);
-                if (move) {
+                EXPECT_STREQ(reason, step.reason);
+                if (*step.reason) {
                     EXPECT_EQ(rc, -1);
-                    EXPECT_STREQ(reason,
-                                 "a/b/c/d/e/f.txt: a folder on its way was moved or removed while it was packed");
                     EXPECT_EQ(vxtest::read_file("p.dat"), "old");
                 } else {
                     EXPECT_EQ(rc, 0) << reason;
@@ -562,7 +581,7 @@ TEST(PackWrite, DirectoryPastTheWatchLimitsIsJudgedAfresh) {
                 return ::testing::Test::HasFailure() ? 1 : 0;
             });
             if (r.exit_code == 77) GTEST_SKIP() << "no user namespace here whose limits a test may set";
-            EXPECT_EQ(r.exit_code, 0) << c.what << (move ? ", moved" : "") << "\n" << r.out;
+            EXPECT_EQ(r.exit_code, 0) << c.what << ", " << step.move << "\n" << r.out;
         }
     }
 }
@@ -671,6 +690,41 @@ TEST(PackWrite, AMountTakenOutWhileTheWalkIsInsideItPacksNothingFromOutside) {
         if (r.exit_code == 77) GTEST_SKIP() << "no mount namespace here to bind a folder in";
         EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.out;
     }
+}
+
+// A mount made and taken away elsewhere while a deep tree is packed (nothing of the tree moves):
+// the build judges again only the file read as it changed, so the climbs stay a few per folder,
+// and the tree is packed whole. (Root in a mount namespace of its own.)
+constexpr int kLevels = 1500;  // of the tree packed as a mount changes elsewhere
+TEST(PackWrite, AMountChangeElsewhereCostsOneJudgementAgain) {
+    auto r = vxtest::run_child([&] {
+        EXPECT_EQ(mkdir("src", 0755), 0);
+        EXPECT_EQ(mkdir("elsewhere", 0755), 0);
+        std::vector<int> every(kLevels + 1);
+        for (int i = 0; i <= kLevels; ++i) every[i] = i;
+        EXPECT_TRUE(vxtest::make_deep_tree("src", kLevels, every));
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        sys_pack_walk_set_hook(
+            [](void*, const char* name, int32_t moment) {
+                if (moment != SYS_PACK_WALK_OPEN) return;
+                // The walk reads the deepest files first.
+                if (std::string(name) == vxtest::deep_name(kLevels - 10)) {
+                    EXPECT_EQ(mount("none", "elsewhere", "tmpfs", 0, "size=16k"), 0);
+                } else if (std::string(name) == vxtest::deep_name(kLevels - 20)) {
+                    EXPECT_EQ(umount("elsewhere"), 0);
+                }
+            },
+            nullptr);
+        uint64_t before = sys_climb_steps();
+        char reason[256] = "";
+        EXPECT_EQ(SYS_PackWriteDir("src", "p.dat", reason, sizeof reason), 0) << reason;
+        sys_pack_walk_set_hook(nullptr, nullptr);
+        EXPECT_LE(sys_climb_steps() - before, uint64_t{4} * kLevels);
+        EXPECT_EQ(parse(vxtest::read_file("p.dat")).size(), size_t{kLevels + 1});
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (r.exit_code == 77) GTEST_SKIP() << "no mount namespace here to mount a folder in";
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 TEST(PackCatalog, HeaderAndRecordChecksTable) {
