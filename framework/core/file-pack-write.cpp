@@ -369,18 +369,27 @@ private:
 
     // Whether the file just read lay below the root as it was read. Watched, nothing has moved
     // and no mount has changed since the last look, which came before the file was opened: where
-    // its folder lies now is where it lay. When something has, or nothing can be watched, what
-    // the climbs remembered is forgotten, and the file must also be still where it was opened.
+    // its folder lies now is where it lay. When something has, what the climbs remembered is
+    // forgotten, and the file, which must also be still where it was opened, is judged again
+    // until a judgement is followed by no move (a few times, else it is taken as moved out).
+    // Where nothing can be watched, each judgement is made so, from nothing.
     int lay_below(int fd, int folder_fd, const std::string& name, bool linked) {
         if (watch_.fd < 0 || judged_.unwatched) {
             judge_afresh();
             return lies_below(fd, folder_fd, name, linked, nullptr, true);
         }
         int below = linked ? 1 : lies_below(fd, folder_fd, name, linked, &judged_, false);
-        if (below >= 0 && quiet() && !judged_.unwatched) return below;
-        judged_.below.clear();
-        judged_.outside.clear();
-        return lies_below(fd, folder_fd, name, linked, judged_.unwatched ? nullptr : &judged_, true);
+        for (int tries = 0; tries < 4; ++tries) {
+            if (below >= 0 && quiet() && !judged_.unwatched) return below;
+            if (judged_.unwatched) {
+                judge_afresh();
+                return lies_below(fd, folder_fd, name, linked, nullptr, true);
+            }
+            judged_.below.clear();
+            judged_.outside.clear();
+            below = lies_below(fd, folder_fd, name, linked, &judged_, true);
+        }
+        return below < 0 ? below : 0;
     }
 
     // Reads the file open on fd, found as name in the open folder (through a link there when

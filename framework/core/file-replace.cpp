@@ -496,6 +496,7 @@ int climbs_to(int fd, const SysFolderId& start, const SysRoot& root, SysFoldersB
         // Watched before the step above it, so that its place from then on is what the climb saw.
         if (memo && memo->watch >= 0 && !memo->unwatched)
             memo->unwatched = sys_watch_folder(memo->watch, at >= 0 ? at : fd);
+        if (sys_climb_hook) sys_climb_hook(id);
         int up = openat(at >= 0 ? at : fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         error = up < 0 ? errno : 0;
         __atomic_add_fetch(&climb_steps, 1, __ATOMIC_RELAXED);
@@ -603,6 +604,8 @@ bool sys_path_lies_under(const std::string& real, const std::string& root) {
     if (root.empty() || real.compare(0, root.size(), root) != 0) return false;
     return real.size() == root.size() || root == "/" || real[root.size()] == '/';
 }
+
+void (*sys_climb_hook)(const SysFolderId& at) = nullptr;
 
 uint64_t sys_climb_steps() { return __atomic_load_n(&climb_steps, __ATOMIC_RELAXED); }
 

@@ -292,8 +292,10 @@ int sys_entry_lies_under(int folder, const char* name, int fd, const SysRoot& ro
 // ".." (no /proc needed), with below as for the judgements above: 1, 0, or -1 with errno.
 int sys_folder_lies_under(int fd, const SysFolderId& id, const SysRoot& root, SysFoldersBelow* below = nullptr);
 
-// For tests: the ".." steps that the judgements above have climbed in the process so far.
+// For tests: the ".." steps that the judgements above have climbed in the process so far, and a
+// hook called with each folder a climb is at just before its step above it.
 uint64_t sys_climb_steps();
+extern void (*sys_climb_hook)(const SysFolderId& at);
 
 // Whether a real path is root or lies below it.
 bool sys_path_lies_under(const std::string& real, const std::string& root);

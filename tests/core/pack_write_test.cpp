@@ -695,6 +695,43 @@ TEST(PackWrite, AMountTakenOutWhileTheWalkIsInsideItPacksNothingFromOutside) {
 // A mount made and taken away elsewhere while a deep tree is packed (nothing of the tree moves):
 // the build judges again only the file read as it changed, so the climbs stay a few per folder,
 // and the tree is packed whole. (Root in a mount namespace of its own.)
+// A judgement made again after a move is itself raced: as its climb stands in a folder outside,
+// that folder is moved into the packed one and the file's folder on elsewhere, so the climb
+// meets the root although the file never lay below it. The move shows after the judgement, which
+// is made again, and the file is refused, nothing written.
+TEST(PackWrite, AFolderMovedInDuringTheJudgementAgainIsSeen) {
+    vxtest::expect_in_child([] {
+        for (const char* folder : {"src", "src/w", "out", "out/p", "out/else"}) ASSERT_EQ(mkdir(folder, 0755), 0);
+        vxtest::write_file("src/w/f.txt", "inside");
+        vxtest::write_file("p.dat", "old");
+        struct stat p {};
+        ASSERT_EQ(stat("out/p", &p), 0);
+        static ino_t p_inode;
+        static int at_p;
+        p_inode = p.st_ino, at_p = 0;
+        sys_pack_walk_set_hook(
+            [](void*, const char* name, int32_t moment) {
+                if (moment != SYS_PACK_WALK_LOOKED || std::strcmp(name, "w/f.txt") != 0) return;
+                EXPECT_EQ(std::rename("src/w", "out/p/w"), 0);
+                vxtest::write_file("out/p/w/f.txt", "OUTSIDE");
+            },
+            nullptr);
+        sys_climb_hook = [](const SysFolderId& at) {
+            // The first climb through out/p finds it outside; the second is raced.
+            if (at.ino != p_inode || ++at_p != 2) return;
+            EXPECT_EQ(std::rename("out/p/w", "out/else/w"), 0);
+            EXPECT_EQ(std::rename("out/p", "src/p"), 0);
+        };
+        char reason[256] = "";
+        EXPECT_EQ(SYS_PackWriteDir("src", "p.dat", reason, sizeof reason), -1);
+        sys_pack_walk_set_hook(nullptr, nullptr);
+        sys_climb_hook = nullptr;
+        EXPECT_EQ(at_p, 2);  // raced
+        EXPECT_STREQ(reason, "w/f.txt: a folder on its way was moved or removed while it was packed");
+        EXPECT_EQ(vxtest::read_file("p.dat"), "old");
+    });
+}
+
 constexpr int kLevels = 1500;  // of the tree packed as a mount changes elsewhere
 TEST(PackWrite, AMountChangeElsewhereCostsOneJudgementAgain) {
     auto r = vxtest::run_child([&] {
