@@ -28,16 +28,6 @@ using vxtest::expect_in_child;
 
 namespace {
 
-std::string read_all(const char* name) {
-    SYS_File_p f = SYS_FileOpen(name, 0);
-    if (!f) return "<none " + std::to_string(SYS_GetError()) + ">";
-    std::string text(64, '\0');
-    int32_t n = SYS_FileRead(f, text.data(), 64);
-    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    SYS_FileClose(f);
-    return text;
-}
-
 // The lowest descriptor number free now: a limit of open files a few above it leaves the walk
 // only those few.
 int lowest_free_descriptor() {
@@ -91,7 +81,7 @@ TEST(FileDirDeep, TreesOfAnyDepthAreListedWholeOrTheMountFails) {
                         std::string name = vxtest::deep_name(level), text = std::to_string(level);
                         EXPECT_EQ(SYS_FileExists(name.c_str()), 0) << level;
                         EXPECT_EQ(SYS_FileSize(name.c_str()), static_cast<int32_t>(text.size())) << level;
-                        EXPECT_EQ(read_all(name.c_str()), text) << level;
+                        EXPECT_EQ(vxtest::read_served(name), text) << level;
                     }
                     EXPECT_EQ(SYS_FileExists("d/f0.txt"), -1);
                 } else {
@@ -216,10 +206,10 @@ TEST(FileDirDeep, ALongPathThroughAFolderSwappedForALinkOutIsNotRead) {
         expect_in_child(
             [&] {
                 ASSERT_EQ(SYS_FilePackOpen(data.c_str()), 0);
-                EXPECT_EQ(read_all(name.c_str()), std::to_string(levels));
+                EXPECT_EQ(vxtest::read_served(name), std::to_string(levels));
                 ASSERT_EQ(std::rename(place.c_str(), (dir + "/kept").c_str()), 0);
                 ASSERT_EQ(symlink(target.c_str(), place.c_str()), 0);
-                EXPECT_EQ(read_all(name.c_str()), "<none " + std::to_string(ERR_NO_FILE) + ">");
+                EXPECT_EQ(vxtest::read_served(name), "<none " + std::to_string(ERR_NO_FILE) + ">");
                 EXPECT_EQ(SYS_FileSize(name.c_str()), -1);
             },
             120);

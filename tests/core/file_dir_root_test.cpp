@@ -30,14 +30,20 @@ namespace {
 const char kSecret[] = "SECRET-OUTSIDE";  // longer than "INSIDE", so a size tells them apart
 constexpr int kDeep = 2100;               // "d/" this many times passes PATH_MAX
 
-// Writes text to the file at level levels of the tree of "d" folders below root.
-bool write_deep(const std::string& root, int levels, const std::string& name, const std::string& text) {
+// The folder open at level levels of the "d" folders below root, or -1.
+int open_deep(const std::string& root, int levels) {
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 0; fd >= 0 && level < levels; ++level) {
         int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(fd);
         fd = next;
     }
+    return fd;
+}
+
+// Writes text to the file at level levels of the tree of "d" folders below root.
+bool write_deep(const std::string& root, int levels, const std::string& name, const std::string& text) {
+    int fd = open_deep(root, levels);
     int file = fd >= 0 ? openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
     bool ok = file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (file >= 0) close(file);
@@ -165,17 +171,6 @@ TEST(FileDirRoot, APackedFolderMovedAwayDuringTheWalkPacksNothingOfWhatStandsAtI
         EXPECT_EQ(vxtest::read_served("d/d.txt"), "INSIDE");
         EXPECT_EQ(SYS_FileExists("f.lnk"), -1);
     });
-}
-
-// The folder open at level levels of the "d" folders below root, or -1.
-int open_deep(const std::string& root, int levels) {
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; fd >= 0 && level < levels; ++level) {
-        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(fd);
-        fd = next;
-    }
-    return fd;
 }
 
 // Two links in one folder lead into the folder "d" below it: "a.lnk" to its x.txt, "b.lnk" to its
