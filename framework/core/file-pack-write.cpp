@@ -260,7 +260,8 @@ private:
             if (tree_.entered_before(fd.fd))
                 return reason_.fail(ERR_NO_FILE, "%s: a folder met before under another name",
                                     shown(relative).c_str());
-            // Watched, then seen still at its name, so that any move of it from here on shows.
+            // Watched, then seen still at its name, so that any move of it from here on shows,
+            // also before the first of its files is judged.
             if (watch_.fd >= 0 && sys_watch_folder(watch_.fd, fd.fd) != 0) judge_afresh();
             struct stat still {};
             if (fstatat(folder_fd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -349,9 +350,11 @@ private:
     // with errno, or 2 for a file no longer at its name.
     int lies_below(int fd, int folder_fd, const std::string& name, bool linked, SysFoldersBelow* memo,
                    bool at_name) {
-        std::string real = sys_fd_real_path(root_fd_);
-        root_.real = real.empty() ? nullptr : real.c_str();
-        if (linked) return sys_entry_lies_under(folder_fd, name.c_str(), fd, root_, memo);
+        if (linked) {
+            std::string real = sys_fd_real_path(root_fd_);
+            root_.real = real.empty() ? nullptr : real.c_str();
+            return sys_entry_lies_under(folder_fd, name.c_str(), fd, root_, memo);
+        }
         SysFolderId id;
         if (int error = sys_folder_id(folder_fd, id)) {
             errno = error;
